@@ -1,0 +1,30 @@
+#pragma once
+// The reader object: everything the library knows about the open data file.
+// Exactly one exists between KXInit and KXDeInit.
+
+#include <memory>
+
+#include "../container/KXMultiStreamFile.h"
+#include "KXDataReaderLib.h"
+
+namespace kxd {
+
+class CKXDataReader {
+public:
+    CKXDataReader();
+    virtual ~CKXDataReader() = default;
+
+    // The open sequence; info is written only when the whole sequence succeeds.
+    KXStatus OpenDataFile(const char* fileName, TKXFileInfo* info);
+    // Releases everything that belongs to the open file; idempotent.
+    void CloseDataFile();
+
+    bool IsOpen() const { return open_; }
+    CMultiStreamFile& Container() { return *container_; }
+
+private:
+    bool open_ = false;
+    std::unique_ptr<CMultiStreamFile> container_;
+};
+
+}  // namespace kxd

@@ -1,0 +1,67 @@
+// The flat interface. Each export is the no-reader answer, the argument checks
+// of its contract and one call into the reader inside GuardStatus or
+// GuardValue, so no exception ever crosses the boundary.
+
+#include "KXDataReader.h"
+#include "KXDataReaderLib.h"
+
+namespace {
+
+kxd::CKXDataReader* g_reader = nullptr;
+
+// For exports whose failures are statuses: a thrown KXStatus is the answer,
+// anything else kxError.
+template <typename Fn>
+KXStatus GuardStatus(Fn&& fn) {
+    try {
+        return fn();
+    } catch (KXStatus status) {
+        return status;
+    } catch (...) {
+        return kxError;
+    }
+}
+
+// For exports that answer one fixed value whatever went wrong.
+template <typename Result, typename Fn>
+Result GuardValue(Result onError, Fn&& fn) {
+    try {
+        return fn();
+    } catch (...) {
+        return onError;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+KX_API int32_t KX_CALL KXInit(void) {
+    if (g_reader != nullptr) return 1;
+    g_reader = GuardValue<kxd::CKXDataReader*>(nullptr, [] { return new kxd::CKXDataReader(); });
+    return g_reader != nullptr ? 0 : 1;
+}
+
+KX_API int32_t KX_CALL KXDeInit(void) {
+    if (g_reader == nullptr) return 1;
+    delete g_reader;
+    g_reader = nullptr;
+    return 0;
+}
+
+KX_API int32_t KX_CALL KXGetVersion(void) { return g_reader != nullptr ? KX_LIBRARY_VERSION : -1; }
+
+KX_API KXStatus KX_CALL KXOpenDataFile(const char* fileName, TKXFileInfo* info) {
+    if (g_reader == nullptr) return kxError;
+    return GuardStatus([&] { return g_reader->OpenDataFile(fileName, info); });
+}
+
+KX_API KXStatus KX_CALL KXCloseDataFile(void) {
+    if (g_reader == nullptr) return kxError;
+    return GuardStatus([&] {
+        g_reader->CloseDataFile();
+        return KXStatus(kxOK);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,7 @@
+#include "KXRaise.h"
+
+namespace kxd {
+
+void Raise(KXStatus status) { throw status; }
+
+}  // namespace kxd

@@ -1,0 +1,166 @@
+#include "KXMultiStreamFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../common/KXBytes.h"
+#include "../common/KXRaise.h"
+
+namespace kxd {
+
+namespace {
+
+constexpr const char* kSignatures[] = {
+    "MULTI_STREAM_FILE_VER0100",
+    "MULTI_STREAM_FILE_VER0200",
+    "MULTI_STREAM_FILE_VER0201",
+    "MULTI_STREAM_FILE_VER0210",
+};
+
+constexpr int64_t kPageTableHeader = 8;
+constexpr int64_t kPageTableRecord = 12;
+
+int32_t Digit(char c) { return c >= '1' && c <= '9' ? c - '0' : 0; }
+
+}  // namespace
+
+int32_t EntrySize(int32_t formatVersion) {
+    switch (formatVersion) {
+    case 1: return 44;
+    case 2: return 45;
+    default: return 46;
+    }
+}
+
+CStreamEntry DecodeStreamEntry(const uint8_t* p, int32_t formatVersion) {
+    CStreamEntry e;
+    std::memcpy(e.name, p + 8, 8);
+    e.name[8] = '\0';
+    e.firstPage = LoadI64(p + 16);
+    e.lastPage = LoadI64(p + 24);
+    e.LastPageUsed = LoadI32(p + 32);
+    e.LastPageNumber = LoadI32(p + 36);
+    const int sizeAt = formatVersion >= 3 ? 41 : 40;
+    e.PageDataSize = LoadI32(p + sizeAt);
+    e.PageTableFlag = formatVersion >= 2 ? p[sizeAt + 4] : 0;
+    return e;
+}
+
+int32_t FindText(const char* pattern, const char* text) {
+    if (text == nullptr || pattern == nullptr || *text == '\0' || *pattern == '\0') return -1;
+    for (int32_t s = 0; text[s] != '\0'; ++s) {
+        for (int32_t k = 0; text[s + k] == pattern[k]; ) {
+            ++k;
+            if (text[s + k] == '\0') break;
+            if (pattern[k] == '\0') return s;
+        }
+    }
+    return -1;
+}
+
+CMultiStreamFile::CMultiStreamFile() { Reset(); }
+
+CMultiStreamFile::~CMultiStreamFile() { Close(); }
+
+void CMultiStreamFile::Reset() {
+    formatVersion_ = 0;
+    pageHeaderSize_ = 0;
+    CStreamEntry entry;
+    std::memcpy(entry.name, "___INDEX", 8);
+    directoryStream_ = std::make_unique<CVirtualStream>(*this, entry, -1);
+}
+
+void CMultiStreamFile::Close() {
+    if (!file_) return;
+    while (!directory_.empty()) directory_.pop_back();
+    directoryStream_.reset();
+    file_.reset();
+    Reset();
+}
+
+void CMultiStreamFile::Open(const char* fileName) {
+    Close();
+    Reset();
+    std::unique_ptr<CReadOnlyFile> handle = CReadOnlyFile::Open(fileName);
+    if (!handle) Raise(kxCannotOpenFile);
+    file_ = std::make_unique<CFileStream>(std::move(handle));
+
+    uint8_t header[kDirectoryEntryOffset];
+    if (file_->ReadAt(0, header, sizeof header) != sizeof header) Raise(kxFileCorrupt);
+    for (int v = 0; v < 4 && formatVersion_ == 0; ++v)
+        if (std::memcmp(header, kSignatures[v], kSignatureLength) == 0) formatVersion_ = v + 1;
+    if (formatVersion_ == 0) Raise(kxFileCorrupt);
+    pageHeaderSize_ = formatVersion_ == 1 ? 24 : 32;
+
+    const int32_t textLength = LoadI32(header + kSignatureLength);
+    if (textLength < 0 || textLength > kHeaderTextArea) Raise(kxFileCorrupt);
+    std::memcpy(headerText_, header + kSignatureLength + 4, kHeaderTextArea);
+    headerText_[textLength] = '\0';
+    headerFlag_ = header[kDirectoryEntryOffset - 1];
+    if (headerFlag_ != 0) Raise(kxFileCorrupt);
+
+    const int32_t entrySize = EntrySize(formatVersion_);
+    uint8_t entry[46];
+    if (file_->ReadAt(kDirectoryEntryOffset, entry, size_t(entrySize)) != size_t(entrySize)) Raise(kxFileCorrupt);
+    directoryStream_ = std::make_unique<CVirtualStream>(*this, DecodeStreamEntry(entry, formatVersion_), -1);
+    if (directoryStream_->Entry().firstPage >= 0 && !directoryStream_->HasCurrentPage()) Raise(kxError);
+
+    ReadDirectory();
+    if (LoadPageTables) ReadPageTables();
+}
+
+void CMultiStreamFile::ReadDirectory() {
+    CVirtualStream& dir = *directoryStream_;
+    const int64_t size = dir.Seek(0, 2);
+    dir.Seek(0, 0);
+    uint8_t raw[4];
+    if (dir.Read(raw, 4) != 4) return;
+    const int32_t count = LoadI32(raw);
+    const int32_t entrySize = EntrySize(formatVersion_);
+    // Entries that do not fit into the directory stream are skipped.
+    const int64_t fit = std::min<int64_t>(count, (size - 4) / entrySize);
+    uint8_t entry[46];
+    for (int64_t i = 0; i < fit; ++i) {
+        if (dir.Read(entry, entrySize) != entrySize) Raise(kxError);
+        directory_.push_back(std::make_unique<CVirtualStream>(*this, DecodeStreamEntry(entry, formatVersion_),
+                                                              int32_t(directory_.size())));
+    }
+}
+
+void CMultiStreamFile::ReadPageTables() {
+    CVirtualStream* pages = FindStream("___PAGES");
+    if (pages == nullptr) return;
+    const int64_t size = pages->Seek(0, 2);
+    pages->Seek(0, 0);
+    uint8_t raw[kPageTableRecord];
+    if (pages->Read(raw, 8) != 8) return;
+    const int32_t count = LoadI32(raw + 4);
+    const int64_t fit = std::min<int64_t>(count, (size - kPageTableHeader) / kPageTableRecord);
+    for (int64_t i = 0; i < fit; ++i) {
+        if (pages->Read(raw, kPageTableRecord) != kPageTableRecord) return;
+        const int32_t index = LoadI32(raw);
+        if (index < 0 || size_t(index) >= directory_.size()) continue;
+        CVirtualStream& owner = *directory_[size_t(index)];
+        if (owner.PageTableFlag() != 0) owner.AppendPageTableEntry(LoadI64(raw + 4));
+    }
+}
+
+CVirtualStream* CMultiStreamFile::FindStream(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (const auto& stream : directory_)
+        if (std::strncmp(stream->Name(), name, 9) == 0) return stream.get();
+    return nullptr;
+}
+
+int32_t CMultiStreamFile::HeaderVersion() const {
+    const int32_t p = FindText("VER", headerText_);
+    const char* v = "6";
+    if (headerText_[15] == '.' && headerText_[16] == 'x' && p > 0) v = headerText_ + p + 3;
+    const size_t n = std::strlen(v);
+    int32_t result = n > 0 ? 100 * Digit(v[0]) : 0;
+    if (n >= 3 && v[1] == '.') result += 10 * Digit(v[2]);
+    if (n >= 5 && v[3] == '.') result += Digit(v[4]);
+    return result;
+}
+
+}  // namespace kxd

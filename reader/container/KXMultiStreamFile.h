@@ -1,0 +1,94 @@
+#pragma once
+// The data file: a container of named, paged streams.
+//
+// File header:
+//
+//   offset  size  field
+//        0    25  signature "MULTI_STREAM_FILE_VER0100" / 0200 / 0201 / 0210
+//       25     4  int32 header text length n, 0..96
+//       29    96  header text area; the first n bytes are the header text
+//      125     1  flag byte, must be 0
+//      126  44-46 the directory stream's own entry
+//
+// Stream entry (size by format version: 44, 45, 46, 46):
+//
+//   offset  size  field
+//        0     8  int64, not used
+//        8     8  name, NUL-padded; 8 characters have no terminator
+//       16     8  int64 first page position, -1 none
+//       24     8  int64 last page position, -1 none
+//       32     4  int32 LastPageUsed
+//       36     4  int32 LastPageNumber
+//       40     1  uint8, not used                          formats 3 and 4
+//    40/41     4  int32 PageDataSize
+//    44/45     1  uint8 PageTableFlag                      formats 2 to 4
+//
+// The directory stream holds an int32 entry count and the entries. The
+// ___PAGES stream holds an int32 (not used), an int32 record count and
+// records of int32 directory index + int64 page position, in page order.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KXStream.h"
+
+namespace kxd {
+
+constexpr int kSignatureLength = 25;
+constexpr int kHeaderTextArea = 96;
+constexpr int64_t kDirectoryEntryOffset = 126;
+
+// Entry size of a format version (1 to 4).
+int32_t EntrySize(int32_t formatVersion);
+// Decodes one entry; p holds EntrySize(formatVersion) bytes.
+CStreamEntry DecodeStreamEntry(const uint8_t* p, int32_t formatVersion);
+
+// Index of the first occurrence of pattern in text that is followed by at
+// least one more character; -1 otherwise (a match at the very end of the text
+// does not count).
+int32_t FindText(const char* pattern, const char* text);
+
+class CMultiStreamFile {
+public:
+    CMultiStreamFile();
+    ~CMultiStreamFile();
+    CMultiStreamFile(const CMultiStreamFile&) = delete;
+    CMultiStreamFile& operator=(const CMultiStreamFile&) = delete;
+
+    // Throws kxCannotOpenFile, kxFileCorrupt or kxError. A failed open may
+    // keep what it reached until the next Open or Close.
+    void Open(const char* fileName);
+    void Close();
+
+    // First stream of the directory whose name equals name exactly; null when
+    // there is none. Valid until the next Open or Close.
+    CVirtualStream* FindStream(const char* name) const;
+
+    const char* HeaderText() const { return headerText_; }
+    // Three-digit version taken from the header text (e.g. 712 for 7.1.2).
+    int32_t HeaderVersion() const;
+
+    bool LoadPageTables = false;
+
+    int32_t FormatVersion() const { return formatVersion_; }
+    int32_t PageHeaderSize() const { return pageHeaderSize_; }
+    const CFileStream* FileStream() const { return file_.get(); }
+    CVirtualStream& DirectoryStream() { return *directoryStream_; }
+    const std::vector<std::unique_ptr<CVirtualStream>>& Directory() const { return directory_; }
+
+private:
+    void Reset();
+    void ReadDirectory();
+    void ReadPageTables();
+
+    std::unique_ptr<CFileStream> file_;
+    std::unique_ptr<CVirtualStream> directoryStream_;
+    std::vector<std::unique_ptr<CVirtualStream>> directory_;
+    char headerText_[kHeaderTextArea + 1] = {};
+    uint8_t headerFlag_ = 0;
+    int32_t formatVersion_ = 0;
+    int32_t pageHeaderSize_ = 0;
+};
+
+}  // namespace kxd

@@ -1,0 +1,217 @@
+#include "KXStream.h"
+
+#include <algorithm>
+
+#include "../common/KXBytes.h"
+#include "../common/KXRaise.h"
+#include "KXMultiStreamFile.h"
+
+namespace kxd {
+
+namespace {
+constexpr int kPageHeaderRead = 24;  // tag, number and both links
+}
+
+int64_t CFileStream::Seek(int64_t offset, int32_t origin) {
+    if (!file_) return 0;
+    int64_t base = 0;
+    if (origin == 1) base = position_;
+    else if (origin == 2) base = file_->Size();
+    else if (origin != 0) return position_;
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return position_;
+    position_ = target;
+    return position_;
+}
+
+int32_t CFileStream::Read(void* buffer, int32_t count) {
+    if (!file_) return -1;
+    if (count > 0) position_ += int64_t(file_->ReadAt(position_, buffer, size_t(count)));
+    return 1;
+}
+
+CVirtualStream::CVirtualStream(const CMultiStreamFile& container, const CStreamEntry& entry, int32_t directoryIndex)
+    : container_(container), entry_(entry), directoryIndex_(directoryIndex) {
+    current_.position = entry_.firstPage;
+    if (entry_.firstPage >= 0 && Usable() && LoadPage(entry_.firstPage, 0, current_)) {
+        currentValid_ = true;
+        chain_.push_back(entry_.firstPage);
+    }
+}
+
+bool CVirtualStream::Usable() const {
+    return entry_.PageDataSize > 0 && entry_.LastPageNumber >= 0 && entry_.LastPageUsed >= 0 &&
+           entry_.LastPageUsed <= entry_.PageDataSize;
+}
+
+bool CVirtualStream::LoadPage(int64_t pos, int32_t expectedNumber, CFilePage& page) const {
+    const CFileStream* file = container_.FileStream();
+    if (file == nullptr || pos < 0 || expectedNumber < 0 || expectedNumber > entry_.LastPageNumber) return false;
+    uint8_t raw[kPageHeaderRead];
+    if (file->ReadAt(pos, raw, sizeof raw) != sizeof raw) return false;
+    if (LoadI32(raw + 4) != expectedNumber) return false;
+    page.position = pos;
+    page.PageNumber = expectedNumber;
+    page.PrevPage = LoadI64(raw + 8);
+    page.NextPage = LoadI64(raw + 16);
+    return true;
+}
+
+int64_t CVirtualStream::NextPagePosition(const CFilePage& page) const {
+    if (page.NextPage == -2) {
+        const size_t next = size_t(page.PageNumber) + 1;
+        return next < pageTable_.size() ? pageTable_[next] : -1;
+    }
+    if (page.NextPage == -1 || IsLastPage(page)) return -1;
+    return page.NextPage;
+}
+
+int32_t CVirtualStream::PageAvail(const CFilePage& page) const {
+    return NextPagePosition(page) >= 0 ? entry_.PageDataSize : entry_.LastPageUsed;
+}
+
+bool CVirtualStream::MoveNext(CFilePage& page) {
+    const int64_t next = NextPagePosition(page);
+    if (next < 0) return false;
+    const int32_t number = page.PageNumber;
+    const bool onChain = size_t(number) + 1 == chain_.size() && chain_[size_t(number)] == page.position;
+    if (!LoadPage(next, number + 1, page)) return false;
+    if (onChain) chain_.push_back(next);
+    return true;
+}
+
+int32_t CVirtualStream::Read(void* buffer, int32_t count) {
+    if (count <= 0) return count;
+    if (!currentValid_) return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    const CFileStream* file = container_.FileStream();
+    int32_t remaining = count;
+    while (remaining > 0) {
+        if (OffsetInPage_ >= entry_.PageDataSize) {
+            if (!MoveNext(current_)) return -1;
+            OffsetInPage_ = 0;
+        }
+        const int32_t limit = IsLastPage(current_) ? entry_.LastPageUsed : entry_.PageDataSize;
+        if (OffsetInPage_ >= limit) return -1;
+        const int32_t chunk = std::min(remaining, limit - OffsetInPage_);
+        const int64_t at = current_.position + container_.PageHeaderSize() + OffsetInPage_;
+        const size_t got = file->ReadAt(at, out, size_t(chunk));
+        OffsetInPage_ += int32_t(got);
+        if (got != size_t(chunk)) return -1;  // the page lies partly past the end of the file
+        out += chunk;
+        remaining -= chunk;
+    }
+    return count;
+}
+
+int64_t CVirtualStream::Seek(int64_t offset, int32_t origin) {
+    switch (origin) {
+    case 0:
+        return SeekFromStart(offset);
+    case 1: {
+        if (entry_.firstPage < 0) {
+            if (offset == 0) return 0;
+            Raise(kxError);
+        }
+        if (!currentValid_ || !Usable()) Raise(kxError);
+        const int64_t cur = int64_t(current_.PageNumber) * entry_.PageDataSize + OffsetInPage_;
+        if (offset == 0) return cur;
+        int64_t target = 0;
+        if (__builtin_add_overflow(cur, offset, &target)) Raise(kxError);
+        return SeekRelative(current_, OffsetInPage_, target);
+    }
+    case 2: {
+        if (entry_.lastPage < 0) {
+            if (offset == 0) return 0;
+            Raise(kxError);
+        }
+        if (!Usable() || offset > 0) Raise(kxError);
+        CFilePage last;
+        if (!LoadPage(entry_.lastPage, entry_.LastPageNumber, last)) Raise(kxError);
+        const int32_t avail = PageAvail(last);
+        const int64_t size = int64_t(last.PageNumber) * entry_.PageDataSize + avail;
+        if (offset == 0) {
+            current_ = last;
+            currentValid_ = true;
+            OffsetInPage_ = avail;
+            return size;
+        }
+        return SeekRelative(last, avail, size + offset);
+    }
+    default:
+        return -1;
+    }
+}
+
+int64_t CVirtualStream::SeekFromStart(int64_t target) {
+    if (entry_.firstPage < 0) {
+        if (target == 0) return 0;
+        Raise(kxError);
+    }
+    if (target < 0 || !Usable()) Raise(kxError);
+    const int64_t pageSize = entry_.PageDataSize;
+    const int64_t q = target / pageSize;
+    CFilePage page;
+    int64_t base = 0;
+    if (size_t(q) < pageTable_.size()) {
+        if (!LoadPage(pageTable_[size_t(q)], int32_t(q), page)) Raise(kxError);
+        base = q * pageSize;
+    } else {
+        // The walk from the first page would stop on this page; start from
+        // the farthest page of the chain already known on the way there.
+        const int64_t stop = target == 0 ? 0 : (target - 1) / pageSize;
+        const size_t known = size_t(std::min<int64_t>(stop, int64_t(chain_.size()) - 1));
+        const int64_t start = chain_.empty() ? entry_.firstPage : chain_[known];
+        const int32_t number = chain_.empty() ? 0 : int32_t(known);
+        if (!LoadPage(start, number, page)) Raise(kxError);
+        base = int64_t(number) * pageSize;
+    }
+    int32_t offsetInPage = 0;
+    while (base < target) {
+        if (target - base > pageSize) {
+            if (!MoveNext(page)) Raise(kxError);
+            base += pageSize;
+        } else {
+            if (target - base > PageAvail(page)) Raise(kxError);
+            offsetInPage = int32_t(target - base);
+            base = target;
+        }
+    }
+    current_ = page;
+    currentValid_ = true;
+    OffsetInPage_ = offsetInPage;
+    return target;
+}
+
+int64_t CVirtualStream::SeekRelative(CFilePage page, int32_t offsetInPage, int64_t target) {
+    if (target < 0) Raise(kxError);
+    const int64_t pageSize = entry_.PageDataSize;
+    int64_t cur = int64_t(page.PageNumber) * pageSize + offsetInPage;
+    if (target >= cur) {
+        for (;;) {
+            const int64_t room = int64_t(PageAvail(page)) - offsetInPage;
+            if (target - cur <= room) {
+                offsetInPage += int32_t(target - cur);
+                break;
+            }
+            cur += room;
+            offsetInPage = 0;
+            if (!MoveNext(page)) Raise(kxError);
+        }
+    } else {
+        for (;;) {
+            const int64_t pageStart = int64_t(page.PageNumber) * pageSize;
+            if (target >= pageStart) {
+                offsetInPage = int32_t(target - pageStart);
+                break;
+            }
+            if (page.PrevPage < 0 || !LoadPage(page.PrevPage, page.PageNumber - 1, page)) Raise(kxError);
+        }
+    }
+    current_ = page;
+    currentValid_ = true;
+    OffsetInPage_ = offsetInPage;
+    return target;
+}
+
+}  // namespace kxd

@@ -1,0 +1,136 @@
+#pragma once
+// Byte streams of a data file. Every stream of the container is a chain of
+// pages; a CVirtualStream hides the chain behind one continuous byte sequence
+// with a 64-bit position.
+//
+// Page layout at the page's file position:
+//
+//   offset  size  field
+//        0     4  tag "PAGE" or "PAG1" (any other tag is read like "PAGE")
+//        4     4  int32 PageNumber, from 0 within the stream
+//        8     8  int64 PrevPage: file position of the preceding page, -1 none
+//       16     8  int64 NextPage: file position of the following page, -1 none,
+//                 -2 take it from the stream's page table
+//       24     8  two int32, "PAG1" only, not used
+//  PageHeaderSize PageDataSize  data area (header is 24 bytes in format 1, else 32)
+//
+// Every page but the last holds PageDataSize bytes, the last LastPageUsed.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../api/KXDataReaderLib.h"
+#include "../platform/KXFile.h"
+
+namespace kxd {
+
+class CMultiStreamFile;
+
+class CStream {
+public:
+    virtual ~CStream() = default;
+    // origin 0 = from the start, 1 = from the current position, 2 = from the end.
+    virtual int64_t Seek(int64_t offset, int32_t origin) = 0;
+    // Streams of a data file are read-only: always -1.
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+};
+
+// The data file itself.
+class CFileStream final : public CStream {
+public:
+    explicit CFileStream(std::unique_ptr<CReadOnlyFile> file) : file_(std::move(file)) {}
+
+    // New file position; 0 without a file.
+    int64_t Seek(int64_t offset, int32_t origin) override;
+    int32_t Write(const void*, int32_t) override { return -1; }
+    // 1 after reading up to count bytes at the file position, -1 without a file.
+    int32_t Read(void* buffer, int32_t count) override;
+
+    // What the page reader uses: the bytes actually delivered, so that a page
+    // lying partly past the end of the file is noticed.
+    size_t ReadAt(int64_t pos, void* buffer, size_t count) const {
+        return file_ ? file_->ReadAt(pos, buffer, count) : 0;
+    }
+    int64_t Size() const { return file_ ? file_->Size() : 0; }
+
+private:
+    std::unique_ptr<CReadOnlyFile> file_;
+    int64_t position_ = 0;
+};
+
+// The header of the page that holds a stream's current position.
+struct CFilePage {
+    int64_t position = -1;  // file position of the page
+    int64_t NextPage = -1;
+    int64_t PrevPage = -1;
+    int32_t PageNumber = 0;
+};
+
+// Fields of a directory entry that the reader uses.
+struct CStreamEntry {
+    char name[9] = {};
+    int64_t firstPage = -1;
+    int64_t lastPage = -1;
+    int32_t LastPageUsed = 0;
+    int32_t LastPageNumber = 0;
+    int32_t PageDataSize = 0;
+    uint8_t PageTableFlag = 0;
+};
+
+class CVirtualStream final : public CStream {
+public:
+    CVirtualStream(const CMultiStreamFile& container, const CStreamEntry& entry, int32_t directoryIndex);
+
+    // Throws kxError when the position cannot be reached; then the stream
+    // stays where it was. An unknown origin gives -1.
+    int64_t Seek(int64_t offset, int32_t origin) override;
+    int32_t Write(const void*, int32_t) override { return -1; }
+    // count when every byte was delivered; -1 when the end of the stream (or a
+    // page that cannot be read) came first, with the bytes up to it delivered.
+    int32_t Read(void* buffer, int32_t count) override;
+
+    const char* Name() const { return entry_.name; }
+    int32_t DirectoryIndex() const { return directoryIndex_; }
+    uint8_t PageTableFlag() const { return entry_.PageTableFlag; }
+    const CStreamEntry& Entry() const { return entry_; }
+
+    // Page k of the stream, in the order the ___PAGES records list them.
+    void AppendPageTableEntry(int64_t pagePosition) { pageTable_.push_back(pagePosition); }
+    size_t PageTableSize() const { return pageTable_.size(); }
+
+    // Whether the current page's header could be read; false also for a
+    // stream without pages.
+    bool HasCurrentPage() const { return currentValid_; }
+
+private:
+    // Entry sizes that cannot describe a stream: such a stream delivers no
+    // bytes and every seek into it fails.
+    bool Usable() const;
+    // Reads the header at pos into page; false when the header lies outside
+    // the file or is not page `expectedNumber` of this stream. Checking the
+    // number is what keeps a looping chain of links from being followed.
+    bool LoadPage(int64_t pos, int32_t expectedNumber, CFilePage& page) const;
+    int64_t NextPagePosition(const CFilePage& page) const;
+    int32_t PageAvail(const CFilePage& page) const;
+    bool IsLastPage(const CFilePage& page) const { return page.PageNumber == entry_.LastPageNumber; }
+    // Moves page to its successor; remembers the chain while it is walked.
+    bool MoveNext(CFilePage& page);
+    int64_t SeekFromStart(int64_t target);
+    int64_t SeekRelative(CFilePage page, int32_t offsetInPage, int64_t target);
+
+    const CMultiStreamFile& container_;
+    CStreamEntry entry_;
+    int32_t directoryIndex_;
+    CFilePage current_;
+    bool currentValid_ = false;
+    int32_t OffsetInPage_ = 0;
+    std::vector<int64_t> pageTable_;
+    // Positions of pages 0..n-1 as found by following NextPage from the first
+    // page: a seek from the start jumps to the nearest one it already knows
+    // instead of walking the whole chain again. Same pages, same result.
+    std::vector<int64_t> chain_;
+};
+
+}  // namespace kxd

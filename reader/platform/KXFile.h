@@ -1,0 +1,42 @@
+#pragma once
+// Read-only access to a data file: opened for reading only, shared with other
+// readers, addressed by 64-bit positions.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kxd {
+
+class CReadOnlyFile {
+public:
+    // Null when the file does not exist, is not a regular file or cannot be
+    // opened for reading.
+    static std::unique_ptr<CReadOnlyFile> Open(const char* path);
+
+    ~CReadOnlyFile();
+    CReadOnlyFile(const CReadOnlyFile&) = delete;
+    CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
+
+    // Size when the file was opened; bytes appended later are not seen.
+    int64_t Size() const { return size_; }
+
+    // Copies up to count bytes from pos and returns how many were delivered:
+    // fewer than count only where the file ends first (or a read fails).
+    size_t ReadAt(int64_t pos, void* buffer, size_t count) const;
+
+private:
+    CReadOnlyFile() = default;
+
+    int64_t size_ = 0;
+    // The whole file when it could be mapped; otherwise reads go to the handle.
+    const uint8_t* map_ = nullptr;
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+    void* mapping_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+}  // namespace kxd

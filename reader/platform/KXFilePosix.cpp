@@ -1,0 +1,55 @@
+#include "KXFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kxd {
+
+std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path) {
+    if (path == nullptr) return nullptr;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<CReadOnlyFile> file(new CReadOnlyFile());
+    file->fd_ = fd;
+    file->size_ = int64_t(st.st_size);
+    if (file->size_ > 0 && uint64_t(file->size_) <= SIZE_MAX) {
+        void* map = ::mmap(nullptr, size_t(file->size_), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) file->map_ = static_cast<const uint8_t*>(map);
+    }
+    return file;
+}
+
+CReadOnlyFile::~CReadOnlyFile() {
+    if (map_ != nullptr) ::munmap(const_cast<uint8_t*>(map_), size_t(size_));
+    if (fd_ >= 0) ::close(fd_);
+}
+
+size_t CReadOnlyFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
+    if (pos < 0 || pos >= size_ || count == 0) return 0;
+    const uint64_t left = uint64_t(size_ - pos);
+    if (count > left) count = size_t(left);
+    if (map_ != nullptr) {
+        std::memcpy(buffer, map_ + pos, count);
+        return count;
+    }
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t got = ::pread(fd_, out + done, count - done, off_t(pos + int64_t(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+}  // namespace kxd

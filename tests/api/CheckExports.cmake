@@ -1,0 +1,28 @@
+# The shared library's dynamic symbol table holds the functions the public
+# header declares, and nothing else.
+file(STRINGS ${HEADER} lines REGEX "^KX_API ")
+set(expected)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "KX_CALL ([A-Za-z0-9_]+)\\(" found "${line}")
+  list(APPEND expected ${CMAKE_MATCH_1})
+endforeach()
+list(SORT expected)
+
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" out "${out}")
+string(REPLACE "\n" ";" rows "${out}")
+set(actual)
+foreach(row IN LISTS rows)
+  string(REGEX MATCH "[^ ]+$" name "${row}")
+  list(APPEND actual ${name})
+endforeach()
+list(SORT actual)
+
+if(NOT "${expected}" STREQUAL "${actual}")
+  message(FATAL_ERROR "exports differ\n expected: ${expected}\n actual:   ${actual}")
+endif()
+list(LENGTH actual n)
+message(STATUS "${n} exports, as declared")
