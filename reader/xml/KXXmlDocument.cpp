@@ -1,0 +1,416 @@
+#include "KXXmlDocument.h"
+
+#include <unordered_map>
+
+namespace kxd {
+
+const char* const kDefaultDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::unique_ptr<CXmlElement> NamedElement(const char* name) {
+    auto element = std::make_unique<CXmlElement>();
+    element->name = name;
+    return element;
+}
+
+// The parse of one text. Every search is bounded by the end of the region
+// being parsed, as if that end were the end of the text.
+//
+// Nesting is handled with an explicit stack of regions instead of recursion,
+// and the matching end of a start tag is found by one walk that also records
+// the ends of every start tag nested inside it, so nested content is scanned
+// once instead of once per enclosing element. Both give the same tree as
+// parsing each region recursively and rescanning it.
+class Parser {
+public:
+    Parser(const std::string& text, CXmlDocument& document) : s_(text), n_(text.size()), document_(document) {}
+
+    std::unique_ptr<CXmlElement> Parse(size_t from);
+
+private:
+    // A region being parsed: the content of parent (or the whole text at the
+    // top level) from cursor up to `to`.
+    struct Frame {
+        CXmlElement* parent = nullptr;
+        size_t to = 0;
+        size_t cursor = 0;
+        CXmlElement* result = nullptr;
+        // The result while it belongs to no list yet: a start tag's element
+        // is appended by its end tag, and the top level appends nothing.
+        std::unique_ptr<CXmlElement> pending;
+        bool seenElement = false;
+        // Kept while the region of a child runs.
+        size_t stepStart = 0;
+        size_t endTagStart = 0;
+    };
+
+    enum class Pass { Continue, Descend, Return };
+    Pass Step(Frame& f);
+
+    bool StartsWith(size_t at, std::string_view what, size_t to) const {
+        return at + what.size() <= to && std::string_view(s_).substr(at, what.size()) == what;
+    }
+    size_t Find(char c, size_t from, size_t to) const {
+        const size_t at = s_.find(c, from);
+        return at < to ? at : npos;
+    }
+    size_t Find(std::string_view what, size_t from, size_t to) const {
+        const size_t at = s_.find(what, from);
+        return at != npos && at + what.size() <= to ? at : npos;
+    }
+
+    void AddText(size_t from, size_t to, CXmlElement* parent) const;
+    std::unique_ptr<CXmlElement> InitFromTag(size_t from, size_t to, CXmlElement* parent) const;
+
+    // How the matching-end scan sees the construct starting with "<" at p.
+    enum class Kind { Open, End, Neutral, Incomplete };
+    struct Token {
+        Kind kind;
+        size_t stop;  // the byte the scan stopped at
+    };
+    Token Scan(size_t p) const;
+    size_t FindMatchingEnd(size_t start, size_t to);
+    size_t MatchingEnd(size_t open, size_t stop);
+
+    const std::string& s_;
+    const size_t n_;
+    CXmlDocument& document_;
+    // Start tag position -> position behind the "> " of its matching end tag
+    // in the whole text (npos: none).
+    std::unordered_map<size_t, size_t> matchingEnds_;
+};
+
+std::unique_ptr<CXmlElement> Parser::Parse(size_t from) {
+    std::vector<Frame> frames(1);
+    frames[0].to = n_;
+    frames[0].cursor = from;
+    for (;;) {
+        Frame& f = frames.back();
+        const Pass pass = Step(f);
+        if (pass == Pass::Continue) continue;
+        if (pass == Pass::Descend) {
+            CXmlElement* child = f.pending.get();
+            const size_t contentStart = f.cursor;
+            // A matching end before the content (a "/" inside the start tag)
+            // leaves the content empty.
+            const size_t contentEnd = std::max(f.endTagStart, contentStart);
+            Frame next;
+            next.parent = child;
+            next.cursor = contentStart;
+            next.to = contentEnd;
+            frames.push_back(std::move(next));
+            continue;
+        }
+        // The region returns; its parent goes on from the child's end tag.
+        for (;;) {
+            if (frames.size() == 1) {
+                Frame& top = frames.back();
+                if (top.result != nullptr && top.result == top.pending.get()) return std::move(top.pending);
+                return nullptr;
+            }
+            frames.pop_back();
+            Frame& parent = frames.back();
+            parent.cursor = parent.endTagStart;
+            if (parent.cursor != parent.stepStart) break;
+        }
+    }
+}
+
+Parser::Pass Parser::Step(Frame& f) {
+    const size_t lt = Find('<', f.cursor, f.to);
+    if (lt == npos) {
+        AddText(f.cursor, f.to, f.parent);
+        return Pass::Return;
+    }
+    const bool cdataCandidate = StartsWith(lt, "<![CDATA", f.to);
+    const bool comment = StartsWith(lt, "<!--", f.to);
+    AddText(f.cursor, lt, f.parent);
+
+    size_t gt;
+    if (cdataCandidate || comment) {
+        const size_t end = Find(cdataCandidate ? "]]>" : "-->", lt, f.to);
+        if (end == npos) return Pass::Return;
+        gt = end + 2;
+    } else {
+        gt = Find('>', lt, f.to);
+        if (gt == npos) return Pass::Return;
+    }
+
+    if (comment || StartsWith(lt, "<?", f.to)) {
+        CXmlText text;
+        // Cut like "<!-- text -->": four bytes at the front, two before ">".
+        if (gt >= lt + 6) text.text = s_.substr(lt + 4, gt - 2 - (lt + 4));
+        if (f.parent != nullptr) {
+            text.owner = f.parent;
+            text.position = uint32_t(f.parent->children.size());
+            f.parent->comments.push_back(std::move(text));
+        } else {
+            text.position = f.seenElement ? 1 : 0;
+            document_.prolog->comments.push_back(std::move(text));
+        }
+        f.cursor = gt + 1;
+        return Pass::Continue;
+    }
+
+    if (StartsWith(lt, "<![CDATA[", f.to)) {
+        // Outside every element a CDATA section has nowhere to go and is dropped.
+        if (f.parent != nullptr)
+            f.parent->cdataSections.push_back({f.parent, s_.substr(lt + 9, gt - 2 - (lt + 9)),
+                                               uint32_t(f.parent->children.size())});
+        f.cursor = gt + 1;
+        return Pass::Continue;
+    }
+
+    if (lt + 1 < f.to && s_[lt + 1] == '/') {
+        // End tags are matched by depth; the name is not looked at.
+        if (f.parent != nullptr && f.pending != nullptr && f.result == f.pending.get()) {
+            f.pending->parent = f.parent;
+            f.parent->children.push_back(f.pending.release());
+        }
+        f.cursor = gt + 1;
+        return Pass::Continue;
+    }
+
+    f.seenElement = true;
+    if (s_[gt - 1] == '/') {
+        std::unique_ptr<CXmlElement> element = InitFromTag(lt + 1, gt, f.parent);
+        if (f.parent != nullptr) {
+            CXmlElement* raw = element.release();
+            f.parent->children.push_back(raw);
+            if (f.result == nullptr) f.result = raw;
+        } else if (f.result == nullptr) {
+            f.pending = std::move(element);
+            f.result = f.pending.get();
+        }
+        f.cursor = gt + 1;
+        return Pass::Continue;
+    }
+
+    const size_t end = FindMatchingEnd(lt, f.to);
+    if (end == npos) {
+        document_.loadStatus = CXmlDocument::kUnmatched;
+        return Pass::Return;
+    }
+    f.pending = InitFromTag(lt, gt + 1, f.parent);
+    f.result = f.pending.get();
+    f.stepStart = f.cursor;
+    f.endTagStart = s_.rfind('<', end - 1);
+    f.cursor = gt + 1;
+    return Pass::Descend;
+}
+
+void Parser::AddText(size_t from, size_t to, CXmlElement* parent) const {
+    if (parent == nullptr || from >= to) return;
+    while (from < to && IsBlank(s_[from])) ++from;
+    while (to > from && IsBlank(s_[to - 1])) --to;
+    if (from < to) parent->texts.push_back({parent, s_.substr(from, to - from), uint32_t(parent->children.size())});
+}
+
+std::unique_ptr<CXmlElement> Parser::InitFromTag(size_t from, size_t to, CXmlElement* parent) const {
+    auto element = std::make_unique<CXmlElement>();
+    element->parent = parent;
+    size_t i = from;
+    std::string name;
+    // A line feed or carriage return does not end the name.
+    for (; i < to; ++i) {
+        const char c = s_[i];
+        if (c == ' ' || c == '\t' || c == '/' || c == '>' || c == '"') break;
+        if (c != '<') name += c;
+    }
+    element->name = EncodeXmlText(name);
+
+    for (;;) {
+        while (i < to && IsBlank(s_[i])) ++i;
+        if (i >= to || s_[i] == '>' || s_[i] == '/') break;
+        const size_t eq = Find('=', i, to);
+        if (eq == npos) break;
+        size_t nameEnd = eq;
+        while (nameEnd > i && s_[nameEnd - 1] == ' ') --nameEnd;
+        // Only double quotes delimit a value; whatever lies between the "="
+        // and the first double quote is skipped.
+        const size_t open = Find('"', eq, to);
+        if (open == npos) break;
+        const size_t close = Find('"', open + 1, to);
+        if (close == npos) break;
+        element->attributes.push_back({s_.substr(i, nameEnd - i), s_.substr(open + 1, close - open - 1), element.get()});
+        i = close + 1;
+    }
+    return element;
+}
+
+Parser::Token Parser::Scan(size_t p) const {
+    if (p + 1 < n_ && s_[p + 1] == '/') {
+        const size_t gt = s_.find('>', p + 1);
+        return gt == npos ? Token{Kind::Incomplete, npos} : Token{Kind::End, gt};
+    }
+    if (StartsWith(p, "<![CDATA[", n_)) {
+        const size_t end = s_.find("]]>", p);
+        return end == npos ? Token{Kind::Incomplete, npos} : Token{Kind::Neutral, end + 2};
+    }
+    // Comments and "<?" constructs end only at a ">" behind "--"; a double
+    // quote hides "/" and ">" until the next one, inside comments too.
+    const bool comment = StartsWith(p, "<!--", n_) || StartsWith(p, "<?", n_);
+    bool quoted = false;
+    for (size_t i = p; i < n_; ++i) {
+        const char c = s_[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted) {
+            if (c == '/' && !comment) return {Kind::Neutral, i};
+            if (c == '>') {
+                if (!comment) return {Kind::Open, i};
+                if (s_[i - 2] == '-' && s_[i - 1] == '-') return {Kind::Neutral, i};
+            }
+        }
+    }
+    return {Kind::Incomplete, npos};
+}
+
+// Position behind the ">" of the end tag that closes the start tag at start,
+// or npos when there is none before `to`.
+size_t Parser::FindMatchingEnd(size_t start, size_t to) {
+    const Token first = Scan(start);
+    if (first.kind == Kind::Incomplete || first.stop >= to) return npos;
+    // A start tag that the scan sees ending at a "/" closes itself.
+    if (first.kind != Kind::Open) return first.stop + 1;
+    const size_t end = MatchingEnd(start, first.stop);
+    return end != npos && end - 1 < to ? end : npos;
+}
+
+// The matching end of the start tag at `open` (whose scan stopped at `stop`)
+// in the whole text. The walk matches every start tag it passes on a stack and
+// remembers each one's end, and jumps over start tags whose end is known.
+size_t Parser::MatchingEnd(size_t open, size_t stop) {
+    if (auto known = matchingEnds_.find(open); known != matchingEnds_.end()) return known->second;
+    std::vector<size_t> unmatched{open};
+    size_t q = s_.find('<', stop + 1);
+    while (!unmatched.empty()) {
+        if (q == npos) break;
+        const Token t = Scan(q);
+        if (t.kind == Kind::Incomplete) break;
+        if (t.kind == Kind::End) {
+            matchingEnds_[unmatched.back()] = t.stop + 1;
+            unmatched.pop_back();
+            q = s_.find('<', t.stop + 1);
+        } else if (t.kind == Kind::Neutral) {
+            q = s_.find('<', t.stop + 1);
+        } else if (auto known = matchingEnds_.find(q); known != matchingEnds_.end()) {
+            if (known->second == npos) break;
+            q = s_.find('<', known->second);
+        } else {
+            unmatched.push_back(q);
+            q = s_.find('<', t.stop + 1);
+        }
+    }
+    // What is still open when the text runs out has no matching end.
+    for (size_t p : unmatched) matchingEnds_[p] = npos;
+    return matchingEnds_[open];
+}
+
+}  // namespace
+
+CXmlElement::~CXmlElement() {
+    std::vector<CXmlElement*> doomed;
+    doomed.swap(children);
+    while (!doomed.empty()) {
+        CXmlElement* e = doomed.back();
+        doomed.pop_back();
+        doomed.insert(doomed.end(), e->children.begin(), e->children.end());
+        e->children.clear();
+        delete e;
+    }
+}
+
+int CXmlDocument::LoadFromText(const char* text) {
+    Clear();
+    loadStatus = kParsed;
+    prolog = std::make_unique<CXmlProlog>();
+    if (text == nullptr || *text == '\0') {
+        prolog->declaration = kDefaultDeclaration;
+        root = NamedElement("root");
+        return 1;
+    }
+    const std::string copy(text);
+    size_t start = 0;
+    const size_t declarationEnd = copy.find("?>");
+    if (declarationEnd != npos) {
+        // Whatever precedes "<?xml", such as a byte-order mark, belongs to it.
+        prolog->declaration = copy.substr(0, declarationEnd + 2);
+        start = declarationEnd + 2;
+    } else {
+        loadStatus = kRepaired;
+        prolog->declaration = std::string("\xEF\xBB\xBF") + kDefaultDeclaration;
+    }
+    const size_t lt = copy.find('<', start);
+    if (lt == npos) {
+        loadStatus = kRepaired;
+        root = NamedElement("root");
+        return 1;
+    }
+    root = Parser(copy, *this).Parse(lt);
+    return 1;
+}
+
+void CXmlDocument::Clear() {
+    root.reset();
+    prolog.reset();
+}
+
+bool Validate(const CXmlProlog* prolog) { return prolog != nullptr; }
+
+bool Validate(const CXmlElement* element) {
+    if (element == nullptr) return false;
+    std::vector<const CXmlElement*> todo{element};
+    while (!todo.empty()) {
+        const CXmlElement* e = todo.back();
+        todo.pop_back();
+        for (const CXmlElement* child : e->children) {
+            if (child == nullptr) return false;
+            todo.push_back(child);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Stored names are escaped; only a name with a reference needs decoding.
+bool DecodedEquals(const std::string& stored, std::string_view query) {
+    if (stored.find('&') == std::string::npos) return stored == query;
+    return DecodeXmlText(stored) == query;
+}
+
+}  // namespace
+
+int32_t FindChildIndex(const CXmlElement* element, std::string_view name) {
+    if (element == nullptr) return -1;
+    for (size_t i = 0; i < element->children.size(); ++i)
+        if (DecodedEquals(element->children[i]->name, name)) return int32_t(i);
+    return -1;
+}
+
+const CXmlElement* FindPath(const CXmlElement* element, std::string_view path) {
+    while (element != nullptr && !path.empty()) {
+        const size_t cut = path.find('\\');
+        const std::string_view name = path.substr(0, cut);
+        path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+        if (name.empty()) continue;
+        const int32_t index = FindChildIndex(element, name);
+        element = index < 0 ? nullptr : element->children[size_t(index)];
+    }
+    return element;
+}
+
+const CXmlAttribute* FindAttribute(const CXmlElement* element, std::string_view name) {
+    if (element == nullptr) return nullptr;
+    for (const CXmlAttribute& a : element->attributes)
+        if (DecodedEquals(a.name, name)) return &a;
+    return nullptr;
+}
+
+}  // namespace kxd
