@@ -1,8 +1,11 @@
 #include "KXDataReader.h"
 
+#include "../common/KXRaise.h"
+
 namespace kxd {
 
-CKXDataReader::CKXDataReader() : container_(std::make_unique<CMultiStreamFile>()) {
+CKXDataReader::CKXDataReader()
+    : setup_(std::make_unique<CKXXMLHelper>()), container_(std::make_unique<CMultiStreamFile>()) {
     container_->LoadPageTables = true;
 }
 
@@ -10,9 +13,12 @@ KXStatus CKXDataReader::OpenDataFile(const char* fileName, TKXFileInfo* info) {
     if (fileName == nullptr || info == nullptr) return kxNoMemAlloc;
     if (open_) return kxFileAlreadyInUse;
     container_->Open(fileName);
-    // Until the setup is read, a recording reports the setup's defaults.
-    info->dSampleRate = 1000.0;
-    info->dStartStoreTime = 0.0;
+    CVirtualStream* setupStream = FindSetupStream();
+    if (setupStream == nullptr) Raise(kxError);
+    // A document that does not parse leaves the model empty; the open goes on.
+    setup_->LoadSetup(*setupStream);
+    info->dSampleRate = setup_->SampleRate;
+    info->dStartStoreTime = setup_->StartStoreTime;
     info->dDuration = 0.0;
     open_ = true;
     return kxOK;
@@ -20,7 +26,14 @@ KXStatus CKXDataReader::OpenDataFile(const char* fileName, TKXFileInfo* info) {
 
 void CKXDataReader::CloseDataFile() {
     open_ = false;
+    setup_->ClearSetup();
     container_->Close();
+}
+
+CVirtualStream* CKXDataReader::FindSetupStream() const {
+    for (const char* name : {"SETUP___", "SETUP__", "SETUP_", "SETUP"})
+        if (CVirtualStream* stream = container_->FindStream(name)) return stream;
+    return nullptr;
 }
 
 }  // namespace kxd

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "../container/KXMultiStreamFile.h"
+#include "../setup/KXXMLHelper.h"
 #include "KXDataReaderLib.h"
 
 namespace kxd {
@@ -21,9 +22,14 @@ public:
 
     bool IsOpen() const { return open_; }
     CMultiStreamFile& Container() { return *container_; }
+    CKXXMLHelper& Setup() { return *setup_; }
+
+    // The setup stream: the first of its four names that the file has.
+    CVirtualStream* FindSetupStream() const;
 
 private:
     bool open_ = false;
+    std::unique_ptr<CKXXMLHelper> setup_;
     std::unique_ptr<CMultiStreamFile> container_;
 };
 

@@ -56,6 +56,26 @@ typedef struct TKXFileInfo {
 } TKXFileInfo;
 KX_STATIC_ASSERT(sizeof(TKXFileInfo) == 24, "TKXFileInfo is 24 bytes");
 
+/* One channel. Also used for text channels and header entries. */
+typedef struct TKXChannel {
+    int32_t dwIndex;          /* channel index: what the sample functions take */
+    char lpName[100];         /* Latin-1 */
+    char lpUnit[20];          /* Latin-1 */
+    char lpDescription[200];  /* Latin-1 */
+    uint32_t dwColor;         /* 0xRRGGBB */
+    int32_t dwArraySize;      /* values per sample: 1 for a scalar channel */
+} TKXChannel;
+KX_STATIC_ASSERT(sizeof(TKXChannel) == 332, "TKXChannel is 332 bytes");
+
+/* One axis of an array channel; texts as in the setup (UTF-8). */
+typedef struct TKXArrayInfo {
+    int32_t dwIndex;
+    char lpName[100];
+    char lpUnit[20];
+    int32_t dwSize;
+} TKXArrayInfo;
+KX_STATIC_ASSERT(sizeof(TKXArrayInfo) == 128, "TKXArrayInfo is 128 bytes");
+
 /* Library version number 3.0.0.15. */
 #define KX_LIBRARY_VERSION 3000015
 
@@ -65,6 +85,21 @@ KX_API int32_t KX_CALL KXGetVersion(void);
 /* fileName is in the system's ANSI code page. */
 KX_API KXStatus KX_CALL KXOpenDataFile(const char* fileName, TKXFileInfo* info);
 KX_API KXStatus KX_CALL KXCloseDataFile(void);
+
+/* Channels. A list position counts the channels of the channel list; a
+ * channel index (dwIndex) counts every channel of the recording. */
+KX_API int32_t KX_CALL KXGetChannelListCount(void);
+KX_API KXStatus KX_CALL KXGetChannelList(TKXChannel* list);
+KX_API KXStatus KX_CALL KXGetChannelListItem(int32_t listPosition, int32_t* channelIndex, char* name, char* unit,
+                                             char* description, int32_t* color, int32_t* arraySize,
+                                             int32_t maxCharCount);
+KX_API KXStatus KX_CALL KXGetChannelFactors(int32_t channelIndex, double* scale, double* offset);
+
+/* Array axes of a channel, by channel index. */
+KX_API int32_t KX_CALL KXGetArrayInfoCount(int32_t channelIndex);
+KX_API KXStatus KX_CALL KXGetArrayInfoList(int32_t channelIndex, TKXArrayInfo* list);
+KX_API KXStatus KX_CALL KXGetArrayIndexValue(int32_t channelIndex, int32_t axisIndex, int32_t valueIndex, char* value,
+                                             int32_t valueSize);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // of its contract and one call into the reader inside GuardStatus or
 // GuardValue, so no exception ever crosses the boundary.
 
+#include "../setup/KXChannelQueries.h"
 #include "KXDataReader.h"
 #include "KXDataReaderLib.h"
 
@@ -61,6 +62,49 @@ KX_API KXStatus KX_CALL KXCloseDataFile(void) {
     return GuardStatus([&] {
         g_reader->CloseDataFile();
         return KXStatus(kxOK);
+    });
+}
+
+KX_API int32_t KX_CALL KXGetChannelListCount(void) {
+    if (g_reader == nullptr) return -1;
+    return kxd::ChannelListCount(g_reader->Setup());
+}
+
+KX_API KXStatus KX_CALL KXGetChannelList(TKXChannel* list) {
+    if (g_reader == nullptr) return kxError;
+    return GuardValue<KXStatus>(kxError, [&] { return kxd::GetChannelList(g_reader->Setup(), list); });
+}
+
+KX_API KXStatus KX_CALL KXGetChannelListItem(int32_t listPosition, int32_t* channelIndex, char* name, char* unit,
+                                             char* description, int32_t* color, int32_t* arraySize,
+                                             int32_t maxCharCount) {
+    if (g_reader == nullptr) return kxError;
+    return GuardValue<KXStatus>(kxError, [&] {
+        return kxd::GetChannelListItem(g_reader->Setup(), listPosition, channelIndex, name, unit, description, color,
+                                       arraySize, maxCharCount);
+    });
+}
+
+KX_API KXStatus KX_CALL KXGetChannelFactors(int32_t channelIndex, double* scale, double* offset) {
+    if (g_reader == nullptr) return kxError;
+    return kxd::GetChannelFactors(g_reader->Setup(), channelIndex, scale, offset);
+}
+
+KX_API int32_t KX_CALL KXGetArrayInfoCount(int32_t channelIndex) {
+    if (g_reader == nullptr) return -1;
+    return kxd::ArrayInfoCount(g_reader->Setup(), channelIndex);
+}
+
+KX_API KXStatus KX_CALL KXGetArrayInfoList(int32_t channelIndex, TKXArrayInfo* list) {
+    if (g_reader == nullptr) return kxError;
+    return kxd::GetArrayInfoList(g_reader->Setup(), channelIndex, list);
+}
+
+KX_API KXStatus KX_CALL KXGetArrayIndexValue(int32_t channelIndex, int32_t axisIndex, int32_t valueIndex, char* value,
+                                             int32_t valueSize) {
+    if (g_reader == nullptr) return kxError;
+    return GuardValue<KXStatus>(kxError, [&] {
+        return kxd::GetArrayIndexValue(g_reader->Setup(), channelIndex, axisIndex, valueIndex, value, valueSize);
     });
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "KXDataReaderLib.h"
+#include "RecordingWriter.h"
+#include "SetupWriter.h"
 #include "TempDir.h"
 
 using namespace kxdtest;
@@ -16,14 +18,11 @@ protected:
     }
 
     std::string GoodFile(const std::string& name) {
-        ContainerSpec spec;
-        StreamSpec setup;
-        setup.name = "SETUP___";
-        setup.data = ToBytes("<?xml version=\"1.0\"?><System/>");
-        StreamSpec events;
-        events.name = "EVENTS_";
-        spec.streams = {setup, events};
-        return dir_.Write(name, BuildContainer(spec).bytes);
+        SetupSpec setup;
+        setup.settings = {{"SampleRate", "2500"}, {"StartStoreTime", "46000.25"}};
+        RecordingSpec recording;
+        recording.setup = SetupDocument(setup);
+        return dir_.Write(name, BuildRecording(recording).bytes);
     }
 
     TempDir dir_;
@@ -73,8 +72,8 @@ TEST_F(Lifecycle, OpenAndCloseStatuses) {
     EXPECT_TRUE(Untouched(info));
 
     EXPECT_EQ(KXOpenDataFile(good.c_str(), &info), kxOK);
-    EXPECT_EQ(info.dSampleRate, 1000.0);
-    EXPECT_EQ(info.dStartStoreTime, 0.0);
+    EXPECT_EQ(info.dSampleRate, 2500.0);
+    EXPECT_EQ(info.dStartStoreTime, 46000.25);
     EXPECT_EQ(info.dDuration, 0.0);
 
     // A second open is refused and the first file stays open; null arguments

@@ -1,0 +1,172 @@
+#include "KXSetupValues.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kxd {
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// Stored names are escaped; only a name with a reference needs decoding.
+bool NameIs(const CXmlElement* element, std::string_view name) {
+    if (element->name.find('&') == std::string::npos) return element->name == name;
+    return DecodeXmlText(element->name) == name;
+}
+
+bool NameIsNoCase(const CXmlElement* element, std::string_view name) {
+    if (element->name.find('&') == std::string::npos) return EqualNoCase(element->name, name);
+    return EqualNoCase(DecodeXmlText(element->name), name);
+}
+
+const CXmlElement* FindChildNoCase(const CXmlElement* parent, std::string_view name) {
+    if (parent == nullptr) return nullptr;
+    for (const CXmlElement* child : parent->children)
+        if (NameIsNoCase(child, name)) return child;
+    return nullptr;
+}
+
+bool ValueText(const CXmlElement* parent, std::string_view name, std::string& text) {
+    const CXmlElement* child = FindChildNoCase(parent, name);
+    if (child == nullptr || child->texts.empty()) return false;
+    text = GetText(child->texts.front(), false);
+    return true;
+}
+
+int64_t ParseInt64(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Saturates instead of overflowing.
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        const uint64_t digit = uint64_t(text[i] - '0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    }
+    return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+}
+
+double ParseDouble(std::string_view text) {
+    // Decimal point always ".", whatever the locale: the longest prefix of the
+    // form [sign] digits [. digits] [e [sign] digits], after white space.
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    const size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        for (; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+    }
+    if (digits == 0) return 0.0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && IsDigit(text[j])) {
+            for (; j < text.size() && IsDigit(text[j]); ++j) {}
+            i = j;
+        }
+    }
+    std::string number(text.substr(start, i - start));
+    const bool negative = number[0] == '-';
+    if (number[0] == '+' || number[0] == '-') number.erase(0, 1);
+    double value = 0.0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large becomes infinite, too small zero.
+        const size_t e = number.find_first_of("eE");
+        const bool tiny = e != std::string::npos && number.find('-', e) != std::string::npos;
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    return negative ? -value : value;
+}
+
+int32_t ReadInt(const CXmlElement* parent, std::string_view name, int32_t fallback) {
+    std::string text;
+    if (!ValueText(parent, name, text)) return fallback;
+    return int32_t(uint32_t(uint64_t(ParseInt64(text))));
+}
+
+int64_t ReadInt64(const CXmlElement* parent, std::string_view name, int64_t fallback) {
+    std::string text;
+    return ValueText(parent, name, text) ? ParseInt64(text) : fallback;
+}
+
+double ReadDouble(const CXmlElement* parent, std::string_view name, double fallback) {
+    std::string text;
+    return ValueText(parent, name, text) ? ParseDouble(text) : fallback;
+}
+
+bool ReadBool(const CXmlElement* parent, std::string_view name, bool fallback) {
+    std::string text;
+    if (!ValueText(parent, name, text)) return fallback;
+    return EqualNoCase(text, "TRUE");
+}
+
+std::string ReadString(const CXmlElement* parent, std::string_view name, std::string_view fallback) {
+    const CXmlElement* child = FindChildNoCase(parent, name);
+    if (child == nullptr) return std::string(fallback);
+    if (child->texts.empty()) return std::string();
+    return GetText(child->texts.front(), false);
+}
+
+uint32_t ReadColor(const CXmlElement* parent, std::string_view name) {
+    std::string text;
+    if (!ValueText(parent, name, text)) return 0;
+    if (text.size() == 7 && text[0] == '#') {
+        uint32_t value = 0;
+        for (char c : text) {
+            uint32_t nibble = 0;
+            if (c >= '0' && c <= '9') nibble = uint32_t(c - '0');
+            else if (c >= 'A' && c <= 'F') nibble = uint32_t(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f') nibble = uint32_t(c - 'a' + 10);
+            value = (value << 4) + nibble;
+        }
+        return value;
+    }
+    return uint32_t(int32_t(uint32_t(uint64_t(ParseInt64(text)))));
+}
+
+void ToLatin1(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t b = uint8_t(text[i]);
+        if (b >= 128 && i + 1 < text.size() && text[i + 1] != '\0') {
+            out += char(uint8_t((b - 2) * 64 + uint8_t(text[i + 1])));
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    text.swap(out);
+}
+
+void CopyBounded(char* destination, std::string_view source, size_t n) {
+    const size_t end = source.find('\0');
+    if (end != std::string_view::npos) source = source.substr(0, end);
+    const size_t copied = std::min(source.size(), n - 1);
+    std::memcpy(destination, source.data(), copied);
+    std::memset(destination + copied, 0, n - copied);
+}
+
+}  // namespace kxd

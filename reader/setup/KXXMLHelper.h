@@ -1,0 +1,93 @@
+#pragma once
+// The setup model: the recording's description built from its setup document.
+//
+// Paths from the root element (names compared exactly):
+//   System/KarvexSetup                 the device tree
+//   System/KarvexSetup/Devices         system settings
+//   System/KarvexSetup/StoredChannels  the stored channels, one "Channel" each
+//   System/KarvexSetup/Storing/Trigger storing trigger settings
+//   System/ProjectSetup/Variables      variable channels
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "../container/KXStream.h"
+#include "../xml/KXXmlDocument.h"
+#include "KXChannel.h"
+
+namespace kxd {
+
+class CKXXMLHelper {
+public:
+    CKXXMLHelper() = default;
+    virtual ~CKXXMLHelper() { ClearSetup(); }
+    CKXXMLHelper(const CKXXMLHelper&) = delete;
+    CKXXMLHelper& operator=(const CKXXMLHelper&) = delete;
+
+    // True when the document parsed and the model was built; false when the
+    // document cannot be used (the model stays empty). Throws the statuses of
+    // an inconsistent setup.
+    bool LoadSetup(CStream& stream);
+    // Builds the model from an already parsed document.
+    void ReadSystem(const CXmlDocument& document);
+    void ReadChannels();
+    void ClearSetup();
+
+    // The channel counted n (from 0) among the channels whose key equals the
+    // canonical form of key; null when there are not that many.
+    CKXChannel* FindChannelByKey(const std::string& key, size_t n) const;
+    CKXChannel* ReadChannel(const CXmlElement* element, CKXChannel* channel);
+
+    std::unique_ptr<CXmlDocument> Document;
+    int32_t MathOffline = 0;
+    bool PluginsSeen = false;
+    double SampleRate = 1000.0;
+    double StartStoreTime = 0.0;
+    int32_t BlockSize = 100;
+    int32_t StartingIBLevel = 0;
+    int32_t IBRate = 20;
+    std::array<int32_t, kLevels> LevelFactors{100, 20, 20, 20, 20, 20};
+    std::unique_ptr<COnlineInfo> OnlineInfo;
+    int32_t DataStoreMode = 0;
+    std::vector<std::unique_ptr<CKXChannel>> Channels;
+
+    // Channel indexes of the channel list (listed, not header entries), in
+    // order; kept with the channels so list positions are found directly.
+    const std::vector<int32_t>& ChannelList() const { return channelList_; }
+    const std::vector<int32_t>& HeaderEntries() const { return headerEntries_; }
+    const std::vector<int32_t>& TextChannels() const { return textChannels_; }
+
+private:
+    void WalkDevices(const CXmlElement* setup);
+    void ReadPort(const CXmlElement* port);
+    void ReadCANDevice(const CXmlElement* device);
+    void ReadSlots(const CXmlElement* element);
+    void ReadVariables(const CXmlElement* variables);
+    void FinalizeChannel(CKXChannel& channel) const;
+    void LinkStorageChannels();
+    void ComputeStreamLayout();
+    void BuildLists();
+
+    std::unordered_map<std::string, std::vector<CKXChannel*>> byKey_;
+    struct {
+        const CXmlElement* parent = nullptr;
+        double scale = 1.0;
+        double offset = 0.0;
+    } amplifier_;
+    std::vector<int32_t> channelList_;
+    std::vector<int32_t> headerEntries_;
+    std::vector<int32_t> textChannels_;
+};
+
+bool IsHeaderEntry(const CKXChannel& channel);
+
+void ReadOnlineInfo(const CXmlElement* element, COnlineInfo& record);
+void ReadOfflineInfo(const CXmlElement* element, CKXOfflineInfo& record);
+void ReadArrayInfo(const CXmlElement* element, CKXChannel& channel);
+// Text of one axis value, NUL-terminated, at most size - 1 characters.
+void AxisValueText(const CArrayInfo& axis, int32_t valueIndex, int32_t size, char* destination);
+
+}  // namespace kxd

@@ -1,0 +1,22 @@
+#pragma once
+// Whole data files: a container with the setup, the events and whatever
+// data streams a test adds.
+
+#include <string>
+#include <vector>
+
+#include "ContainerWriter.h"
+
+namespace kxdtest {
+
+struct RecordingSpec {
+    std::string setup;  // the setup document
+    Bytes events;       // the event stream
+    std::vector<StreamSpec> streams;  // further streams
+    int formatVersion = 4;
+    std::string headerText = "kxd recording  .x VER7.1.0 ";
+};
+
+ContainerImage BuildRecording(const RecordingSpec& spec);
+
+}  // namespace kxdtest
