@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "ContainerWriter.h"
+#include "EventWriter.h"
 
 namespace kxdtest {
 
 struct RecordingSpec {
     std::string setup;  // the setup document
-    Bytes events;       // the event stream
+    Bytes events = EventStream({});  // the event stream: no events unless given
     std::vector<StreamSpec> streams;  // further streams
     int formatVersion = 4;
     std::string headerText = "kxd recording  .x VER7.1.0 ";

@@ -5,7 +5,10 @@
 namespace kxd {
 
 CKXDataReader::CKXDataReader()
-    : setup_(std::make_unique<CKXXMLHelper>()), container_(std::make_unique<CMultiStreamFile>()) {
+    : setup_(std::make_unique<CKXXMLHelper>()),
+      events_(std::make_unique<CKXEventHelper>()),
+      container_(std::make_unique<CMultiStreamFile>()),
+      engine_(std::make_unique<CDataLoadEngine>(*container_, *setup_, *events_)) {
     container_->LoadPageTables = true;
 }
 
@@ -17,9 +20,19 @@ KXStatus CKXDataReader::OpenDataFile(const char* fileName, TKXFileInfo* info) {
     if (setupStream == nullptr) Raise(kxError);
     // A document that does not parse leaves the model empty; the open goes on.
     setup_->LoadSetup(*setupStream);
+    CVirtualStream* eventStream = container_->FindStream("EVENTS_");
+    if (eventStream == nullptr) eventStream = container_->FindStream("EVENTS");
+    if (eventStream == nullptr) Raise(kxError);
+    events_->oldEventLayout = container_->HeaderVersion() < 710;
+    events_->LoadEvents(*eventStream);
+    events_->blockSize = setup_->BlockSize;
+    events_->sampleRate = setup_->SampleRate;
+    engine_->Prepare();
+    events_->timeOrigin = 0.0;
+    const double duration = engine_->Duration();
     info->dSampleRate = setup_->SampleRate;
     info->dStartStoreTime = setup_->StartStoreTime;
-    info->dDuration = 0.0;
+    info->dDuration = duration;
     open_ = true;
     return kxOK;
 }
@@ -28,6 +41,8 @@ void CKXDataReader::CloseDataFile() {
     open_ = false;
     setup_->ClearSetup();
     container_->Close();
+    engine_->Reset();
+    events_->ClearEvents();
 }
 
 CVirtualStream* CKXDataReader::FindSetupStream() const {

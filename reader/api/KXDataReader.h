@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "../container/KXMultiStreamFile.h"
+#include "../engine/KXDataLoadEngine.h"
+#include "../events/KXEvents.h"
 #include "../setup/KXXMLHelper.h"
 #include "KXDataReaderLib.h"
 
@@ -23,6 +25,8 @@ public:
     bool IsOpen() const { return open_; }
     CMultiStreamFile& Container() { return *container_; }
     CKXXMLHelper& Setup() { return *setup_; }
+    CKXEventHelper& Events() { return *events_; }
+    CDataLoadEngine& Engine() { return *engine_; }
 
     // The setup stream: the first of its four names that the file has.
     CVirtualStream* FindSetupStream() const;
@@ -30,7 +34,9 @@ public:
 private:
     bool open_ = false;
     std::unique_ptr<CKXXMLHelper> setup_;
+    std::unique_ptr<CKXEventHelper> events_;
     std::unique_ptr<CMultiStreamFile> container_;
+    std::unique_ptr<CDataLoadEngine> engine_;
 };
 
 }  // namespace kxd

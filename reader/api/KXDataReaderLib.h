@@ -76,6 +76,16 @@ typedef struct TKXArrayInfo {
 } TKXArrayInfo;
 KX_STATIC_ASSERT(sizeof(TKXArrayInfo) == 128, "TKXArrayInfo is 128 bytes");
 
+/* One event; packed, 212 bytes. */
+#pragma pack(push, 1)
+typedef struct TKXEvent {
+    int32_t dwEventType;
+    double dTimeStamp;       /* seconds */
+    char lpEventText[200];   /* display text */
+} TKXEvent;
+#pragma pack(pop)
+KX_STATIC_ASSERT(sizeof(TKXEvent) == 212, "TKXEvent is 212 bytes");
+
 /* Library version number 3.0.0.15. */
 #define KX_LIBRARY_VERSION 3000015
 
@@ -94,6 +104,16 @@ KX_API KXStatus KX_CALL KXGetChannelListItem(int32_t listPosition, int32_t* chan
                                              char* description, int32_t* color, int32_t* arraySize,
                                              int32_t maxCharCount);
 KX_API KXStatus KX_CALL KXGetChannelFactors(int32_t channelIndex, double* scale, double* offset);
+
+/* How the recording was stored: the setup's data store mode, unchanged. */
+KX_API int32_t KX_CALL KXGetStoringType(void);
+
+/* Events, by their position in the list of listed events. */
+KX_API int32_t KX_CALL KXGetEventListCount(void);
+KX_API KXStatus KX_CALL KXGetEventList(TKXEvent* list);
+KX_API KXStatus KX_CALL KXGetEventListItem(int32_t index, int32_t* type, double* time, char* text, int32_t textSize);
+KX_API double KX_CALL KXGetEventTimeF(int32_t index);
+KX_API KXStatus KX_CALL KXGetEventTextF(int32_t index, char* text, int32_t textSize);
 
 /* Array axes of a channel, by channel index. */
 KX_API int32_t KX_CALL KXGetArrayInfoCount(int32_t channelIndex);

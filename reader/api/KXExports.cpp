@@ -2,6 +2,7 @@
 // of its contract and one call into the reader inside GuardStatus or
 // GuardValue, so no exception ever crosses the boundary.
 
+#include "../common/KXCopyBounded.h"
 #include "../setup/KXChannelQueries.h"
 #include "KXDataReader.h"
 #include "KXDataReaderLib.h"
@@ -105,6 +106,65 @@ KX_API KXStatus KX_CALL KXGetArrayIndexValue(int32_t channelIndex, int32_t axisI
     if (g_reader == nullptr) return kxError;
     return GuardValue<KXStatus>(kxError, [&] {
         return kxd::GetArrayIndexValue(g_reader->Setup(), channelIndex, axisIndex, valueIndex, value, valueSize);
+    });
+}
+
+KX_API int32_t KX_CALL KXGetStoringType(void) {
+    if (g_reader == nullptr) return -1;
+    return g_reader->Setup().DataStoreMode;
+}
+
+KX_API int32_t KX_CALL KXGetEventListCount(void) {
+    if (g_reader == nullptr) return -1;
+    return int32_t(g_reader->Events().Listed().size());
+}
+
+KX_API KXStatus KX_CALL KXGetEventList(TKXEvent* list) {
+    if (g_reader == nullptr) return kxError;
+    if (list == nullptr) return kxNoMemAlloc;
+    return GuardValue<KXStatus>(kxError, [&] {
+        const kxd::CKXEventHelper& events = g_reader->Events();
+        for (const kxd::CEventEntry* event : events.Listed()) events.FillRecord(*event, *list++);
+        return KXStatus(kxOK);
+    });
+}
+
+// The per-item event exports answer from the one listed event asked for, the
+// same record KXGetEventList writes for it.
+KX_API KXStatus KX_CALL KXGetEventListItem(int32_t index, int32_t* type, double* time, char* text, int32_t textSize) {
+    if (g_reader == nullptr) return kxError;
+    if (type == nullptr || time == nullptr || text == nullptr || textSize < 1) return kxNoMemAlloc;
+    return GuardValue<KXStatus>(kxError, [&] {
+        const kxd::CKXEventHelper& events = g_reader->Events();
+        if (index < 0 || size_t(index) >= events.Listed().size()) return KXStatus(kxError);
+        TKXEvent record;
+        events.FillRecord(*events.Listed()[size_t(index)], record);
+        *type = record.dwEventType;
+        *time = record.dTimeStamp;
+        kxd::CopyBounded(text, record.lpEventText, size_t(textSize));
+        return KXStatus(kxOK);
+    });
+}
+
+KX_API double KX_CALL KXGetEventTimeF(int32_t index) {
+    if (g_reader == nullptr) return -1.0;
+    return GuardValue<double>(-1.0, [&] {
+        const kxd::CKXEventHelper& events = g_reader->Events();
+        if (index < 0 || size_t(index) >= events.Listed().size()) return -1.0;
+        return events.EventTime(*events.Listed()[size_t(index)]);
+    });
+}
+
+KX_API KXStatus KX_CALL KXGetEventTextF(int32_t index, char* text, int32_t textSize) {
+    if (g_reader == nullptr) return kxError;
+    if (text == nullptr || textSize < 1) return kxNoMemAlloc;
+    return GuardValue<KXStatus>(kxError, [&] {
+        const kxd::CKXEventHelper& events = g_reader->Events();
+        if (index < 0 || size_t(index) >= events.Listed().size()) return KXStatus(kxError);
+        TKXEvent record;
+        events.FillRecord(*events.Listed()[size_t(index)], record);
+        kxd::CopyBounded(text, record.lpEventText, size_t(textSize));
+        return KXStatus(kxOK);
     });
 }
 

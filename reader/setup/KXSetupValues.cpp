@@ -161,12 +161,5 @@ void ToLatin1(std::string& text) {
     text.swap(out);
 }
 
-void CopyBounded(char* destination, std::string_view source, size_t n) {
-    const size_t end = source.find('\0');
-    if (end != std::string_view::npos) source = source.substr(0, end);
-    const size_t copied = std::min(source.size(), n - 1);
-    std::memcpy(destination, source.data(), copied);
-    std::memset(destination + copied, 0, n - copied);
-}
 
 }  // namespace kxd

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "../common/KXCopyBounded.h"
 #include "../xml/KXXmlDocument.h"
 
 namespace kxd {
@@ -35,9 +36,5 @@ double ParseDouble(std::string_view text);
 // Folds every byte of 128 or above and the byte after it into one byte,
 // ((b - 2) * 64 + c) mod 256: two-byte UTF-8 for U+0080..U+00FF becomes Latin-1.
 void ToLatin1(std::string& text);
-
-// Copies at most n - 1 bytes of source to destination, zero-fills the rest of
-// the first n - 1 bytes and puts a NUL at n - 1. Requires n >= 1.
-void CopyBounded(char* destination, std::string_view source, size_t n);
 
 }  // namespace kxd

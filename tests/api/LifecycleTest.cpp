@@ -74,7 +74,7 @@ TEST_F(Lifecycle, OpenAndCloseStatuses) {
     EXPECT_EQ(KXOpenDataFile(good.c_str(), &info), kxOK);
     EXPECT_EQ(info.dSampleRate, 2500.0);
     EXPECT_EQ(info.dStartStoreTime, 46000.25);
-    EXPECT_EQ(info.dDuration, 0.0);
+    EXPECT_EQ(info.dDuration, -1.0 / 2500);  // no storing stopped event
 
     // A second open is refused and the first file stays open; null arguments
     // are still answered first.

@@ -1,0 +1,86 @@
+#include "KXDataLoadEngine.h"
+
+#include <string>
+
+namespace kxd {
+
+int64_t CDataLoadEngine::StreamLength(CStream& stream) {
+    const int64_t position = stream.Seek(0, 1);
+    const int64_t length = stream.Seek(0, 2);
+    stream.Seek(position, 0);
+    return length;
+}
+
+int32_t CDataLoadEngine::LevelSpan(int32_t level) const {
+    if (level < 0) return 1;
+    // 32-bit products, as the file's own arithmetic; formed without overflow.
+    uint32_t span = 1;
+    for (int32_t k = 0; k <= level && k < kLevels; ++k) span *= uint32_t(setup_.LevelFactors[size_t(k)]);
+    return int32_t(span);
+}
+
+void CDataLoadEngine::Prepare() {
+    db_ = container_.FindStream("DBDATA");
+    for (int i = 0; i < 3; ++i) async_[size_t(i)] = container_.FindStream(("DBASDAT" + std::to_string(i)).c_str());
+    highestLevel_ = 0;
+    for (int i = 0; i < kLevels; ++i) {
+        CVirtualStream* s = container_.FindStream(("IBDATA" + std::to_string(i)).c_str());
+        if (s != nullptr && StreamLength(*s) <= 0) s = nullptr;
+        ib_[size_t(i)] = s;
+        if (s != nullptr) highestLevel_ = i;
+    }
+    svInfo_ = container_.FindStream("SVINFO");
+    svData_ = container_.FindStream("SVDATA2");
+
+    const char* header = container_.HeaderText();
+    kind_ = FindText("mixed", header) >= 0 ? Mixed : FindText("reduced", header) >= 0 ? Reduced : Standard;
+
+    // A stop event closes the interval opened by the latest start event (or
+    // by block 0, offset 0 when none came first).
+    intervals_.clear();
+    const int64_t blockSize = events_.blockSize;
+    int64_t skipped = 0;
+    int64_t lastStop = 0;
+    int32_t startBlock = 0;
+    int32_t startOffset = 0;
+    for (const auto& event : events_.events) {
+        if (event->eventType == kStartEvent) {
+            startBlock = event->block;
+            startOffset = event->offset;
+            const int64_t gap = int64_t(event->block) - lastStop;
+            if (gap > 0) skipped += gap;
+        } else if (event->eventType == kStopEvent) {
+            StoringInterval interval;
+            interval.startSample = startBlock * blockSize + startOffset;
+            interval.stopSample = event->block * blockSize + event->offset;
+            interval.startBlock = startBlock;
+            interval.startOffset = startOffset;
+            interval.stopBlock = event->block;
+            interval.stopOffset = event->offset;
+            interval.firstStoredBlock = startBlock - skipped;
+            intervals_.push_back(interval);
+            lastStop = event->block;
+        }
+    }
+}
+
+double CDataLoadEngine::Duration() const {
+    const double sampleRate = setup_.SampleRate;
+    if (kind_ == Mixed) {
+        const int32_t level = highestLevel_ >= 2 ? highestLevel_ - 2 : 0;
+        CVirtualStream* stream = ib_[size_t(level)];
+        if (stream == nullptr || !setup_.OnlineInfo) return -1.0;
+        const int32_t blockLength = setup_.OnlineInfo->IBOffset[size_t(level)];
+        // Without a block length there is no number of blocks to count.
+        if (blockLength <= 0) return -1.0;
+        const int64_t blocks = StreamLength(*stream) / blockLength;
+        return double(blocks) / sampleRate * double(LevelSpan(level));
+    }
+    for (auto it = events_.events.rbegin(); it != events_.events.rend(); ++it) {
+        if ((*it)->eventType != kStopEvent) continue;
+        return double(int64_t((*it)->block) * events_.blockSize + (*it)->offset) / sampleRate;
+    }
+    return -1.0 / sampleRate;
+}
+
+}  // namespace kxd

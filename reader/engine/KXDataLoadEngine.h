@@ -1,0 +1,75 @@
+#pragma once
+// The data engine: which streams hold the recording's numbers, how the file
+// was stored, and the storing intervals all sample positions are computed from.
+//
+// Streams (any may be absent):
+//   "DBDATA"          synchronous samples, DB block after DB block
+//   "DBASDAT0".."2"   asynchronous values and time stamps, by first IB level
+//   "IBDATA0".."5"    IB blocks of level 0 to 5 (empty counts as absent)
+//   "SVINFO"          per single-value channel: position and presence
+//   "SVDATA2"         the single values
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "../container/KXMultiStreamFile.h"
+#include "../events/KXEvents.h"
+#include "../setup/KXXMLHelper.h"
+
+namespace kxd {
+
+enum StoringKind : int32_t { Standard = 0, Reduced = 1, Mixed = 2 };
+
+struct StoringInterval {
+    int64_t startSample = 0;
+    int64_t stopSample = 0;  // not stored itself
+    int32_t startBlock = 0;
+    int32_t startOffset = 0;
+    int32_t stopBlock = 0;
+    int32_t stopOffset = 0;
+    int64_t firstStoredBlock = 0;  // among the DB blocks actually stored
+};
+
+class CDataLoadEngine {
+public:
+    CDataLoadEngine(const CMultiStreamFile& container, const CKXXMLHelper& setup, const CKXEventHelper& events)
+        : container_(container), setup_(setup), events_(events) {}
+    virtual ~CDataLoadEngine() = default;
+
+    void Prepare();
+    double Duration() const;
+    void Reset() { intervals_.clear(); }
+
+    static int64_t StreamLength(CStream& stream);
+    // Sample numbers covered by one IB block of level L; 1 below level 0.
+    int32_t LevelSpan(int32_t level) const;
+
+    StoringKind Kind() const { return kind_; }
+    CVirtualStream* DBStream() const { return db_; }
+    CVirtualStream* AsyncStream(int i) const { return async_[size_t(i)]; }
+    CVirtualStream* IBStream(int level) const { return ib_[size_t(level)]; }
+    CVirtualStream* SVInfoStream() const { return svInfo_; }
+    CVirtualStream* SVDataStream() const { return svData_; }
+    int32_t HighestIBLevel() const { return highestLevel_; }
+    const std::vector<StoringInterval>& Intervals() const { return intervals_; }
+
+    const CKXXMLHelper& Setup() const { return setup_; }
+    const CMultiStreamFile& Container() const { return container_; }
+
+private:
+    const CMultiStreamFile& container_;
+    const CKXXMLHelper& setup_;
+    const CKXEventHelper& events_;
+
+    StoringKind kind_ = Standard;
+    CVirtualStream* db_ = nullptr;
+    std::array<CVirtualStream*, 3> async_{};
+    std::array<CVirtualStream*, kLevels> ib_{};
+    CVirtualStream* svInfo_ = nullptr;
+    CVirtualStream* svData_ = nullptr;
+    int32_t highestLevel_ = 0;
+    std::vector<StoringInterval> intervals_;
+};
+
+}  // namespace kxd
