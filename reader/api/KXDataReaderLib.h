@@ -105,6 +105,14 @@ KX_API KXStatus KX_CALL KXGetChannelListItem(int32_t listPosition, int32_t* chan
                                              int32_t maxCharCount);
 KX_API KXStatus KX_CALL KXGetChannelFactors(int32_t channelIndex, double* scale, double* offset);
 
+/* Samples of a channel, by channel index. Synchronous channels give one value
+ * and one time stamp per sample, asynchronous ones dwArraySize values and one
+ * time stamp, a single value dwArraySize values and one time stamp in all.
+ * Time stamps are seconds from the start of the acquisition. */
+KX_API int64_t KX_CALL KXGetScaledSamplesCount(int32_t channelIndex);
+KX_API KXStatus KX_CALL KXGetScaledSamples(int32_t channelIndex, int64_t position, int32_t count, double* values,
+                                           double* timeStamps);
+
 /* How the recording was stored: the setup's data store mode, unchanged. */
 KX_API int32_t KX_CALL KXGetStoringType(void);
 

@@ -3,6 +3,7 @@
 // GuardValue, so no exception ever crosses the boundary.
 
 #include "../common/KXCopyBounded.h"
+#include "../engine/KXSamples.h"
 #include "../setup/KXChannelQueries.h"
 #include "KXDataReader.h"
 #include "KXDataReaderLib.h"
@@ -106,6 +107,29 @@ KX_API KXStatus KX_CALL KXGetArrayIndexValue(int32_t channelIndex, int32_t axisI
     if (g_reader == nullptr) return kxError;
     return GuardValue<KXStatus>(kxError, [&] {
         return kxd::GetArrayIndexValue(g_reader->Setup(), channelIndex, axisIndex, valueIndex, value, valueSize);
+    });
+}
+
+KX_API int64_t KX_CALL KXGetScaledSamplesCount(int32_t channelIndex) {
+    if (g_reader == nullptr) return -1;
+    return GuardValue<int64_t>(-1, [&]() -> int64_t {
+        const auto& channels = g_reader->Setup().Channels;
+        if (channelIndex < 0 || size_t(channelIndex) >= channels.size()) return -1;
+        return kxd::CSampleReader(g_reader->Engine()).SampleCount(*channels[size_t(channelIndex)]);
+    });
+}
+
+KX_API KXStatus KX_CALL KXGetScaledSamples(int32_t channelIndex, int64_t position, int32_t count, double* values,
+                                           double* timeStamps) {
+    if (g_reader == nullptr) return kxError;
+    if (count > 0 && (values == nullptr || timeStamps == nullptr)) return kxNoMemAlloc;
+    const auto& channels = g_reader->Setup().Channels;
+    if (channelIndex < 0 || size_t(channelIndex) >= channels.size()) return kxError;
+    if (count <= 0) return kxOK;
+    return GuardStatus([&] {
+        kxd::CSampleReader(g_reader->Engine()).ReadSamples(*channels[size_t(channelIndex)], position, count, values,
+                                                           timeStamps, nullptr);
+        return KXStatus(kxOK);
     });
 }
 

@@ -76,11 +76,15 @@ double CDataLoadEngine::Duration() const {
         const int64_t blocks = StreamLength(*stream) / blockLength;
         return double(blocks) / sampleRate * double(LevelSpan(level));
     }
+    return LastStopTime();
+}
+
+double CDataLoadEngine::LastStopTime() const {
     for (auto it = events_.events.rbegin(); it != events_.events.rend(); ++it) {
         if ((*it)->eventType != kStopEvent) continue;
-        return double(int64_t((*it)->block) * events_.blockSize + (*it)->offset) / sampleRate;
+        return double(int64_t((*it)->block) * events_.blockSize + (*it)->offset) / setup_.SampleRate;
     }
-    return -1.0 / sampleRate;
+    return -1.0 / setup_.SampleRate;
 }
 
 }  // namespace kxd

@@ -39,6 +39,8 @@ public:
 
     void Prepare();
     double Duration() const;
+    // Time of the last "storing stopped" event; -1 / SampleRate without one.
+    double LastStopTime() const;
     void Reset() { intervals_.clear(); }
 
     static int64_t StreamLength(CStream& stream);

@@ -1,0 +1,84 @@
+// Reading one int16 channel of a recording with 8 channels of 2,000,000
+// samples each (BlockSize 100), against a baseline that copies and converts
+// the same raw bytes from memory.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "DataWriter.h"
+#include "KXDataReaderLib.h"
+
+namespace {
+
+constexpr int64_t kSamples = 2000000;
+constexpr int kChannels = 8;
+
+const std::string& RecordingPath() {
+    static const std::string path = [] {
+        kxdtest::DataRecording rec;
+        rec.intervals = {{0, kSamples}};
+        rec.ibLevels = 1;
+        for (int c = 0; c < kChannels; ++c) {
+            kxdtest::DataChannel ch;
+            ch.key = "1;" + std::to_string(c);
+            ch.element = kxdtest::ChannelElement("OutputChannel", ch.key, "AI " + std::to_string(c));
+            ch.dataType = 2;
+            ch.raw = [c](int64_t s) {
+                const uint16_t v = uint16_t(int16_t((s * 7 + c) % 30000));
+                return kxdtest::Bytes{uint8_t(v), uint8_t(v >> 8)};
+            };
+            rec.channels.push_back(ch);
+        }
+        const std::string p = (std::filesystem::temp_directory_path() / "kxd-bench-samples.kxd").string();
+        kxdtest::WriteFile(p, kxdtest::BuildDataRecording(rec).bytes);
+        return p;
+    }();
+    return path;
+}
+
+void BM_ReadInt16Channel(benchmark::State& state) {
+    KXInit();
+    TKXFileInfo info;
+    if (KXOpenDataFile(RecordingPath().c_str(), &info) != kxOK) state.SkipWithError("open failed");
+    std::vector<double> values(kSamples), times(kSamples);
+    for (auto _ : state) {
+        if (KXGetScaledSamples(3, 0, int32_t(kSamples), values.data(), times.data()) != kxOK) state.SkipWithError("read");
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSamples);
+    KXCloseDataFile();
+    KXDeInit();
+}
+BENCHMARK(BM_ReadInt16Channel)->Unit(benchmark::kMillisecond);
+
+// The same work without a file format: copy each block's slice out of memory,
+// convert and scale every value, and compute its time stamp.
+void BM_BaselineCopyAndConvert(benchmark::State& state) {
+    const size_t blockBytes = 100 * 2 * kChannels;
+    std::vector<uint8_t> raw(size_t(kSamples / 100) * blockBytes);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 31);
+    std::vector<double> values(kSamples), times(kSamples);
+    std::vector<uint8_t> slice(200);
+    const double scale = 10.0 / 65536, offset = 0.0, rate = 1000.0;
+    for (auto _ : state) {
+        for (int64_t block = 0; block < kSamples / 100; ++block) {
+            std::memcpy(slice.data(), raw.data() + block * blockBytes + 3 * 200, 200);
+            for (int i = 0; i < 100; ++i) {
+                int16_t v;
+                std::memcpy(&v, slice.data() + 2 * i, 2);
+                values[size_t(block * 100 + i)] = double(v) * scale + offset;
+                times[size_t(block * 100 + i)] = double(block * 100 + i) / rate;
+            }
+        }
+        benchmark::DoNotOptimize(values.data());
+        benchmark::DoNotOptimize(times.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_BaselineCopyAndConvert)->Unit(benchmark::kMillisecond);
+
+}  // namespace

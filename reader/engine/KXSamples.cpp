@@ -1,0 +1,510 @@
+#include "KXSamples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "../common/KXBytes.h"
+#include "../common/KXRaise.h"
+
+namespace kxd {
+
+namespace {
+
+// Truncation towards zero that is defined for every double.
+int64_t TruncateToInt64(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(x);
+}
+
+int32_t TruncateToInt32(double x) {
+    return int32_t(std::clamp<int64_t>(TruncateToInt64(x), std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+double DecodeFull(int32_t dataType, const uint8_t* p) {
+    switch (dataType) {
+    case 0:
+    case 1: return double(int8_t(p[0]));
+    case 2:
+    case 3: return double(int16_t(LoadU16(p)));
+    case 4: return double(LoadI32(p));
+    case 5: {
+        const uint32_t bits = LoadU32(p);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return double(f);
+    }
+    case 6: return double(LoadI64(p));
+    case 7: {
+        const uint64_t bits = LoadU64(p);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+    case 8: return double(LoadU32(p));
+    default: return 0.0;
+    }
+}
+
+int32_t Width(int32_t dataType) { return DataTypeBytes(dataType); }
+
+// ScaledValue with the group decided once per read instead of per value.
+struct Scaling {
+    explicit Scaling(const CKXChannel& c) {
+        switch (c.Group) {
+        case kGroupAI: a = c.AIScale, b = c.AIOffset; break;
+        case kGroupDI: identity = true; break;
+        case kGroupCNT: a = c.CntScale, b = c.CntOffset; break;
+        case kGroupRemote: a = c.RealScale, b = c.RealOffset; break;
+        default: a = c.Scale, b = c.Offset;
+        }
+    }
+    double operator()(double x) const { return identity ? x : x * a + b; }
+    bool identity = false;
+    double a = 1.0;
+    double b = 0.0;
+};
+
+int64_t CheckedSum(int64_t x, int64_t y) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(x, y, &sum)) Raise(kxError);
+    return sum;
+}
+
+int64_t CheckedProduct(int64_t x, int64_t y) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(x, y, &product)) Raise(kxError);
+    return product;
+}
+
+// Values per sample that a read can use; anything below 1 describes no layout.
+int64_t ReadableArraySize(const CKXChannel& c) {
+    const int64_t size = ArraySize(c);
+    if (size < 1) Raise(kxError);
+    return size;
+}
+
+CVirtualStream& Need(CVirtualStream* stream) {
+    if (stream == nullptr) Raise(kxError);
+    return *stream;
+}
+
+}  // namespace
+
+// --- Decoding ---
+
+double DecodeRaw(int32_t dataType, const uint8_t* bytes, size_t available) {
+    const int32_t width = Width(dataType);
+    if (width == 0 || dataType > 8) return 0.0;
+    if (available >= size_t(width)) return DecodeFull(dataType, bytes);
+    uint8_t padded[8] = {};
+    std::memcpy(padded, bytes, available);
+    return DecodeFull(dataType, padded);
+}
+
+double ExtractBitField(const CKXChannel& c, const uint8_t* bytes, size_t available) {
+    const int64_t first = c.CANStartByte;
+    const int32_t shift = c.CANStartBitInByte;
+    const int64_t last = c.CANEndByte;
+    const int32_t n = c.CANBitLength;
+    // A field that starts before the message or has no bits is 0.
+    if (shift < 0 || shift > 7 || n <= 0) return 0.0;
+    auto byteAt = [&](int64_t i) -> uint64_t { return i >= 0 && uint64_t(i) < available ? bytes[i] : 0; };
+    uint64_t v = byteAt(first) >> shift;
+    int32_t k = 8 - shift;
+    const bool downwards = c.DataDirection == 1;
+    if (downwards ? last < first : last > first) {
+        v &= (uint64_t(1) << k) - 1;
+        // Bytes past the 32 bits of the field change nothing.
+        for (int64_t i = downwards ? first - 1 : first + 1; k < 40; i += downwards ? -1 : 1) {
+            v |= byteAt(i) << k;
+            k += 8;
+            if (i == last) break;
+        }
+    }
+    const uint32_t mask = n >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << n) - 1;
+    uint32_t bits = uint32_t(v) & mask;
+    if (c.CANDataType == 1) {
+        if (n < 32 && (bits >> (n - 1)) & 1) bits |= ~mask;
+        return double(int32_t(bits));
+    }
+    if (c.CANDataType == 2) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return double(f);
+    }
+    return double(bits);
+}
+
+const CKXChannel& Storage(const CKXChannel& c) {
+    return c.Derived && c.StorageChannel != nullptr ? *c.StorageChannel : c;
+}
+
+double DecodeValue(const CKXChannel& c, const uint8_t* buffer, size_t size, size_t& position) {
+    const uint8_t* at = buffer + std::min(position, size);
+    const size_t available = position < size ? size - position : 0;
+    double result = 0.0;
+    if (c.Derived) {
+        if (c.Group == kGroupDI) {
+            const int64_t raw = TruncateToInt64(DecodeRaw(c.DataType, at, available));
+            // Bits beyond the 64 of the value are 0.
+            result = c.BitNo >= 0 && c.BitNo < 64 ? double((raw >> c.BitNo) & 1) : 0.0;
+        } else if (c.Group == kGroupCAN) {
+            result = ExtractBitField(c, at, available);
+        }
+        position += size_t(Width(Storage(c).DataType));
+    } else {
+        result = c.Group == kGroupCAN && c.MultiplexType == 2 ? ExtractBitField(c, at, available)
+                                                              : DecodeRaw(c.DataType, at, available);
+        position += size_t(Width(c.DataType));
+    }
+    return ScaledValue(c, result);
+}
+
+int32_t ArraySize(const CKXChannel& c) { return c.DataType == kTextDataType ? 256 : int32_t(AxisProduct(c)); }
+
+bool ReducedAsDouble(const CKXChannel& c) {
+    if (c.ForceSinglePrecision) return false;
+    if (c.SigBitCount > 0) return c.SigBitCount > 20;
+    int32_t bits = c.Group == kGroupCAN ? c.CANBitLength : c.BitCount;
+    if (bits == 0) bits = 8 * Width(c.DataType);
+    return bits > 20 && c.DataType != 5;
+}
+
+int64_t ReducedSize(const CKXChannel& c) {
+    if (c.NoReducedData) return 0;
+    return int64_t(ArraySize(c)) * (ReducedAsDouble(c) ? 32 : 16);
+}
+
+void ReadExactly(CStream& stream, int64_t pos, void* buffer, int64_t count) {
+    if (count <= 0) return;
+    stream.Seek(pos, 0);
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int32_t chunk = int32_t(std::min<int64_t>(count, 1 << 30));
+        if (stream.Read(out, chunk) != chunk) Raise(kxError);
+        out += chunk;
+        count -= chunk;
+    }
+}
+
+// --- Where the values go ---
+
+struct CSampleReader::Output {
+    Output(const CKXChannel& c, double* v, double* t, char* ch) : channel(c), values(v), times(t), chars(ch), scaling(c) {}
+
+    // Decodes m consecutive values starting at position of buffer.
+    void Values(const uint8_t* buffer, size_t size, size_t& position, int64_t m) {
+        const int32_t type = channel.DataType;
+        const size_t width = size_t(Width(type));
+        const bool plain = chars == nullptr && !channel.Derived && type >= 0 && type <= 8 &&
+                           !(channel.Group == kGroupCAN && channel.MultiplexType == 2);
+        if (plain && position <= size && uint64_t(m) * width <= size - position) {
+            const uint8_t* p = buffer + position;
+            switch (type) {
+            case 2:
+            case 3:
+                for (int64_t i = 0; i < m; ++i) *values++ = scaling(double(int16_t(LoadU16(p + 2 * i))));
+                break;
+            case 4:
+                for (int64_t i = 0; i < m; ++i) *values++ = scaling(double(LoadI32(p + 4 * i)));
+                break;
+            default:
+                for (int64_t i = 0; i < m; ++i) *values++ = scaling(DecodeFull(type, p + size_t(i) * width));
+            }
+            position += size_t(m) * width;
+            return;
+        }
+        for (int64_t i = 0; i < m; ++i) {
+            if (chars != nullptr) {
+                // Text: the raw value's low byte, one character per value.
+                const size_t available = position < size ? size - position : 0;
+                *chars++ = char(TruncateToInt32(DecodeRaw(type, buffer + std::min(position, size), available)));
+                position += width;
+            } else {
+                *values++ = DecodeValue(channel, buffer, size, position);
+            }
+        }
+    }
+    void Time(double t) { *times++ = t; }
+
+    const CKXChannel& channel;
+    double* values;
+    double* times;
+    char* chars;
+    Scaling scaling;
+};
+
+// --- Counting and reading ---
+
+int64_t CSampleReader::SampleCount(const CKXChannel& c) const {
+    if (engine_.Kind() == Reduced) return 0;
+    if (c.Async) return WalkAsynchronous(c, 0, 0, nullptr);
+    if (c.SingleValue) return SingleValueCount(c);
+    if (c.SRDiv <= 0) Raise(kxError);
+    int64_t total = 0;
+    for (const StoringInterval& iv : engine_.Intervals())
+        total += std::max<int64_t>(0, (iv.stopSample - iv.startSample) / c.SRDiv);
+    return total;
+}
+
+void CSampleReader::ReadSamples(const CKXChannel& c, int64_t position, int32_t count, double* values, double* times,
+                                char* characters) const {
+    Output out(c, values, times, characters);
+    if (c.Async) {
+        WalkAsynchronous(c, position, count, &out);
+    } else if (c.SingleValue) {
+        ReadSingleValue(c, out);
+    } else {
+        const CKXChannel& r = Storage(c);
+        if (r.OfflineInfo && r.OfflineInfo->Status != 0) ReadOwnSynchronous(c, position, count, out);
+        else ReadSynchronous(c, position, count, out);
+    }
+}
+
+void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32_t count, Output& out) const {
+    const CKXChannel& r = Storage(c);
+    const int64_t blockSize = setup_.BlockSize;
+    const int64_t div = r.SRDiv;
+    if (div <= 0 || blockSize <= 0 || !r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError);
+    CVirtualStream& db = Need(engine_.DBStream());
+    const int64_t width = Width(r.DataType);
+    const int64_t perBlock = blockSize / div;
+    const int64_t blockLength = setup_.OnlineInfo->DBOffset;
+    std::vector<uint8_t> slice(size_t(perBlock * width));
+    const double rate = setup_.SampleRate;
+
+    int64_t j = 0;
+    int64_t remaining = count;
+    bool haveBlock = false;
+    int32_t lastBlock = 0;
+    size_t pos = 0;
+    for (const StoringInterval& iv : engine_.Intervals()) {
+        if (remaining <= 0) break;
+        const int64_t n = std::max<int64_t>(0, (iv.stopSample - iv.startSample) / div);
+        // Jump over the samples before the position instead of walking them.
+        if (j + n <= position) {
+            j += n;
+            continue;
+        }
+        int64_t o = j < position ? position - j : 0;
+        j += o;
+        while (o < n && remaining > 0) {
+            const int64_t s = iv.startOffset + o * div;
+            const int32_t block = int32_t(uint32_t(uint64_t(iv.firstStoredBlock + s / blockSize)));
+            const int64_t r0 = s % blockSize;
+            if (!haveBlock || block != lastBlock) {
+                ReadExactly(db, int64_t(block) * blockLength + r.OnlineInfo->DBOffset, slice.data(), int64_t(slice.size()));
+                haveBlock = true;
+                lastBlock = block;
+                pos = r0 >= 0 ? size_t((r0 / div) * width) : slice.size();
+            }
+            // The samples up to the end of this block are decoded in one run.
+            int64_t run = 1;
+            if (s >= 0) run = ((s / blockSize + 1) * blockSize - s + div - 1) / div;
+            run = std::min({run, n - o, remaining});
+            out.Values(slice.data(), slice.size(), pos, run);
+            for (int64_t i = 0; i < run; ++i) out.Time(double(iv.startSample + (o + i) * div) / rate);
+            o += run;
+            j += run;
+            remaining -= run;
+        }
+    }
+}
+
+void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, int32_t count, Output& out) const {
+    const CKXChannel& r = Storage(c);
+    const CKXOfflineInfo& info = *r.OfflineInfo;
+    const int64_t blockSize = setup_.BlockSize;
+    const int64_t div = r.SRDiv;
+    if (div <= 0 || blockSize <= 0) Raise(kxError);
+    CVirtualStream& stream = Need(engine_.Container().FindStream(info.DBStreamName.c_str()));
+    const int64_t width = Width(r.DataType);
+    const double rate = setup_.SampleRate;
+    constexpr int64_t kChunk = 8192;  // values per read
+    std::vector<uint8_t> buffer;
+
+    int64_t j = 0;
+    const int64_t end = position + int64_t(count);
+    for (const StoringInterval& iv : engine_.Intervals()) {
+        if (j >= end) break;
+        const int64_t n = std::max<int64_t>(0, (iv.stopSample - iv.startSample) / div);
+        if (j + n <= position) {
+            j += n;
+            continue;
+        }
+        int64_t o = j < position ? position - j : 0;
+        j += o;
+        const int64_t stored = CheckedSum(CheckedProduct(iv.firstStoredBlock, blockSize), iv.startOffset + o * div);
+        int64_t at = CheckedSum(info.PosInDBStream, CheckedProduct(stored / div, width));
+        while (o < n && j < end) {
+            const int64_t m = std::min({n - o, end - j, kChunk});
+            buffer.resize(size_t(m * width));
+            ReadExactly(stream, at, buffer.data(), int64_t(buffer.size()));
+            at += m * width;
+            size_t pos = 0;
+            out.Values(buffer.data(), buffer.size(), pos, m);
+            for (int64_t i = 0; i < m; ++i) out.Time(double(iv.startSample + (o + i) * div) / rate);
+            o += m;
+            j += m;
+        }
+    }
+}
+
+int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, int64_t count, Output* out) const {
+    const CKXChannel& r = Storage(c);
+    const int32_t level = r.StoredFirstAsyncIBLevel;
+    if (level < 0 || level >= kLevels) Raise(kxError);
+    const int64_t span = engine_.LevelSpan(level);
+    const int64_t blockSize = setup_.BlockSize;
+    if (span <= 0 || blockSize <= 0) Raise(kxError);
+    const int64_t width = Width(r.DataType);
+    const int64_t arraySize = ReadableArraySize(r);
+    const int64_t reduced = ReducedSize(r);
+
+    const bool own = r.OfflineInfo && r.OfflineInfo->Status != 0;
+    CVirtualStream* ib = nullptr;
+    CVirtualStream* data = nullptr;
+    int64_t recordBase = 0;
+    int64_t recordSize = 0;
+    int64_t dataBase = 0;
+    if (own) {
+        const CKXOfflineInfo& info = *r.OfflineInfo;
+        ib = &Need(engine_.Container().FindStream(info.IBStreamName[size_t(level)].c_str()));
+        data = &Need(engine_.Container().FindStream(info.DBStreamName.c_str()));
+        recordBase = info.PosInIBStream[size_t(level)];
+        recordSize = reduced + 24;
+        dataBase = info.PosInDBStream;
+    } else {
+        if (!r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError);
+        ib = &Need(engine_.IBStream(level));
+        data = &Need(level <= 2 ? engine_.AsyncStream(level) : nullptr);
+        recordBase = r.OnlineInfo->IBOffset[size_t(level)];
+        recordSize = setup_.OnlineInfo->IBOffset[size_t(level)];
+    }
+    // Every IB block needs room of its own, or a long interval could walk the
+    // same bytes without end.
+    if (recordSize <= 0) Raise(kxError);
+    const int64_t ibLength = CDataLoadEngine::StreamLength(*ib);
+    const int64_t dataLength = CDataLoadEngine::StreamLength(*data);
+    const double rate = setup_.SampleRate;
+    const bool mixed = engine_.Kind() == Mixed;
+
+    std::vector<uint8_t> stamps;
+    std::vector<uint8_t> values;
+    int64_t j = 0;
+    int64_t belonging = 0;
+    const int64_t end = position + count;
+    for (const StoringInterval& iv : engine_.Intervals()) {
+        // Past the samples asked for nothing more can be delivered.
+        if (out != nullptr && j >= end) break;
+        const double t0 = double(iv.startSample) / rate;
+        const double t1 = double(iv.stopSample) / rate;
+        int64_t first = 0;
+        int64_t last = 0;
+        int64_t timeBase = 0;  // sample number of block 0's start
+        if (mixed) {
+            first = iv.startSample / span;
+            last = (iv.stopSample - 1) / span;
+        } else {
+            first = CheckedProduct(iv.firstStoredBlock, blockSize) / span;
+            const int64_t e = iv.stopBlock - (iv.stopOffset <= 0 ? 1 : 0);
+            last = CheckedProduct(CheckedSum(e - iv.startBlock, iv.firstStoredBlock), blockSize) / span;
+            timeBase = CheckedProduct(int64_t(iv.startBlock) - iv.firstStoredBlock, blockSize);
+        }
+        for (int64_t b = first; b <= last; ++b) {
+            if (out != nullptr && j >= end) break;
+            const int64_t header = CheckedSum(CheckedSum(recordBase, CheckedProduct(b, recordSize)), reduced);
+            if (header < 0 || header > ibLength - 24) Raise(kxError);
+            uint8_t raw[24];
+            ReadExactly(*ib, header, raw, 24);
+            const int64_t n = std::max<int32_t>(0, LoadI32(raw));
+            if (n == 0) continue;
+            const int64_t valueBytes = CheckedProduct(CheckedProduct(n, arraySize), width);
+            const int64_t valuesAt = CheckedSum(dataBase, LoadI64(raw + 16));
+            const int64_t stampsAt = CheckedSum(valuesAt, valueBytes);
+            // The count must fit the stream before anything is sized by it.
+            if (valuesAt < 0 || stampsAt > dataLength || n > (dataLength - stampsAt) / 4) Raise(kxError);
+            stamps.resize(size_t(4 * n));
+            ReadExactly(*data, stampsAt, stamps.data(), 4 * n);
+            const double blockStart = double(mixed ? b * span : timeBase + b * span) / rate;
+
+            int64_t front = 0;
+            int64_t back = 0;
+            for (int64_t i = 0; i < n; ++i) {
+                const uint32_t bits = LoadU32(stamps.data() + 4 * i);
+                float stamp;
+                std::memcpy(&stamp, &bits, 4);
+                const double time = blockStart + double(stamp);
+                const bool before = time < t0;
+                const bool after = time > t1;
+                const bool belongs = !before && !after;
+                if (out == nullptr) {
+                    if (belongs) ++belonging;
+                    continue;
+                }
+                if (before || (belongs && j < position)) ++front;
+                else if (after || (belongs && j >= end)) ++back;
+                else out->Time(time);
+                if (belongs) ++j;
+            }
+            if (out == nullptr) continue;
+            const int64_t delivered = n - front - back;
+            if (delivered <= 0) continue;
+            const int64_t sampleBytes = arraySize * width;
+            values.resize(size_t(delivered * sampleBytes));
+            ReadExactly(*data, valuesAt + front * sampleBytes, values.data(), int64_t(values.size()));
+            size_t pos = 0;
+            out->Values(values.data(), values.size(), pos, delivered * arraySize);
+        }
+    }
+    return belonging;
+}
+
+int64_t CSampleReader::SingleValueCount(const CKXChannel& c) const {
+    if (c.OfflineInfo && c.OfflineInfo->Status != 0) return 1;
+    CVirtualStream* info = engine_.SVInfoStream();
+    if (info == nullptr) return 0;
+    if (!c.OnlineInfo) Raise(kxError);
+    uint8_t raw[4];
+    ReadExactly(*info, int64_t(c.OnlineInfo->DBOffset) + 4, raw, 4);
+    return LoadU32(raw) != 0 ? 1 : 0;
+}
+
+void CSampleReader::ReadSingleValue(const CKXChannel& c, Output& out) const {
+    const int64_t arraySize = ReadableArraySize(c);
+    const int64_t width = Width(Storage(c).DataType);
+    std::vector<uint8_t> raw;
+    bool present = false;
+    if (c.OfflineInfo && c.OfflineInfo->Status != 0) {
+        CVirtualStream& stream = Need(engine_.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()));
+        uint8_t flag = 0;
+        ReadExactly(stream, c.OfflineInfo->PosInDBStream, &flag, 1);
+        if (flag == 0) Raise(kxError);
+        raw.resize(size_t(CheckedProduct(arraySize, width)));
+        ReadExactly(stream, CheckedSum(c.OfflineInfo->PosInDBStream, 1), raw.data(), int64_t(raw.size()));
+        present = true;
+    } else if (CVirtualStream* info = engine_.SVInfoStream()) {
+        if (!c.OnlineInfo) Raise(kxError);
+        uint8_t entry[8];
+        ReadExactly(*info, c.OnlineInfo->DBOffset, entry, 8);
+        CVirtualStream* data = engine_.SVDataStream();
+        if (LoadU32(entry + 4) != 0 && data != nullptr) {
+            raw.resize(size_t(CheckedProduct(arraySize, width)));
+            ReadExactly(*data, LoadU32(entry), raw.data(), int64_t(raw.size()));
+            present = true;
+        }
+    }
+    if (present) {
+        size_t pos = 0;
+        out.Values(raw.data(), raw.size(), pos, arraySize);
+    }
+    out.Time(engine_.LastStopTime());
+}
+
+}  // namespace kxd

@@ -1,0 +1,73 @@
+#pragma once
+// Stored bytes to the numbers a caller sees: decoding, bit fields, scaling,
+// and reading synchronous, asynchronous and single-value channels.
+//
+// Layouts (byte positions in the named streams):
+//   DBDATA         stored DB block k at k * DB block length; a channel's slice
+//                  at its DBOffset holds BlockSize / SRDiv raw values.
+//   own DB stream  raw values one after the other from PosInDBStream.
+//   IBDATA L       IB block b at b * IB block length of level L; a channel's
+//                  slot at IBOffset[L]: reduced values, then the async header
+//                  int32 count n, 12 bytes, int64 data position.
+//   DBASDAT L      at the data position n * ArraySize raw values, then n
+//                  singles: seconds from the start of the IB block.
+//   own streams    records of reduced values + header at PosInIBStream[L] +
+//                  b * record size; values at PosInDBStream + data position.
+//   SVINFO         at DBOffset: uint32 value position, uint32 presence word.
+//   SVDATA2        ArraySize raw values at the value position.
+//   own SV stream  presence byte, then ArraySize raw values.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KXDataLoadEngine.h"
+
+namespace kxd {
+
+// The raw value by a data type code; available bytes past the end of the
+// buffer count as zero. Codes 9 and up (and unknown ones) give 0.
+double DecodeRaw(int32_t dataType, const uint8_t* bytes, size_t available);
+// A CAN signal's bit field as a value; bytes outside the buffer count as zero.
+double ExtractBitField(const CKXChannel& channel, const uint8_t* bytes, size_t available);
+// Scaled value of the channel at position in buffer; advances position by
+// the storage width.
+double DecodeValue(const CKXChannel& channel, const uint8_t* buffer, size_t size, size_t& position);
+int32_t ArraySize(const CKXChannel& channel);
+bool ReducedAsDouble(const CKXChannel& channel);
+// Bytes of one reduced-value record set of a channel's IB slot.
+int64_t ReducedSize(const CKXChannel& channel);
+
+// The channel whose storage holds the samples: the storage channel of a
+// derived channel, else the channel itself.
+const CKXChannel& Storage(const CKXChannel& channel);
+
+class CSampleReader {
+public:
+    explicit CSampleReader(const CDataLoadEngine& engine) : engine_(engine), setup_(engine.Setup()) {}
+
+    int64_t SampleCount(const CKXChannel& channel) const;
+    // Writes the samples position .. position + count - 1: values (or, in
+    // text mode, one character per value) and time stamps. Throws KXStatus.
+    void ReadSamples(const CKXChannel& channel, int64_t position, int32_t count, double* values, double* times,
+                     char* characters) const;
+
+private:
+    struct Output;
+    struct AsyncBlock;
+
+    void ReadSynchronous(const CKXChannel& channel, int64_t position, int32_t count, Output& out) const;
+    void ReadOwnSynchronous(const CKXChannel& channel, int64_t position, int32_t count, Output& out) const;
+    // Walks the asynchronous samples of every storing interval; with out it
+    // reads the samples position .. position + count - 1, without it counts.
+    int64_t WalkAsynchronous(const CKXChannel& channel, int64_t position, int64_t count, Output* out) const;
+    void ReadSingleValue(const CKXChannel& channel, Output& out) const;
+    int64_t SingleValueCount(const CKXChannel& channel) const;
+
+    const CDataLoadEngine& engine_;
+    const CKXXMLHelper& setup_;
+};
+
+// Reads exactly count bytes at pos; throws kxError when they are not there.
+void ReadExactly(CStream& stream, int64_t pos, void* buffer, int64_t count);
+
+}  // namespace kxd

@@ -1,0 +1,315 @@
+#include "DataWriter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace kxdtest {
+
+namespace {
+
+constexpr int kLevels = 6;
+constexpr int64_t kOwnPosition = 16;  // own streams start their data behind a few bytes
+constexpr int64_t kOwnRecordPosition = 8;
+
+bool Contains(const std::string& text, const std::string& word) {
+    const size_t at = text.find(word);
+    return at != std::string::npos && at + word.size() < text.size();
+}
+
+void Put(Bytes& out, int64_t at, const Bytes& bytes) {
+    if (out.size() < size_t(at) + bytes.size()) out.resize(size_t(at) + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), out.begin() + at);
+}
+
+Bytes LE32(int32_t v) {
+    Bytes b;
+    PutLE32(b, v);
+    return b;
+}
+
+Bytes LE64(int64_t v) {
+    Bytes b;
+    PutLE64(b, v);
+    return b;
+}
+
+// One storing interval as the reader derives it from the events.
+struct Interval {
+    int64_t start, stop;
+    int64_t startBlock, startOffset, stopBlock, stopOffset;
+    int64_t firstStored;
+};
+
+bool IsCANMessage(const std::string& key) {
+    return key.rfind("2000;", 0) == 0 && std::count(key.begin(), key.end(), ';') < 3;
+}
+
+}  // namespace
+
+int32_t WidthOf(int32_t dataType) {
+    static const int32_t widths[] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 16, 4};
+    return dataType >= 0 && dataType < 12 ? widths[dataType] : 0;
+}
+
+Bytes Encode(int32_t dataType, double value) {
+    Bytes b;
+    switch (dataType) {
+    case 0:
+    case 1: b.push_back(uint8_t(int8_t(value))); break;
+    case 2:
+    case 3: {
+        const uint16_t v = uint16_t(int16_t(value));
+        b = {uint8_t(v), uint8_t(v >> 8)};
+        break;
+    }
+    case 4: PutLE32(b, int32_t(value)); break;
+    case 5: {
+        const float f = float(value);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        PutLE32(b, int32_t(bits));
+        break;
+    }
+    case 6: PutLE64(b, int64_t(value)); break;
+    case 7: {
+        uint64_t bits;
+        std::memcpy(&bits, &value, 8);
+        PutLE64(b, int64_t(bits));
+        break;
+    }
+    case 8: PutLE32(b, int32_t(uint32_t(int64_t(value)))); break;
+    default: b.assign(size_t(WidthOf(dataType)), 0);
+    }
+    return b;
+}
+
+ContainerImage BuildDataRecording(const DataRecording& rec) {
+    const int64_t B = rec.blockSize;
+    const bool mixed = Contains(rec.headerText, "mixed");
+    const size_t count = rec.channels.size();
+
+    // Storing intervals with the stored-block numbering of the file format.
+    std::vector<Interval> intervals;
+    int64_t skipped = 0, lastStop = 0;
+    EventStreamSpec events;
+    for (const auto& [start, stop] : rec.intervals) {
+        Interval iv{start, stop, start / B, start % B, stop / B, stop % B, 0};
+        if (iv.startBlock - lastStop > 0) skipped += iv.startBlock - lastStop;
+        iv.firstStored = iv.startBlock - skipped;
+        lastStop = iv.stopBlock;
+        intervals.push_back(iv);
+        events.events.push_back(EventAt(1, start, int32_t(B)));
+        events.events.push_back(EventAt(2, stop, int32_t(B)));
+    }
+    for (const EventSpec& e : rec.extraEvents) events.events.push_back(e);
+
+    std::vector<int64_t> levelSpan(kLevels);
+    for (int k = 0; k < kLevels; ++k) levelSpan[size_t(k)] = k == 0 ? B : levelSpan[size_t(k) - 1] * rec.ibRate;
+
+    // Layout: DB slices, IB slots, single-value entries.
+    std::vector<int64_t> dbOffset(count, 0), svOffset(count, 0), reduced(count, 0);
+    std::vector<std::array<int64_t, kLevels>> ibOffset(count);
+    std::array<int64_t, kLevels> ibLength{};
+    int64_t dbLength = 0, svCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const DataChannel& c = rec.channels[i];
+        ibOffset[i].fill(0);
+        const bool noReduced = c.dataType == 11 || c.arraySize > 1 || IsCANMessage(c.key);
+        reduced[i] = noReduced ? 0 : int64_t(c.arraySize) * (c.reducedDouble ? 32 : 16);
+        if (c.kind == DataChannel::Kind::Derived || c.own) continue;
+        if (c.kind == DataChannel::Kind::Single) {
+            svOffset[i] = 8 * svCount++;
+            continue;
+        }
+        if (c.kind == DataChannel::Kind::Sync) {
+            dbOffset[i] = dbLength;
+            dbLength += B / c.srdiv * WidthOf(c.dataType);
+        }
+        const int first = c.kind == DataChannel::Kind::Async ? c.asyncLevel : 0;
+        for (int k = first; k < kLevels; ++k) {
+            ibOffset[i][size_t(k)] = ibLength[size_t(k)];
+            ibLength[size_t(k)] += reduced[i] + (c.kind == DataChannel::Kind::Async && k == first ? 24 : 0);
+        }
+    }
+
+    // IB blocks each level needs: those the reader walks for every interval.
+    std::array<int64_t, kLevels> ibBlocks{};
+    int64_t dbBlocks = 0;
+    for (const Interval& iv : intervals) {
+        dbBlocks = std::max(dbBlocks, iv.firstStored + (iv.stop - 1) / B - iv.startBlock + 1);
+        for (int k = 0; k < kLevels; ++k) {
+            const int64_t S = levelSpan[size_t(k)];
+            const int64_t e = iv.stopBlock - (iv.stopOffset <= 0 ? 1 : 0);
+            const int64_t last = mixed ? (iv.stop - 1) / S : ((e - iv.startBlock) + iv.firstStored) * B / S;
+            ibBlocks[size_t(k)] = std::max(ibBlocks[size_t(k)], last + 1);
+        }
+    }
+
+    std::map<std::string, Bytes> streams;
+    Bytes& db = streams["DBDATA"];
+    db.assign(size_t(dbBlocks * dbLength), 0);
+    for (int k = 0; k < rec.ibLevels; ++k)
+        streams["IBDATA" + std::to_string(k)].assign(size_t(ibBlocks[size_t(k)] * ibLength[size_t(k)]), 0);
+    Bytes svInfo, svData;
+
+    std::vector<Xml> elements;
+    for (size_t i = 0; i < count; ++i) {
+        const DataChannel& c = rec.channels[i];
+        const int32_t w = WidthOf(c.dataType);
+        const std::string own = std::to_string(i);
+        Xml e = c.element;
+        if (c.kind != DataChannel::Kind::Derived) {
+            e.Value("DataType", c.dataType).Value("SRDiv", c.srdiv).Value("SigBitCount", c.reducedDouble ? 32 : 16);
+            if (c.kind == DataChannel::Kind::Async) e.Value("Async", true).Value("StoredFirstAsyncIBLevel", c.asyncLevel);
+            if (c.kind == DataChannel::Kind::Single) e.Value("SingleValue", true);
+            if (c.arraySize > 1) e.Add(Xml("ArrayInfo").Add(Xml("Axis").Value("Size", c.arraySize)));
+        }
+
+        if (c.kind == DataChannel::Kind::Sync) {
+            Bytes* out = &db;
+            if (c.own) out = &streams["OWNDB" + own];
+            for (const Interval& iv : intervals) {
+                const int64_t n = (iv.stop - iv.start) / c.srdiv;
+                for (int64_t o = 0; o < n; ++o) {
+                    const Bytes raw = c.raw(iv.start + o * c.srdiv);
+                    if (c.own) {
+                        Put(*out, kOwnPosition + (iv.firstStored * B + iv.startOffset + o * c.srdiv) / c.srdiv * w, raw);
+                    } else {
+                        const int64_t s = iv.startOffset + o * c.srdiv;
+                        const int64_t block = iv.firstStored + s / B;
+                        Put(*out, block * dbLength + dbOffset[i] + (s % B) / c.srdiv * w, raw);
+                    }
+                }
+            }
+        } else if (c.kind == DataChannel::Kind::Async) {
+            const int L = c.asyncLevel;
+            const int64_t S = levelSpan[size_t(L)];
+            const int64_t blocks = ibBlocks[size_t(L)];
+            // Samples by IB block; each is placed in the block of the interval
+            // it lies nearest to.
+            std::vector<std::vector<const AsyncSample*>> inBlock(static_cast<size_t>(blocks));
+            std::vector<double> blockStart(static_cast<size_t>(blocks), 0.0);
+            for (const AsyncSample& sample : c.samples) {
+                const double sampleNumber = sample.time * rec.sampleRate;
+                const Interval* near = nullptr;
+                for (const Interval& iv : intervals)
+                    if (near == nullptr || sampleNumber >= double(iv.start)) near = &iv;
+                if (near == nullptr) throw std::invalid_argument("async samples need a storing interval");
+                const int64_t base = mixed ? 0 : (near->startBlock - near->firstStored) * B;
+                const int64_t b = int64_t(std::floor((sampleNumber - double(base)) / double(S)));
+                if (b < 0 || b >= blocks) throw std::invalid_argument("async sample outside the stored blocks");
+                inBlock[size_t(b)].push_back(&sample);
+                blockStart[size_t(b)] = double(base + b * S) / rec.sampleRate;
+            }
+            Bytes* ib = c.own ? &streams["OWNIB" + own] : &streams["IBDATA" + std::to_string(L)];
+            Bytes* data = c.own ? &streams["OWNDB" + own] : &streams["DBASDAT" + std::to_string(L)];
+            if (c.own) data->resize(std::max<size_t>(data->size(), size_t(kOwnPosition)), 0);
+            for (int64_t b = 0; b < blocks; ++b) {
+                const auto& samples = inBlock[size_t(b)];
+                const int64_t dataPosition = int64_t(data->size()) - (c.own ? kOwnPosition : 0);
+                Bytes values, stamps;
+                for (const AsyncSample* sample : samples) {
+                    values.insert(values.end(), sample->raw.begin(), sample->raw.end());
+                    const float stamp = float(sample->time - blockStart[size_t(b)]);
+                    uint32_t bits;
+                    std::memcpy(&bits, &stamp, 4);
+                    PutLE32(stamps, int32_t(bits));
+                }
+                data->insert(data->end(), values.begin(), values.end());
+                data->insert(data->end(), stamps.begin(), stamps.end());
+                Bytes header = LE32(int32_t(samples.size()));
+                header.resize(16, 0);
+                const Bytes position = LE64(dataPosition);
+                header.insert(header.end(), position.begin(), position.end());
+                const int64_t at = c.own ? kOwnRecordPosition + b * (reduced[i] + 24) + reduced[i]
+                                         : b * ibLength[size_t(L)] + ibOffset[i][size_t(L)] + reduced[i];
+                Put(*ib, at, header);
+            }
+        } else if (c.kind == DataChannel::Kind::Single) {
+            if (c.own) {
+                Bytes& out = streams["OWNSV" + own];
+                Bytes record{uint8_t(c.single ? 1 : 0)};
+                if (c.single) record.insert(record.end(), c.single->begin(), c.single->end());
+                Put(out, kOwnPosition, record);
+            } else {
+                PutLE32(svInfo, int32_t(svData.size()));
+                PutLE32(svInfo, c.single ? int32_t(std::max<size_t>(1, c.single->size())) : 0);
+                if (c.single) svData.insert(svData.end(), c.single->begin(), c.single->end());
+            }
+        }
+
+        if (c.kind != DataChannel::Kind::Derived) {
+            if (c.own) {
+                const std::string dbName = c.kind == DataChannel::Kind::Single ? "OWNSV" + own : "OWNDB" + own;
+                Xml offline("OfflineInfo");
+                offline.Value("DBStreamName", dbName).Value("PosInDBStream", kOwnPosition).Value("Status", 1);
+                for (int k = 0; k < kLevels; ++k) {
+                    Xml level("IBStream");
+                    level.Attr("Level", std::to_string(k));
+                    if (c.kind == DataChannel::Kind::Async && k == c.asyncLevel)
+                        level.Value("IBStreamName", "OWNIB" + own).Value("PosInIBStream", kOwnRecordPosition);
+                    offline.Add(level);
+                }
+                e.Add(offline);
+            } else {
+                Xml online("OnlineInfo");
+                online.Value("DBOffset", c.kind == DataChannel::Kind::Single ? svOffset[i] : dbOffset[i]);
+                for (int k = 0; k < kLevels; ++k)
+                    online.Add(Xml("IBStream").Attr("Level", std::to_string(k)).Value("Offset", ibOffset[i][size_t(k)]));
+                e.Add(online);
+            }
+        }
+        elements.push_back(e);
+    }
+    if (svCount > 0) {
+        streams["SVINFO"] = svInfo;
+        streams["SVDATA2"] = svData;
+    }
+
+    if (rec.editStreams) rec.editStreams(streams);
+
+    SetupSpec setup;
+    setup.settings = {{"SampleRate", std::to_string(rec.sampleRate)},
+                      {"BlockSize", std::to_string(rec.blockSize)},
+                      {"IBRate", std::to_string(rec.ibRate)}};
+    Xml system("OnlineInfo");
+    system.Value("DBOffset", dbLength);
+    for (int k = 0; k < kLevels; ++k)
+        system.Add(Xml("IBStream").Attr("Level", std::to_string(k)).Value("Offset", ibLength[size_t(k)]));
+    setup.onlineInfo = system;
+    for (const DataChannel& c : rec.channels) setup.storedChannels.push_back(StoredChannel(c.key, c.asyncSamplesEntry));
+    if (rec.devices) {
+        setup.devices = rec.devices(elements);
+    } else {
+        Xml rig = Device("Rig");
+        for (Xml& e : elements) rig.Add(std::move(e));
+        setup.devices = {rig};
+    }
+
+    ContainerSpec container;
+    container.headerText = rec.headerText;
+    StreamSpec setupStream;
+    setupStream.name = "SETUP___";
+    setupStream.data = ToBytes(SetupDocument(setup));
+    setupStream.pageDataSize = rec.pageDataSize;
+    StreamSpec eventStream;
+    eventStream.name = "EVENTS_";
+    eventStream.data = EventStream(events);
+    eventStream.pageDataSize = rec.pageDataSize;
+    container.streams = {setupStream, eventStream};
+    for (auto& [name, bytes] : streams) {
+        StreamSpec s;
+        s.name = name;
+        s.data = bytes;
+        s.pageDataSize = rec.pageDataSize;
+        s.pageTable = rec.pageTables;
+        container.streams.push_back(s);
+    }
+    return BuildContainer(container);
+}
+
+}  // namespace kxdtest

@@ -1,0 +1,76 @@
+#pragma once
+// Writes whole recordings with their data: a test describes the channels,
+// their raw samples and the storing intervals, and gets a data file whose
+// values it knows.
+//
+// The writer lays out the streams itself and states every position in the
+// setup (OnlineInfo of the system and of each channel, OfflineInfo of a
+// channel with streams of its own).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ContainerWriter.h"
+#include "EventWriter.h"
+#include "SetupWriter.h"
+
+namespace kxdtest {
+
+// Raw bytes of a value of a data type code (0 to 8), little-endian.
+Bytes Encode(int32_t dataType, double value);
+int32_t WidthOf(int32_t dataType);
+
+struct AsyncSample {
+    double time;  // seconds from the start of the acquisition
+    Bytes raw;    // ArraySize raw values
+};
+
+struct DataChannel {
+    enum class Kind { Sync, Async, Single, Derived };
+
+    std::string key;  // as in the stored-channel list ("1;0")
+    Xml element{"OutputChannel"};  // the device-tree element; the writer adds types and positions
+    Kind kind = Kind::Sync;
+    int32_t dataType = 2;
+    int32_t srdiv = 1;
+    int32_t arraySize = 1;  // written as one axis when above 1
+    int32_t asyncLevel = 0;
+    bool reducedDouble = false;  // reduced values stored as doubles
+    bool own = false;  // stored in streams of its own
+    int64_t asyncSamplesEntry = 0;  // AsyncSamples of the stored-channel entry
+
+    // Synchronous: the raw value at a sample number.
+    std::function<Bytes(int64_t sampleNumber)> raw;
+    // Asynchronous: the samples in time order.
+    std::vector<AsyncSample> samples;
+    // Single value: ArraySize raw values, or none stored.
+    std::optional<Bytes> single;
+};
+
+struct DataRecording {
+    double sampleRate = 1000.0;
+    int32_t blockSize = 100;
+    int32_t ibRate = 20;
+    int32_t ibLevels = 3;  // IBDATA0 .. IBDATA(ibLevels - 1) are written
+    std::string headerText = "kxd recording  .x VER7.1.0 ";
+    // Storing intervals as [start, stop) sample numbers.
+    std::vector<std::pair<int64_t, int64_t>> intervals;
+    std::vector<DataChannel> channels;
+    // Arranges the finished channel elements (in channel order) into the
+    // device tree; by default all go into one device.
+    std::function<std::vector<Xml>(std::vector<Xml>)> devices;
+    std::vector<EventSpec> extraEvents;  // written after the storing events
+    // Damages the data streams (by name) before they are written.
+    std::function<void(std::map<std::string, Bytes>&)> editStreams;
+    int32_t pageDataSize = 4096;
+    bool pageTables = true;
+};
+
+ContainerImage BuildDataRecording(const DataRecording& recording);
+
+}  // namespace kxdtest

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "DataWriter.h"
+#include "KXDataReaderLib.h"
+#include "TempDir.h"
+
+using namespace kxdtest;
+
+namespace {
+
+DataChannel Sync(const std::string& key, int32_t dataType, std::function<double(int64_t)> value, int32_t srdiv = 1) {
+    DataChannel c;
+    c.key = key;
+    c.element = ChannelElement("OutputChannel", key, "channel " + key);
+    c.dataType = dataType;
+    c.srdiv = srdiv;
+    c.raw = [dataType, value](int64_t s) { return Encode(dataType, value(s)); };
+    return c;
+}
+
+DataChannel Async(const std::string& key, int32_t dataType, std::vector<std::pair<double, double>> samples, int level = 0) {
+    DataChannel c;
+    c.key = key;
+    c.element = ChannelElement("OutputChannel", key, "async " + key);
+    c.kind = DataChannel::Kind::Async;
+    c.dataType = dataType;
+    c.asyncLevel = level;
+    for (auto [time, value] : samples) c.samples.push_back({time, Encode(dataType, value)});
+    return c;
+}
+
+class Samples : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(KXInit(), 0); }
+    void TearDown() override {
+        KXCloseDataFile();
+        KXDeInit();
+    }
+
+    void Open(const DataRecording& recording) {
+        KXCloseDataFile();
+        const std::string path = dir_.Write("s.kxd", BuildDataRecording(recording).bytes);
+        ASSERT_EQ(KXOpenDataFile(path.c_str(), &info_), kxOK);
+    }
+
+    // All samples of a channel, read in one call.
+    struct Read {
+        std::vector<double> values, times;
+    };
+    Read All(int32_t channel, int32_t valuesPerSample = 1) {
+        const int64_t n = KXGetScaledSamplesCount(channel);
+        Read r;
+        r.values.assign(size_t(std::max<int64_t>(n, 0) * valuesPerSample), NAN);
+        r.times.assign(size_t(std::max<int64_t>(n, 0)), NAN);
+        if (n > 0) {
+            EXPECT_EQ(KXGetScaledSamples(channel, 0, int32_t(n), r.values.data(), r.times.data()), kxOK);
+        }
+        return r;
+    }
+
+    TempDir dir_;
+    TKXFileInfo info_{};
+};
+
+}  // namespace
+
+TEST_F(Samples, EveryDataTypeAsASynchronousChannel) {
+    DataRecording rec;
+    rec.intervals = {{0, 250}};
+    const double values[] = {-100, 100, -30000, 30000, -2000000000.0, 1.25, -5000000000.0, 1e-3, 4000000000.0, 0, 0, 0};
+    for (int32_t type = 0; type <= 11; ++type) {
+        DataChannel c = Sync("500000;" + std::to_string(type), type, [v = values[type]](int64_t s) { return v + double(s % 3); });
+        c.element.Value("Scale", 2.0).Value("Offset", 1.0);
+        if (type == 11) c.arraySize = 1;
+        rec.channels.push_back(c);
+    }
+    Open(rec);
+    for (int32_t type = 0; type <= 11; ++type) {
+        ASSERT_EQ(KXGetScaledSamplesCount(type), 250) << type;
+        const Read r = All(type);
+        for (int64_t s : {0, 1, 2, 99, 100, 249}) {
+            double raw = values[type] + double(s % 3);
+            if (type == 5) raw = double(float(raw));
+            if (type >= 9) raw = 0;
+            EXPECT_EQ(r.values[size_t(s)], raw * 2.0 + 1.0) << "type " << type << " sample " << s;
+            EXPECT_EQ(r.times[size_t(s)], double(s) / 1000.0);
+        }
+    }
+}
+
+TEST_F(Samples, SampleRateDividerAndStoringIntervals) {
+    DataRecording rec;
+    rec.intervals = {{0, 1001}};
+    rec.channels = {Sync("500000;0", 4, [](int64_t s) { return double(s); }, 2)};
+    Open(rec);
+    EXPECT_EQ(KXGetScaledSamplesCount(0), 500);
+
+    rec.intervals = {{0, 1001}, {2050, 2500}};
+    rec.channels = {Sync("500000;0", 4, [](int64_t s) { return double(s); }),
+                    Sync("500000;1", 4, [](int64_t s) { return double(s); }, 2)};
+    Open(rec);
+    EXPECT_EQ(KXGetScaledSamplesCount(0), 1001 + 450);
+    EXPECT_EQ(KXGetScaledSamplesCount(1), 500 + 225);
+    // The first interval stops inside stored block 10, where the second goes
+    // on: within a block the reader continues from the previous sample.
+    std::vector<double> shared(2), sharedTimes(2);
+    ASSERT_EQ(KXGetScaledSamples(0, 1000, 2, shared.data(), sharedTimes.data()), kxOK);
+    EXPECT_EQ(shared[0], 1000.0);
+    EXPECT_EQ(sharedTimes[1], 2.05);
+
+    rec.intervals = {{0, 1000}, {2050, 2500}};
+    Open(rec);
+    EXPECT_EQ(KXGetScaledSamplesCount(0), 1000 + 450);
+
+    const Read full = All(0);
+    EXPECT_EQ(full.values[999], 999.0);
+    EXPECT_EQ(full.values[1000], 2050.0);  // the second interval follows the first
+    EXPECT_EQ(full.times[1000], 2.05);
+    const Read half = All(1);
+    EXPECT_EQ(half.values[499], 998.0);
+    EXPECT_EQ(half.values[500], 2050.0);
+    EXPECT_EQ(half.times[724], 2.498);
+
+    // A read across the gap, starting inside the first interval.
+    std::vector<double> values(4), times(4);
+    ASSERT_EQ(KXGetScaledSamples(0, 998, 4, values.data(), times.data()), kxOK);
+    EXPECT_EQ(values, (std::vector<double>{998, 999, 2050, 2051}));
+    EXPECT_EQ(times, (std::vector<double>{0.998, 0.999, 2.05, 2.051}));
+
+    // Reading in pieces gives what one read gives.
+    std::vector<double> pieces;
+    for (int64_t at = 0; at < 1450; at += 97) {
+        const int32_t n = int32_t(std::min<int64_t>(97, 1450 - at));
+        std::vector<double> v(static_cast<size_t>(n)), t(static_cast<size_t>(n));
+        ASSERT_EQ(KXGetScaledSamples(0, at, n, v.data(), t.data()), kxOK);
+        pieces.insert(pieces.end(), v.begin(), v.end());
+    }
+    EXPECT_EQ(pieces, full.values);
+
+    // Past the end nothing is written.
+    values.assign(4, -7);
+    ASSERT_EQ(KXGetScaledSamples(0, 1449, 4, values.data(), times.data()), kxOK);
+    EXPECT_EQ(values, (std::vector<double>{2499, -7, -7, -7}));
+}
+
+TEST_F(Samples, ReducedStoringHasNoFullRateSamples) {
+    DataRecording rec;
+    rec.headerText = "kxd recording  .x VER7.1.0 reduced storing";
+    rec.intervals = {{0, 100}};
+    rec.channels = {Sync("500000;0", 2, [](int64_t) { return 1.0; })};
+    Open(rec);
+    EXPECT_EQ(KXGetScaledSamplesCount(0), 0);
+}
+
+TEST_F(Samples, ChannelsWithStreamsOfTheirOwn) {
+    DataRecording rec;
+    rec.intervals = {{0, 300}, {1000, 1150}};
+    DataChannel own = Sync("500000;0", 7, [](int64_t s) { return double(s) / 4; }, 3);
+    own.own = true;
+    DataChannel single;
+    single.key = "500000;1";
+    single.element = ChannelElement("OutputChannel", single.key, "own single");
+    single.kind = DataChannel::Kind::Single;
+    single.own = true;
+    single.dataType = 5;
+    single.single = Encode(5, 3.5);
+    rec.channels = {own, single};
+    Open(rec);
+    ASSERT_EQ(KXGetScaledSamplesCount(0), 100 + 50);
+    const Read r = All(0);
+    EXPECT_EQ(r.values[0], 0.0);
+    EXPECT_EQ(r.values[99], 297.0 / 4);
+    EXPECT_EQ(r.values[100], 1000.0 / 4);
+    EXPECT_EQ(r.times[149], 1.147);
+    std::vector<double> values(3), times(3);
+    ASSERT_EQ(KXGetScaledSamples(0, 98, 3, values.data(), times.data()), kxOK);
+    EXPECT_EQ(values, (std::vector<double>{294.0 / 4, 297.0 / 4, 250.0}));
+
+    EXPECT_EQ(KXGetScaledSamplesCount(1), 1);
+    double value = 0, time = 0;
+    ASSERT_EQ(KXGetScaledSamples(1, 0, 1, &value, &time), kxOK);
+    EXPECT_EQ(value, 3.5);
+    EXPECT_EQ(time, 1.15);  // the last storing stop
+
+    rec.channels[1].single.reset();  // presence byte 0
+    Open(rec);
+    EXPECT_EQ(KXGetScaledSamples(1, 0, 1, &value, &time), kxError);
+}
+
+TEST_F(Samples, SingleValues) {
+    DataRecording rec;
+    rec.intervals = {{0, 100}, {300, 420}};
+    DataChannel array;
+    array.key = "500000;0";
+    array.element = ChannelElement("OutputChannel", array.key, "array single");
+    array.kind = DataChannel::Kind::Single;
+    array.dataType = 4;
+    array.arraySize = 4;
+    array.single = Bytes();
+    for (int i = 0; i < 4; ++i) {
+        const Bytes v = Encode(4, 10 * (i + 1));
+        array.single->insert(array.single->end(), v.begin(), v.end());
+    }
+    DataChannel absent = array;
+    absent.key = "500000;1";
+    absent.element = ChannelElement("OutputChannel", absent.key, "absent");
+    absent.single.reset();
+    rec.channels = {array, absent};
+    Open(rec);
+
+    EXPECT_EQ(KXGetScaledSamplesCount(0), 1);
+    std::vector<double> values(5, -1), times(2, -1);
+    ASSERT_EQ(KXGetScaledSamples(0, 17, 3, values.data(), times.data()), kxOK);
+    EXPECT_EQ(values, (std::vector<double>{10, 20, 30, 40, -1}));
+    EXPECT_EQ(times, (std::vector<double>{0.42, -1}));
+
+    EXPECT_EQ(KXGetScaledSamplesCount(1), 0);
+    ASSERT_EQ(KXGetScaledSamples(1, 0, 1, values.data(), times.data()), kxOK);
+    EXPECT_EQ(values[0], 10.0);  // untouched
+    EXPECT_EQ(times[0], 0.42);   // only the time stamp
+}
+
+TEST_F(Samples, AsynchronousSamplesOverTwoStoringIntervals) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{0, 128}, {256, 384}};  // 0 .. 0.125 s and 0.25 .. 0.375 s
+    rec.channels = {Async("500000;0", 5, {{0.0, 1}, {0.0625, 2}, {0.1171875, 3}, {0.25, 4}, {0.3125, 5}})};
+    Open(rec);
+    ASSERT_EQ(KXGetScaledSamplesCount(0), 5);
+    const Read r = All(0);
+    EXPECT_EQ(r.values, (std::vector<double>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(r.times, (std::vector<double>{0.0, 0.0625, 0.1171875, 0.25, 0.3125}));
+    std::vector<double> values(2), times(2);
+    ASSERT_EQ(KXGetScaledSamples(0, 2, 2, values.data(), times.data()), kxOK);
+    EXPECT_EQ(values, (std::vector<double>{3, 4}));
+    EXPECT_EQ(times, (std::vector<double>{0.1171875, 0.25}));
+}
+
+TEST_F(Samples, AsynchronousSamplesOnTheIntervalBordersBelong) {
+    DataRecording rec;
+    rec.headerText = "kxd recording  .x VER7.1.0 mixed storing";
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{80, 352}};
+    // In block 1 (from sample 64): one sample before the start; in block 5
+    // (from 320): one after the stop.
+    rec.channels = {Async("500000;0", 4, {{70 / 1024.0, 1}, {80 / 1024.0, 2}, {200 / 1024.0, 3}, {352 / 1024.0, 4},
+                                          {360 / 1024.0, 5}})};
+    Open(rec);
+    ASSERT_EQ(KXGetScaledSamplesCount(0), 3);
+    const Read r = All(0);
+    EXPECT_EQ(r.values, (std::vector<double>{2, 3, 4}));
+    EXPECT_EQ(r.times, (std::vector<double>{80 / 1024.0, 200 / 1024.0, 352 / 1024.0}));
+}
+
+TEST_F(Samples, AsynchronousArraysAndOwnStreams) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{0, 640}};
+    DataChannel array;
+    array.key = "500000;0";
+    array.element = ChannelElement("OutputChannel", array.key, "spectrum");
+    array.kind = DataChannel::Kind::Async;
+    array.dataType = 2;
+    array.arraySize = 4;
+    array.asyncLevel = 1;
+    for (int i = 0; i < 10; ++i) {
+        Bytes raw;
+        for (int k = 0; k < 4; ++k) {
+            const Bytes v = Encode(2, 100 * i + k);
+            raw.insert(raw.end(), v.begin(), v.end());
+        }
+        array.samples.push_back({i * 0.0546875, raw});
+    }
+    DataChannel own = Async("500000;1", 7, {{0.015625, -1.5}, {0.5, 2.5}}, 2);
+    own.own = true;
+    rec.channels = {array, own};
+    Open(rec);
+
+    ASSERT_EQ(KXGetScaledSamplesCount(0), 10);
+    const Read r = All(0, 4);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(r.times[size_t(i)], i * 0.0546875);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(r.values[size_t(4 * i + k)], 100 * i + k);
+    }
+    ASSERT_EQ(KXGetScaledSamplesCount(1), 2);
+    const Read o = All(1);
+    EXPECT_EQ(o.values, (std::vector<double>{-1.5, 2.5}));
+    EXPECT_EQ(o.times, (std::vector<double>{0.015625, 0.5}));
+}
+
+TEST_F(Samples, DigitalBitsAndCANSignalsReadThroughTheirStorage) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{0, 200}};
+    DataChannel port = Sync("100;0", 2, [](int64_t s) { return double(s & 0xFFFF); });
+    port.element = Xml("Port").Attr("Index", "0").Attr("DICount", "16").Value("Name", "Port 0");
+    DataChannel bit;
+    bit.key = "100;0;3";
+    bit.kind = DataChannel::Kind::Derived;
+    bit.element = ChannelElement("OutputChannel", bit.key, "Bit 3").Value("BitNo", 3).Value("DataType", 2);
+
+    DataChannel message;
+    message.key = "2000;0;5";
+    message.kind = DataChannel::Kind::Async;
+    message.dataType = 6;
+    message.element = ChannelElement("Message", message.key, "Message 5")
+        .Add(Xml("OutputChannel").Value("UniqueId", "6").Value("Name", "Signal").Value("StartBit", 12)
+                 .Value("BitLength", 8).Value("CANDataType", 1).Value("Scale", 0.5));
+    message.samples = {{0.0625, Bytes{0x00, 0xA5, 0x3C, 0, 0, 0, 0, 0}}, {0.125, Bytes{0x00, 0x05, 0x01, 0, 0, 0, 0, 0}}};
+    DataChannel signal;
+    signal.key = "2000;0;5;6";
+    signal.kind = DataChannel::Kind::Derived;
+    rec.channels = {port, bit, message, signal};
+    rec.devices = [](std::vector<Xml> e) {
+        return std::vector<Xml>{Device("DI").Add(e[0]), Device("Bits").Add(e[1]), Device("CAN").Add(Xml("Port").Add(e[2]))};
+    };
+    Open(rec);
+
+    EXPECT_EQ(KXGetChannelListCount(), 2);  // the bit and the signal
+    ASSERT_EQ(KXGetScaledSamplesCount(1), 200);
+    const Read bits = All(1);
+    for (int s : {0, 7, 8, 15, 199}) EXPECT_EQ(bits.values[size_t(s)], double((s >> 3) & 1)) << s;
+    const Read portValues = All(0);
+    EXPECT_EQ(portValues.values[199], 199.0);
+
+    ASSERT_EQ(KXGetScaledSamplesCount(3), 2);
+    const Read signalValues = All(3);
+    EXPECT_EQ(signalValues.values, (std::vector<double>{-54 * 0.5, 0x10 * 0.5}));
+    EXPECT_EQ(signalValues.times, (std::vector<double>{0.0625, 0.125}));
+}
+
+TEST_F(Samples, ArgumentChecksAndDamage) {
+    DataRecording rec;
+    rec.intervals = {{0, 100}};
+    rec.channels = {Sync("500000;0", 2, [](int64_t) { return 1.0; }),
+                    Async("500000;1", 2, {{0.01, 1}})};
+    Open(rec);
+    double value = 0, time = 0;
+    EXPECT_EQ(KXGetScaledSamples(0, 0, 0, nullptr, nullptr), kxOK);
+    EXPECT_EQ(KXGetScaledSamples(0, 0, 1, &value, nullptr), kxNoMemAlloc);
+    EXPECT_EQ(KXGetScaledSamples(0, 0, 1, nullptr, &time), kxNoMemAlloc);
+    EXPECT_EQ(KXGetScaledSamples(2, 0, 1, &value, &time), kxError);
+    EXPECT_EQ(KXGetScaledSamples(-1, 0, 1, &value, &time), kxError);
+    EXPECT_EQ(KXGetScaledSamplesCount(2), -1);
+    EXPECT_EQ(KXGetScaledSamplesCount(-1), -1);
+
+}
+
+TEST_F(Samples, DamagedStreamsGiveStatusesNotCrashes) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{0, 640}};
+    DataChannel badDivider = Sync("500000;2", 2, [](int64_t) { return 1.0; });
+    badDivider.element.Value("SRDiv", 0);  // read before the writer's own value
+    DataChannel unknownType = Sync("500000;3", 2, [](int64_t) { return 1.0; });
+    unknownType.element.Value("DataType", 42).Value("Offset", 5.0);
+    rec.channels = {Sync("500000;0", 2, [](int64_t s) { return double(s); }),
+                    Async("500000;1", 2, {{0.01, 1}, {0.5, 2}}), badDivider, unknownType};
+
+    struct Damage {
+        const char* what;
+        std::function<void(std::map<std::string, Bytes>&)> edit;
+        int64_t syncCount, asyncCount;
+        KXStatus syncRead, asyncRead;
+    };
+    const Damage cases[] = {
+        {"intact", [](auto&) {}, 640, 2, kxOK, kxOK},
+        {"DBDATA cut in half", [](auto& s) { s["DBDATA"].resize(s["DBDATA"].size() / 2); }, 640, 2, kxError, kxOK},
+        {"DBDATA missing", [](auto& s) { s.erase("DBDATA"); }, 640, 2, kxError, kxOK},
+        {"async count beyond the data",
+         [](auto& s) { PatchI32(s["IBDATA0"], 16 + 16 /* slot of the async channel */, 1000000000); }, 640, -1, kxOK,
+         kxError},
+        {"async data missing", [](auto& s) { s.erase("DBASDAT0"); }, 640, -1, kxOK, kxError},
+        {"IB stream missing", [](auto& s) { s.erase("IBDATA0"); }, 640, -1, kxOK, kxError},
+    };
+    for (const Damage& d : cases) {
+        DataRecording damaged = rec;
+        damaged.editStreams = d.edit;
+        Open(damaged);
+        EXPECT_EQ(KXGetScaledSamplesCount(0), d.syncCount) << d.what;
+        EXPECT_EQ(KXGetScaledSamplesCount(1), d.asyncCount) << d.what;
+        std::vector<double> values(640), times(640);
+        EXPECT_EQ(KXGetScaledSamples(0, 0, 640, values.data(), times.data()), d.syncRead) << d.what;
+        EXPECT_EQ(KXGetScaledSamples(1, 0, 2, values.data(), times.data()), d.asyncRead) << d.what;
+        // SRDiv 0 cannot be divided by; an unknown data type reads as raw 0.
+        EXPECT_EQ(KXGetScaledSamplesCount(2), -1) << d.what;
+        EXPECT_EQ(KXGetScaledSamples(2, 0, 1, values.data(), times.data()), kxError) << d.what;
+        EXPECT_EQ(KXGetScaledSamplesCount(3), 640) << d.what;
+        if (d.syncRead == kxOK) {
+            ASSERT_EQ(KXGetScaledSamples(3, 0, 640, values.data(), times.data()), kxOK) << d.what;
+            EXPECT_EQ(values[639], 5.0) << d.what;
+        }
+    }
+}
