@@ -156,7 +156,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
         streams["IBDATA" + std::to_string(k)].assign(size_t(ibBlocks[size_t(k)] * ibLength[size_t(k)]), 0);
     Bytes svInfo, svData;
 
-    std::vector<Xml> elements;
+    std::vector<Xml> elements, variables;
     for (size_t i = 0; i < count; ++i) {
         const DataChannel& c = rec.channels[i];
         const int32_t w = WidthOf(c.dataType);
@@ -167,6 +167,24 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
             if (c.kind == DataChannel::Kind::Async) e.Value("Async", true).Value("StoredFirstAsyncIBLevel", c.asyncLevel);
             if (c.kind == DataChannel::Kind::Single) e.Value("SingleValue", true);
             if (c.arraySize > 1) e.Add(Xml("ArrayInfo").Add(Xml("Axis").Value("Size", c.arraySize)));
+        }
+
+        // Reduced records open the channel's slot in every IB block.
+        if (c.reduced && reduced[i] > 0 && (c.kind == DataChannel::Kind::Sync || c.kind == DataChannel::Kind::Async)) {
+            const int first = c.kind == DataChannel::Kind::Async ? c.asyncLevel : 0;
+            for (int k = first; k < (c.own ? first + 1 : rec.ibLevels); ++k) {
+                for (int64_t b = 0; b < ibBlocks[size_t(k)]; ++b) {
+                    const std::array<double, 4> stats = c.reduced(k, b);
+                    Bytes record;
+                    for (double v : stats) {
+                        const Bytes e = Encode(c.reducedDouble ? 7 : 5, v);
+                        record.insert(record.end(), e.begin(), e.end());
+                    }
+                    const int64_t stride = reduced[i] + (c.kind == DataChannel::Kind::Async ? 24 : 0);
+                    if (c.own) Put(streams["OWNIB" + own], kOwnRecordPosition + b * stride, record);
+                    else Put(streams["IBDATA" + std::to_string(k)], b * ibLength[size_t(k)] + ibOffset[i][size_t(k)], record);
+                }
+            }
         }
 
         if (c.kind == DataChannel::Kind::Sync) {
@@ -250,8 +268,8 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
                 for (int k = 0; k < kLevels; ++k) {
                     Xml level("IBStream");
                     level.Attr("Level", std::to_string(k));
-                    if (c.kind == DataChannel::Kind::Async && k == c.asyncLevel)
-                        level.Value("IBStreamName", "OWNIB" + own).Value("PosInIBStream", kOwnRecordPosition);
+                    const int ownLevel = c.kind == DataChannel::Kind::Async ? c.asyncLevel : 0;
+                    if (k == ownLevel) level.Value("IBStreamName", "OWNIB" + own).Value("PosInIBStream", kOwnRecordPosition);
                     offline.Add(level);
                 }
                 e.Add(offline);
@@ -263,7 +281,8 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
                 e.Add(online);
             }
         }
-        elements.push_back(e);
+        if (c.variable) variables.push_back(e);
+        else elements.push_back(e);
     }
     if (svCount > 0) {
         streams["SVINFO"] = svInfo;
@@ -282,6 +301,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
         system.Add(Xml("IBStream").Attr("Level", std::to_string(k)).Value("Offset", ibLength[size_t(k)]));
     setup.onlineInfo = system;
     for (const DataChannel& c : rec.channels) setup.storedChannels.push_back(StoredChannel(c.key, c.asyncSamplesEntry));
+    setup.variables = variables;
     if (rec.devices) {
         setup.devices = rec.devices(elements);
     } else {

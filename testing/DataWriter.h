@@ -7,6 +7,7 @@
 // setup (OnlineInfo of the system and of each channel, OfflineInfo of a
 // channel with streams of its own).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,11 @@ struct DataChannel {
     std::vector<AsyncSample> samples;
     // Single value: ArraySize raw values, or none stored.
     std::optional<Bytes> single;
+    // Reduced record (raw minimum, maximum, average, RMS) of IB block b of
+    // level L; records are zero without it.
+    std::function<std::array<double, 4>(int level, int64_t block)> reduced;
+    // A project variable: its element goes to ProjectSetup/Variables.
+    bool variable = false;
 };
 
 struct DataRecording {

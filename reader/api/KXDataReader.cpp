@@ -2,6 +2,9 @@
 
 #include "../common/KXRaise.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kxd {
 
 CKXDataReader::CKXDataReader()
@@ -43,6 +46,28 @@ void CKXDataReader::CloseDataFile() {
     container_->Close();
     engine_->Reset();
     events_->ClearEvents();
+}
+
+KXStatus CKXDataReader::ExportHeader(const char* fileName) {
+    CVirtualStream* setup = FindSetupStream();
+    if (setup == nullptr) return kxError;
+    std::unique_ptr<CWriteFile> out = CWriteFile::Create(fileName);
+    if (!out) return kxError;
+    setup->Seek(0, 0);
+    const int64_t size = CDataLoadEngine::StreamLength(*setup);
+    std::vector<char> chunk(64 * 1024);
+    bool written = true;
+    for (int64_t done = 0; done < size && written;) {
+        const int32_t n = int32_t(std::min<int64_t>(int64_t(chunk.size()), size - done));
+        if (setup->Read(chunk.data(), n) != n) Raise(kxError);
+        written = out->Write(chunk.data(), size_t(n));
+        done += n;
+    }
+    if (!out->Close() || !written) {
+        RemoveFile(fileName);
+        return kxError;
+    }
+    return kxOK;
 }
 
 CVirtualStream* CKXDataReader::FindSetupStream() const {

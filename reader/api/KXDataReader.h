@@ -30,6 +30,10 @@ public:
 
     // The setup stream: the first of its four names that the file has.
     CVirtualStream* FindSetupStream() const;
+    // Copies the setup stream byte for byte to a new file; kxError when there
+    // is no setup stream or the file cannot be written completely (an
+    // incomplete file is removed).
+    KXStatus ExportHeader(const char* fileName);
 
 private:
     bool open_ = false;

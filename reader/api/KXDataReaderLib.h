@@ -76,6 +76,16 @@ typedef struct TKXArrayInfo {
 } TKXArrayInfo;
 KX_STATIC_ASSERT(sizeof(TKXArrayInfo) == 128, "TKXArrayInfo is 128 bytes");
 
+/* Reduced values of one IB block: its start time and four statistics. */
+typedef struct TKXReducedValue {
+    double dTimeStamp;
+    double dAve;
+    double dMin;
+    double dMax;
+    double dRMS;
+} TKXReducedValue;
+KX_STATIC_ASSERT(sizeof(TKXReducedValue) == 40, "TKXReducedValue is 40 bytes");
+
 /* One event; packed, 212 bytes. */
 #pragma pack(push, 1)
 typedef struct TKXEvent {
@@ -112,6 +122,54 @@ KX_API KXStatus KX_CALL KXGetChannelFactors(int32_t channelIndex, double* scale,
 KX_API int64_t KX_CALL KXGetScaledSamplesCount(int32_t channelIndex);
 KX_API KXStatus KX_CALL KXGetScaledSamples(int32_t channelIndex, int64_t position, int32_t count, double* values,
                                            double* timeStamps);
+
+/* Reduced values (minimum, maximum, average, RMS per IB block) of a channel,
+ * by channel index. */
+KX_API KXStatus KX_CALL KXGetReducedValuesCount(int32_t channelIndex, int32_t* count, double* blockDuration);
+KX_API KXStatus KX_CALL KXGetReducedValues(int32_t channelIndex, int32_t position, int32_t count,
+                                           TKXReducedValue* records);
+
+/* Reduced-data channels: four per entry e of the channel list, derived index
+ * 4e + 0..3 for maximum, minimum, average and RMS ("_Max", "_Min", "_Ave",
+ * "_RMS" after the entry's name). The misspelled names are the interface. */
+KX_API int32_t KX_CALL KXGetReducedDataChannelCountF(void);
+KX_API KXStatus KX_CALL KXGetReducedDataChannelNameF(int32_t derivedIndex, char* name, int32_t nameSize);
+KX_API int32_t KX_CALL KXGetReducedDataChannelIndexF(const char* name);
+KX_API KXStatus KX_CALL KXGetRecudedDataChannelInfoF(int32_t derivedIndex, char* xUnit, int32_t xUnitSize, char* yUnit,
+                                                     int32_t yUnitSize, double* xStart, int32_t* length, double* rate);
+KX_API KXStatus KX_CALL KXGetRecudedDataF(int32_t derivedIndex, double* times, double* values, int32_t position,
+                                          int32_t count);
+KX_API KXStatus KX_CALL KXGetRecudedYDataF(int32_t derivedIndex, double* values, int32_t position, int32_t count);
+
+/* Text channels: values are characters, one per raw value, with time stamps. */
+KX_API int32_t KX_CALL KXGetTextChannelListCount(void);
+KX_API KXStatus KX_CALL KXGetTextChannelList(TKXChannel* list);
+KX_API int64_t KX_CALL KXGetTextValuesCount(int32_t channelIndex);
+KX_API KXStatus KX_CALL KXGetTextValues(int32_t channelIndex, int32_t position, int32_t count, char* text,
+                                        double* timeStamps);
+
+/* Trigger data: each storing interval is a trigger; channels are addressed by
+ * their position in the channel list. */
+KX_API int32_t KX_CALL KXGetTriggerDataTriggerCountF(void);
+KX_API double KX_CALL KXGetTriggerDataTriggerTimeF(int32_t triggerIndex);
+KX_API KXStatus KX_CALL KXGetTriggerDataChannelNameF(int32_t channelIndex, char* name, int32_t nameSize);
+KX_API int32_t KX_CALL KXGetTriggerDataChannelIndexF(const char* name);
+KX_API KXStatus KX_CALL KXGetTriggerDataChannelInfoF(int32_t triggerIndex, int32_t channelIndex, char* xUnit,
+                                                     int32_t xUnitSize, char* yUnit, int32_t yUnitSize, double* xStart,
+                                                     double* length, double* rate, int32_t* kind);
+KX_API KXStatus KX_CALL KXGetTriggerDataF(int32_t triggerIndex, int32_t channelIndex, double* values,
+                                          double* timeStamps, double position, int32_t count);
+
+/* Header entries: single values that describe the recording as a whole. */
+KX_API int32_t KX_CALL KXGetHeaderEntryCount(void);
+KX_API KXStatus KX_CALL KXGetHeaderEntryList(TKXChannel* list);
+KX_API KXStatus KX_CALL KXGetHeaderEntryText(int32_t channelIndex, char* text, int32_t textSize);
+KX_API KXStatus KX_CALL KXGetHeaderEntryTextF(int32_t entryPosition, char* text, int32_t textSize);
+KX_API KXStatus KX_CALL KXGetHeaderEntryNameF(int32_t entryPosition, char* name, int32_t nameSize);
+KX_API KXStatus KX_CALL KXGetHeaderEntryIDF(int32_t entryPosition, char* id, int32_t idSize);
+
+/* Writes the setup document of the open file, byte for byte, to fileName. */
+KX_API KXStatus KX_CALL KXExportHeader(const char* fileName);
 
 /* How the recording was stored: the setup's data store mode, unchanged. */
 KX_API int32_t KX_CALL KXGetStoringType(void);

@@ -202,7 +202,7 @@ struct CSampleReader::Output {
     void Values(const uint8_t* buffer, size_t size, size_t& position, int64_t m) {
         const int32_t type = channel.DataType;
         const size_t width = size_t(Width(type));
-        const bool plain = chars == nullptr && !channel.Derived && type >= 0 && type <= 8 &&
+        const bool plain = values != nullptr && !channel.Derived && type >= 0 && type <= 8 &&
                            !(channel.Group == kGroupCAN && channel.MultiplexType == 2);
         if (plain && position <= size && uint64_t(m) * width <= size - position) {
             const uint8_t* p = buffer + position;
@@ -218,6 +218,11 @@ struct CSampleReader::Output {
                 for (int64_t i = 0; i < m; ++i) *values++ = scaling(DecodeFull(type, p + size_t(i) * width));
             }
             position += size_t(m) * width;
+            return;
+        }
+        if (chars == nullptr && values == nullptr) {
+            // Only the time stamps are wanted.
+            for (int64_t i = 0; i < m; ++i) DecodeValue(channel, buffer, size, position);
             return;
         }
         for (int64_t i = 0; i < m; ++i) {
@@ -248,7 +253,7 @@ int64_t CSampleReader::SampleCount(const CKXChannel& c) const {
     if (c.SingleValue) return SingleValueCount(c);
     if (c.SRDiv <= 0) Raise(kxError);
     int64_t total = 0;
-    for (const StoringInterval& iv : engine_.Intervals())
+    for (const StoringInterval& iv : intervals_)
         total += std::max<int64_t>(0, (iv.stopSample - iv.startSample) / c.SRDiv);
     return total;
 }
@@ -276,6 +281,8 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
     const int64_t width = Width(r.DataType);
     const int64_t perBlock = blockSize / div;
     const int64_t blockLength = setup_.OnlineInfo->DBOffset;
+    // A slice longer than the stream cannot be read; nothing is sized by it.
+    if (perBlock * width > CDataLoadEngine::StreamLength(db)) Raise(kxError);
     std::vector<uint8_t> slice(size_t(perBlock * width));
     const double rate = setup_.SampleRate;
 
@@ -284,7 +291,7 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
     bool haveBlock = false;
     int32_t lastBlock = 0;
     size_t pos = 0;
-    for (const StoringInterval& iv : engine_.Intervals()) {
+    for (const StoringInterval& iv : intervals_) {
         if (remaining <= 0) break;
         const int64_t n = std::max<int64_t>(0, (iv.stopSample - iv.startSample) / div);
         // Jump over the samples before the position instead of walking them.
@@ -331,7 +338,7 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
 
     int64_t j = 0;
     const int64_t end = position + int64_t(count);
-    for (const StoringInterval& iv : engine_.Intervals()) {
+    for (const StoringInterval& iv : intervals_) {
         if (j >= end) break;
         const int64_t n = std::max<int64_t>(0, (iv.stopSample - iv.startSample) / div);
         if (j + n <= position) {
@@ -400,7 +407,7 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
     int64_t j = 0;
     int64_t belonging = 0;
     const int64_t end = position + count;
-    for (const StoringInterval& iv : engine_.Intervals()) {
+    for (const StoringInterval& iv : intervals_) {
         // Past the samples asked for nothing more can be delivered.
         if (out != nullptr && j >= end) break;
         const double t0 = double(iv.startSample) / rate;
@@ -476,35 +483,51 @@ int64_t CSampleReader::SingleValueCount(const CKXChannel& c) const {
     return LoadU32(raw) != 0 ? 1 : 0;
 }
 
-void CSampleReader::ReadSingleValue(const CKXChannel& c, Output& out) const {
-    const int64_t arraySize = ReadableArraySize(c);
-    const int64_t width = Width(Storage(c).DataType);
+// The raw values of a single-value channel; empty when none is stored.
+std::vector<uint8_t> CSampleReader::SingleValueBytes(const CKXChannel& c, int64_t values) const {
+    const int64_t bytes = CheckedProduct(values, Width(Storage(c).DataType));
     std::vector<uint8_t> raw;
-    bool present = false;
+    auto read = [&](CVirtualStream& stream, int64_t at) {
+        // Sized only once the stream is known to hold the bytes.
+        if (at < 0 || bytes > CDataLoadEngine::StreamLength(stream) - at) Raise(kxError);
+        raw.resize(size_t(bytes));
+        ReadExactly(stream, at, raw.data(), bytes);
+    };
     if (c.OfflineInfo && c.OfflineInfo->Status != 0) {
         CVirtualStream& stream = Need(engine_.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()));
         uint8_t flag = 0;
         ReadExactly(stream, c.OfflineInfo->PosInDBStream, &flag, 1);
         if (flag == 0) Raise(kxError);
-        raw.resize(size_t(CheckedProduct(arraySize, width)));
-        ReadExactly(stream, CheckedSum(c.OfflineInfo->PosInDBStream, 1), raw.data(), int64_t(raw.size()));
-        present = true;
+        read(stream, CheckedSum(c.OfflineInfo->PosInDBStream, 1));
+        if (bytes == 0) raw.push_back(0);  // present, but of a type without width
     } else if (CVirtualStream* info = engine_.SVInfoStream()) {
         if (!c.OnlineInfo) Raise(kxError);
         uint8_t entry[8];
         ReadExactly(*info, c.OnlineInfo->DBOffset, entry, 8);
         CVirtualStream* data = engine_.SVDataStream();
         if (LoadU32(entry + 4) != 0 && data != nullptr) {
-            raw.resize(size_t(CheckedProduct(arraySize, width)));
-            ReadExactly(*data, LoadU32(entry), raw.data(), int64_t(raw.size()));
-            present = true;
+            read(*data, LoadU32(entry));
+            if (bytes == 0) raw.push_back(0);
         }
     }
-    if (present) {
+    return raw;
+}
+
+void CSampleReader::ReadSingleValue(const CKXChannel& c, Output& out) const {
+    const int64_t arraySize = ReadableArraySize(c);
+    const std::vector<uint8_t> raw = SingleValueBytes(c, arraySize);
+    if (!raw.empty()) {
         size_t pos = 0;
         out.Values(raw.data(), raw.size(), pos, arraySize);
     }
     out.Time(engine_.LastStopTime());
+}
+
+double CSampleReader::FirstSingleValue(const CKXChannel& c) const {
+    const std::vector<uint8_t> raw = SingleValueBytes(c, 1);
+    if (raw.empty()) return 0.0;
+    size_t pos = 0;
+    return DecodeValue(c, raw.data(), raw.size(), pos);
 }
 
 }  // namespace kxd

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "KXDataLoadEngine.h"
 
@@ -43,13 +45,22 @@ const CKXChannel& Storage(const CKXChannel& channel);
 
 class CSampleReader {
 public:
-    explicit CSampleReader(const CDataLoadEngine& engine) : engine_(engine), setup_(engine.Setup()) {}
+    explicit CSampleReader(const CDataLoadEngine& engine)
+        : engine_(engine), setup_(engine.Setup()), intervals_(engine.Intervals()) {}
+    // Reads as if the recording had only the given storing intervals (one
+    // trigger of a triggered recording).
+    CSampleReader(const CDataLoadEngine& engine, std::span<const StoringInterval> intervals)
+        : engine_(engine), setup_(engine.Setup()), intervals_(intervals) {}
 
     int64_t SampleCount(const CKXChannel& channel) const;
     // Writes the samples position .. position + count - 1: values (or, in
     // text mode, one character per value) and time stamps. Throws KXStatus.
     void ReadSamples(const CKXChannel& channel, int64_t position, int32_t count, double* values, double* times,
                      char* characters) const;
+    // The first value of a channel read as a single value; 0.0 when none is stored.
+    double FirstSingleValue(const CKXChannel& channel) const;
+    // 1 when a single value is stored for the channel, else 0.
+    int64_t SingleValueCount(const CKXChannel& channel) const;
 
 private:
     struct Output;
@@ -61,10 +72,11 @@ private:
     // reads the samples position .. position + count - 1, without it counts.
     int64_t WalkAsynchronous(const CKXChannel& channel, int64_t position, int64_t count, Output* out) const;
     void ReadSingleValue(const CKXChannel& channel, Output& out) const;
-    int64_t SingleValueCount(const CKXChannel& channel) const;
+    std::vector<uint8_t> SingleValueBytes(const CKXChannel& channel, int64_t values) const;
 
     const CDataLoadEngine& engine_;
     const CKXXMLHelper& setup_;
+    std::span<const StoringInterval> intervals_;
 };
 
 // Reads exactly count bytes at pos; throws kxError when they are not there.

@@ -39,4 +39,30 @@ private:
 #endif
 };
 
+// A file created (or truncated) for writing raw bytes; other programs may
+// open it meanwhile.
+class CWriteFile {
+public:
+    // Null when the file cannot be created.
+    static std::unique_ptr<CWriteFile> Create(const char* path);
+    ~CWriteFile();
+    CWriteFile(const CWriteFile&) = delete;
+    CWriteFile& operator=(const CWriteFile&) = delete;
+
+    bool Write(const void* data, size_t count);
+    // Closes the file; false when the last bytes could not be written.
+    bool Close();
+
+private:
+    CWriteFile() = default;
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Removes a file; used to take back an incomplete one.
+void RemoveFile(const char* path);
+
 }  // namespace kxd

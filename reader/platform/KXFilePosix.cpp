@@ -52,4 +52,36 @@ size_t CReadOnlyFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
     return done;
 }
 
+std::unique_ptr<CWriteFile> CWriteFile::Create(const char* path) {
+    if (path == nullptr) return nullptr;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<CWriteFile> file(new CWriteFile());
+    file->fd_ = fd;
+    return file;
+}
+
+CWriteFile::~CWriteFile() { Close(); }
+
+bool CWriteFile::Write(const void* data, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        const ssize_t done = ::write(fd_, p, count);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        p += done;
+        count -= size_t(done);
+    }
+    return true;
+}
+
+bool CWriteFile::Close() {
+    if (fd_ < 0) return true;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+}
+
+void RemoveFile(const char* path) { ::unlink(path); }
+
 }  // namespace kxd

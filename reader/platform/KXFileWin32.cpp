@@ -63,4 +63,37 @@ size_t CReadOnlyFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
     return done;
 }
 
+std::unique_ptr<CWriteFile> CWriteFile::Create(const char* path) {
+    if (path == nullptr) return nullptr;
+    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<CWriteFile> file(new CWriteFile());
+    file->handle_ = h;
+    return file;
+}
+
+CWriteFile::~CWriteFile() { Close(); }
+
+bool CWriteFile::Write(const void* data, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        const DWORD want = count > 0x40000000u ? 0x40000000u : DWORD(count);
+        DWORD done = 0;
+        if (!::WriteFile(handle_, p, want, &done, nullptr) || done == 0) return false;
+        p += done;
+        count -= done;
+    }
+    return true;
+}
+
+bool CWriteFile::Close() {
+    if (handle_ == nullptr) return true;
+    const BOOL ok = ::CloseHandle(handle_);
+    handle_ = nullptr;
+    return ok != 0;
+}
+
+void RemoveFile(const char* path) { ::DeleteFileA(path); }
+
 }  // namespace kxd

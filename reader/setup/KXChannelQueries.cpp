@@ -34,7 +34,7 @@ int32_t ChannelListCount(const CKXXMLHelper& model) { return int32_t(model.Chann
 
 KXStatus GetChannelList(const CKXXMLHelper& model, TKXChannel* list) {
     if (list == nullptr) return kxNoMemAlloc;
-    for (int32_t index : model.ChannelList()) FillChannelRecord(*model.Channels[size_t(index)], *list++);
+    std::copy(model.ChannelRecords().begin(), model.ChannelRecords().end(), list);
     return kxOK;
 }
 
@@ -43,8 +43,7 @@ KXStatus GetChannelListItem(const CKXXMLHelper& model, int32_t listPosition, int
     if (!channelIndex || !name || !unit || !description || !color || !arraySize || maxCharCount < 1) return kxNoMemAlloc;
     const auto& list = model.ChannelList();
     if (listPosition < 0 || size_t(listPosition) >= list.size()) return kxError;
-    TKXChannel record;
-    FillChannelRecord(*model.Channels[size_t(list[size_t(listPosition)])], record);
+    const TKXChannel& record = model.ChannelRecords()[size_t(listPosition)];
     const size_t most = size_t(maxCharCount);
     *channelIndex = record.dwIndex;
     CopyBounded(name, record.lpName, std::min(most, sizeof record.lpName));

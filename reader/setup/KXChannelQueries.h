@@ -8,8 +8,6 @@
 
 namespace kxd {
 
-void FillChannelRecord(const CKXChannel& channel, TKXChannel& record);
-
 int32_t ChannelListCount(const CKXXMLHelper& model);
 KXStatus GetChannelList(const CKXXMLHelper& model, TKXChannel* list);
 KXStatus GetChannelListItem(const CKXXMLHelper& model, int32_t listPosition, int32_t* channelIndex, char* name,

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "../common/KXFormat.h"
 #include "KXSetupValues.h"
 #include "KXXMLHelper.h"
 
@@ -75,10 +75,7 @@ void AxisValueText(const CArrayInfo& axis, int32_t valueIndex, int32_t size, cha
         const int prec = std::max(0, axis.Prec);
         const int formatted = std::min(prec, 1100);
         const double value = double(valueIndex) * axis.Step + axis.Start;
-        const int length = std::snprintf(nullptr, 0, "%.*f", formatted, value);
-        text.resize(size_t(std::max(length, 0)) + 1);
-        std::snprintf(text.data(), text.size(), "%.*f", formatted, value);
-        text.resize(size_t(std::max(length, 0)));
+        text = FormatFixed(value, formatted);
         if (prec > formatted && std::isfinite(value)) text.append(std::min<size_t>(size_t(prec - formatted), room), '0');
         if (text.size() > room) text.resize(room);
     } else if (axis.AxisType == 1) {

@@ -123,6 +123,8 @@ void CKXXMLHelper::ClearSetup() {
     channelList_.clear();
     headerEntries_.clear();
     textChannels_.clear();
+    channelRecords_.clear();
+    firstByName_.clear();
     OnlineInfo.reset();
     MathOffline = 0;
     Document.reset();
@@ -462,6 +464,16 @@ void CKXXMLHelper::BuildLists() {
         if ((c->Listed || c->IsText) && header) headerEntries_.push_back(c->ListIndex);
         if (c->IsText && !header) textChannels_.push_back(c->ListIndex);
     }
+    channelRecords_.resize(channelList_.size());
+    for (size_t i = 0; i < channelList_.size(); ++i) {
+        FillChannelRecord(*Channels[size_t(channelList_[i])], channelRecords_[i]);
+        firstByName_.emplace(channelRecords_[i].lpName, int32_t(i));
+    }
+}
+
+int32_t CKXXMLHelper::FirstListPositionOfName(const std::string& name) const {
+    const auto found = firstByName_.find(name);
+    return found == firstByName_.end() ? -1 : found->second;
 }
 
 }  // namespace kxd

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../api/KXDataReaderLib.h"
 #include "../container/KXStream.h"
 #include "../xml/KXXmlDocument.h"
 #include "KXChannel.h"
@@ -59,6 +60,10 @@ public:
     const std::vector<int32_t>& ChannelList() const { return channelList_; }
     const std::vector<int32_t>& HeaderEntries() const { return headerEntries_; }
     const std::vector<int32_t>& TextChannels() const { return textChannels_; }
+    // The records of the channel list, in list order, as KXGetChannelList
+    // writes them; and the first list position of each record name.
+    const std::vector<TKXChannel>& ChannelRecords() const { return channelRecords_; }
+    int32_t FirstListPositionOfName(const std::string& name) const;
 
 private:
     void WalkDevices(const CXmlElement* setup);
@@ -80,7 +85,11 @@ private:
     std::vector<int32_t> channelList_;
     std::vector<int32_t> headerEntries_;
     std::vector<int32_t> textChannels_;
+    std::vector<TKXChannel> channelRecords_;
+    std::unordered_map<std::string, int32_t> firstByName_;
 };
+
+void FillChannelRecord(const CKXChannel& channel, TKXChannel& record);
 
 bool IsHeaderEntry(const CKXChannel& channel);
 

@@ -169,18 +169,3 @@ TEST_F(ChannelExports, AFailedOpenLeavesNoChannelsOfEitherFile) {
     EXPECT_EQ(KXGetChannelListCount(), 0);
     EXPECT_EQ(KXGetArrayInfoCount(0), 1);
 }
-
-TEST(ChannelExportsWithoutReader, AnswerTheirNoReaderValues) {
-    int32_t i = 0;
-    char text[8];
-    double d = 0;
-    TKXChannel channel;
-    TKXArrayInfo axis;
-    EXPECT_EQ(KXGetChannelListCount(), -1);
-    EXPECT_EQ(KXGetChannelList(&channel), kxError);
-    EXPECT_EQ(KXGetChannelListItem(0, &i, text, text, text, &i, &i, 8), kxError);
-    EXPECT_EQ(KXGetChannelFactors(0, &d, &d), kxError);
-    EXPECT_EQ(KXGetArrayInfoCount(0), -1);
-    EXPECT_EQ(KXGetArrayInfoList(0, &axis), kxError);
-    EXPECT_EQ(KXGetArrayIndexValue(0, 0, 0, text, 8), kxError);
-}

@@ -1,5 +1,5 @@
-# The shared library's dynamic symbol table holds the functions the public
-# header declares, and nothing else.
+# The shared library's dynamic symbol table holds exactly the functions of the
+# export table, and the public header declares the same ones.
 file(STRINGS ${HEADER} lines REGEX "^KX_API ")
 set(expected)
 foreach(line IN LISTS lines)
@@ -7,6 +7,12 @@ foreach(line IN LISTS lines)
   list(APPEND expected ${CMAKE_MATCH_1})
 endforeach()
 list(SORT expected)
+
+file(STRINGS ${TABLE} table)
+list(SORT table)
+if(NOT "${expected}" STREQUAL "${table}")
+  message(FATAL_ERROR "header and export table differ\n header: ${expected}\n table:  ${table}")
+endif()
 
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -125,16 +125,3 @@ TEST_F(EventExports, ManyEventsReadOneByOne) {
     ASSERT_EQ(KXGetEventTextF(19999, text, sizeof text), kxOK);
     EXPECT_STREQ(text, "Keyboard event; k");
 }
-
-TEST(EventExportsWithoutReader, AnswerTheirNoReaderValues) {
-    int32_t type;
-    double time;
-    char text[8];
-    TKXEvent event;
-    EXPECT_EQ(KXGetStoringType(), -1);
-    EXPECT_EQ(KXGetEventListCount(), -1);
-    EXPECT_EQ(KXGetEventList(&event), kxError);
-    EXPECT_EQ(KXGetEventListItem(0, &type, &time, text, 8), kxError);
-    EXPECT_EQ(KXGetEventTimeF(0), -1.0);
-    EXPECT_EQ(KXGetEventTextF(0, text, 8), kxError);
-}

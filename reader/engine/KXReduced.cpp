@@ -1,0 +1,164 @@
+#include "KXReduced.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "../common/KXBytes.h"
+#include "../common/KXRaise.h"
+#include "KXSamples.h"
+
+namespace kxd {
+
+namespace {
+
+constexpr const char* kSuffixes[] = {"_Max", "_Min", "_Ave", "_RMS"};
+
+int32_t Level(const CKXChannel& c) {
+    const int32_t level = c.StoredFirstAsyncIBLevel;
+    if (level < 0 || level >= kLevels) Raise(kxError);
+    return level;
+}
+
+double Single(const uint8_t* p) {
+    const uint32_t bits = LoadU32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return double(f);
+}
+
+double Double(const uint8_t* p) {
+    const uint64_t bits = LoadU64(p);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+
+}  // namespace
+
+void CReducedReader::ReducedCount(const CKXChannel& c, ReducedCountResult& result) const {
+    const int32_t level = Level(c);
+    const int64_t span = engine_.LevelSpan(level);
+    result.count = 0;
+    result.blockDuration = double(span) / setup_.SampleRate;
+    if (c.SingleValue || ArraySize(c) != 1) return;
+    if (span <= 0) Raise(kxError);
+    if (engine_.Kind() == Mixed) {
+        CVirtualStream* ib = engine_.IBStream(level);
+        if (ib == nullptr || !setup_.OnlineInfo || setup_.OnlineInfo->IBOffset[size_t(level)] <= 0) Raise(kxError);
+        result.count = int32_t(CDataLoadEngine::StreamLength(*ib) / setup_.OnlineInfo->IBOffset[size_t(level)]);
+        return;
+    }
+    int64_t count = 0;
+    for (const StoringInterval& iv : engine_.Intervals()) count += (iv.stopSample - iv.startSample - 1) / span + 1;
+    result.count = int32_t(count);
+}
+
+void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t count, TKXReducedValue* records,
+                                 Statistic statistic, double* values, double* times) const {
+    if (count <= 0) return;
+    const int32_t level = Level(c);
+    const int64_t span = engine_.LevelSpan(level);
+    const int64_t blockSize = setup_.BlockSize;
+    if (span <= 0 || blockSize <= 0) Raise(kxError);
+    const bool asDouble = ReducedAsDouble(c);
+    const int64_t recordSize = asDouble ? 32 : 16;
+
+    CVirtualStream* stream = nullptr;
+    int64_t base = 0;
+    int64_t stride = 0;
+    if (c.OfflineInfo && c.OfflineInfo->Status != 0) {
+        stream = engine_.Container().FindStream(c.OfflineInfo->IBStreamName[size_t(level)].c_str());
+        base = c.OfflineInfo->PosInIBStream[size_t(level)];
+        stride = recordSize + (c.Async ? 24 : 0);
+    } else {
+        if (!c.OnlineInfo || !setup_.OnlineInfo) Raise(kxError);
+        stream = engine_.IBStream(level);
+        base = c.OnlineInfo->IBOffset[size_t(level)];
+        stride = setup_.OnlineInfo->IBOffset[size_t(level)];
+    }
+    if (stream == nullptr || stride <= 0) Raise(kxError);
+    const int64_t length = CDataLoadEngine::StreamLength(*stream);
+    const double rate = setup_.SampleRate;
+
+    uint8_t raw[32];
+    // Writes the record of IB block b, or nothing when the block is not in
+    // the stream (a position that does not exist).
+    auto deliver = [&](int64_t b, double time) {
+        const int64_t at = base + b * stride;
+        if (b < 0 || at < 0 || at > length - recordSize) return false;
+        ReadExactly(*stream, at, raw, recordSize);
+        const double minimum = asDouble ? Double(raw) : Single(raw);
+        const double maximum = asDouble ? Double(raw + 8) : Single(raw + 4);
+        const double average = asDouble ? Double(raw + 16) : Single(raw + 8);
+        double rms = asDouble ? Double(raw + 24) : Single(raw + 12);
+        if (c.HasOrigScale) rms = rms / c.OrigScale * c.Scale;
+        if (records != nullptr) {
+            TKXReducedValue& r = *records++;
+            r.dTimeStamp = time;
+            r.dAve = ScaledValue(c, average);
+            r.dMin = ScaledValue(c, minimum);
+            r.dMax = ScaledValue(c, maximum);
+            r.dRMS = rms;
+        } else {
+            switch (statistic) {
+            case Statistic::Maximum: *values++ = ScaledValue(c, maximum); break;
+            case Statistic::Minimum: *values++ = ScaledValue(c, minimum); break;
+            case Statistic::Average: *values++ = ScaledValue(c, average); break;
+            case Statistic::RMS: *values++ = rms; break;
+            }
+            if (times != nullptr) *times++ = time;
+        }
+        return true;
+    };
+
+    if (engine_.Kind() == Mixed) {
+        for (int64_t p = position; p < position + count; ++p)
+            if (!deliver(p, double(p * span) / rate)) break;
+        return;
+    }
+    int64_t p = 0;
+    const int64_t end = position + count;
+    for (const StoringInterval& iv : engine_.Intervals()) {
+        if (p >= end) break;
+        const int64_t d = iv.firstStoredBlock * blockSize;
+        const int64_t first = d / span;
+        const int64_t last = (d + iv.stopSample - iv.startSample - 1) / span;
+        const int64_t blocks = std::max<int64_t>(0, last - first + 1);
+        // Intervals wholly before the position are passed over at once.
+        if (p + blocks <= position) {
+            p += blocks;
+            continue;
+        }
+        int64_t b = first + std::max<int64_t>(0, position - p);
+        p = std::max(p, position);
+        const int64_t timeBase = (int64_t(iv.startBlock) - iv.firstStoredBlock) * blockSize;
+        for (; b <= last && p < end; ++b, ++p)
+            if (!deliver(b, double(timeBase + b * span) / rate)) return;
+    }
+}
+
+int32_t ReducedChannelCount(const CKXXMLHelper& model) { return int32_t(4 * model.ChannelRecords().size()); }
+
+const TKXChannel* ReducedChannelEntry(const CKXXMLHelper& model, int32_t derivedIndex) {
+    if (derivedIndex < 0 || size_t(derivedIndex / 4) >= model.ChannelRecords().size()) return nullptr;
+    return &model.ChannelRecords()[size_t(derivedIndex / 4)];
+}
+
+std::string ReducedChannelName(const CKXXMLHelper& model, int32_t derivedIndex) {
+    return std::string(ReducedChannelEntry(model, derivedIndex)->lpName) + kSuffixes[derivedIndex % 4];
+}
+
+int32_t ReducedChannelIndex(const CKXXMLHelper& model, const char* name) {
+    // A derived name is an entry name and a four-character suffix.
+    const std::string text(name);
+    if (text.size() < 4 || text.size() > 255) return -1;
+    for (int k = 0; k < 4; ++k) {
+        if (text.compare(text.size() - 4, 4, kSuffixes[k]) != 0) continue;
+        const int32_t entry = model.FirstListPositionOfName(text.substr(0, text.size() - 4));
+        return entry < 0 ? -1 : 4 * entry + k;
+    }
+    return -1;
+}
+
+}  // namespace kxd

@@ -1,0 +1,55 @@
+#include "KXText.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "../common/KXBytes.h"
+#include "../common/KXCopyBounded.h"
+#include "../common/KXFormat.h"
+#include "../common/KXRaise.h"
+#include "KXSamples.h"
+
+namespace kxd {
+
+int64_t CTextReader::TextValuesCount(const CKXChannel& c) const {
+    if (engine_.Kind() == Reduced) return 0;
+    if (!c.Async && c.SingleValue) return 1;
+    return CSampleReader(engine_).SampleCount(c);
+}
+
+void CTextReader::ReadTextValues(const CKXChannel& c, int64_t position, int32_t count, char* text, double* times) const {
+    if (!c.Async && c.SingleValue) {
+        ReadTextSingleValue(c, text, ArraySize(c));
+        times[0] = 0.0;
+        return;
+    }
+    if (count <= 0) return;
+    CSampleReader(engine_).ReadSamples(c, position, count, nullptr, times, text);
+}
+
+void CTextReader::ReadTextSingleValue(const CKXChannel& c, char* buffer, int64_t size) const {
+    if (c.OfflineInfo && c.OfflineInfo->Status != 0) Raise(kxError);
+    CVirtualStream* info = engine_.SVInfoStream();
+    if (info == nullptr || size < 1) return;
+    if (!c.OnlineInfo) Raise(kxError);
+    uint8_t entry[8];
+    ReadExactly(*info, c.OnlineInfo->DBOffset, entry, 8);
+    CVirtualStream* data = engine_.SVDataStream();
+    if (data == nullptr) Raise(kxError);
+    const uint32_t length = std::min<uint64_t>(LoadU32(entry + 4), uint64_t(size - 1));
+    ReadExactly(*data, LoadU32(entry), buffer, length);
+    buffer[length] = '\0';
+}
+
+void CTextReader::SingleValueText(const CKXChannel& c, char* buffer, int32_t size) const {
+    if (c.OfflineInfo && c.OfflineInfo->Status != 0) Raise(kxError);
+    if (size < 1) return;
+    if (c.IsText) {
+        ReadTextSingleValue(c, buffer, size);
+        return;
+    }
+    // Only the first value of an array is shown.
+    CopyBounded(buffer, FormatFixed(CSampleReader(engine_).FirstSingleValue(c), 6), size_t(std::min(size, 255)));
+}
+
+}  // namespace kxd
