@@ -2,7 +2,8 @@
 # Installs what the build needs on Debian 12, skipping what is already there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils)
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils
+          qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev)
 
 missing=()
 for p in "${packages[@]}"; do

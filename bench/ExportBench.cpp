@@ -1,0 +1,82 @@
+// The CSV export of 8 channels x 2,000,000 samples through the library, and
+// a baseline that only formats the same numbers with std::to_chars.
+
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "ChannelList.h"
+#include "CsvExport.h"
+#include "DataWriter.h"
+#include "KXDataReaderLib.h"
+
+namespace {
+
+constexpr int64_t kSamples = 2000000;
+constexpr int kChannels = 8;
+
+double Value(int channel, int64_t s) { return double((s * 7 + channel) % 30000) * 0.01; }
+
+const std::string& RecordingPath() {
+    static const std::string path = [] {
+        kxdtest::DataRecording rec;
+        rec.intervals = {{0, kSamples}};
+        rec.ibLevels = 1;
+        for (int c = 0; c < kChannels; ++c) {
+            kxdtest::DataChannel ch;
+            ch.key = "500000;" + std::to_string(c);
+            ch.element = kxdtest::ChannelElement("OutputChannel", ch.key, "Channel " + std::to_string(c)).Value("Scale", 0.01);
+            ch.dataType = 2;
+            ch.raw = [c](int64_t s) { return kxdtest::Encode(2, double((s * 7 + c) % 30000)); };
+            rec.channels.push_back(ch);
+        }
+        const std::string p = (std::filesystem::temp_directory_path() / "kxd-bench-export.kxd").string();
+        kxdtest::WriteFile(p, kxdtest::BuildDataRecording(rec).bytes);
+        return p;
+    }();
+    return path;
+}
+
+void BM_ExportEightChannels(benchmark::State& state) {
+    KXInit();
+    TKXFileInfo info;
+    if (KXOpenDataFile(RecordingPath().c_str(), &info) != kxOK) state.SkipWithError("open failed");
+    const std::vector<TKXChannel> records = kxconv::ReadChannelRecords();
+    std::vector<kxconv::TChannelListItem> items;
+    for (int c = 0; c < kChannels; ++c) items.push_back({"", true, c});
+    kxconv::TExportSettings settings;
+    settings.fileName = (std::filesystem::temp_directory_path() / "kxd-bench-export.csv").string();
+    for (auto _ : state) kxconv::ExportToCsv(settings, items, records);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSamples * kChannels);
+    KXCloseDataFile();
+    KXDeInit();
+    std::remove(settings.fileName.c_str());
+}
+BENCHMARK(BM_ExportEightChannels)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Only the formatting of the same lines into memory.
+void BM_BaselineFormatWithToChars(benchmark::State& state) {
+    std::vector<char> out(size_t(kSamples) * (12 + kChannels * 14));
+    for (auto _ : state) {
+        char* p = out.data();
+        char* end = out.data() + out.size();
+        for (int64_t s = 0; s < kSamples; ++s) {
+            p = std::to_chars(p, end, double(s) / 1000.0, std::chars_format::fixed, 4).ptr;
+            *p++ = '\t';
+            for (int c = 0; c < kChannels; ++c) {
+                p = std::to_chars(p, end, Value(c, s), std::chars_format::fixed, 6).ptr;
+                *p++ = '\t';
+            }
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSamples * kChannels);
+}
+BENCHMARK(BM_BaselineFormatWithToChars)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

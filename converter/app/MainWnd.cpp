@@ -1,0 +1,515 @@
+#include "MainWnd.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "ChannelPresets.h"
+#include "ContextMenu.h"
+#include "CsvExport.h"
+#include "NumberFormat.h"
+
+const char* const kApplicationTitle = "Quorvane kxd Converter (Version 1.0)";
+
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+std::string ToUtf8(const QString& text) { return text.toStdString(); }
+
+// The name with its extension replaced (or added).
+QString ChangeFileExt(const QString& name, const QString& extension) {
+    const int slash = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+    const int dot = name.lastIndexOf('.');
+    return (dot > slash ? name.left(dot) : name) + extension;
+}
+
+// Re-enables the controls when an action ends, also after an error.
+class EnabledAgain {
+public:
+    explicit EnabledAgain(TMainWnd& window) : window_(window) { window_.SetControlsEnabled(false); }
+    ~EnabledAgain() { window_.SetControlsEnabled(true); }
+
+private:
+    TMainWnd& window_;
+};
+
+QToolButton* ToolButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon, const char* hint) {
+    auto* button = new QToolButton(bar);
+    button->setObjectName(name);
+    button->setIcon(bar->style()->standardIcon(icon));
+    button->setToolTip(hint);
+    button->setStatusTip(hint);
+    button->setEnabled(false);
+    bar->addWidget(button);
+    return button;
+}
+
+}  // namespace
+
+// --- ListView2 ---
+
+TChannelListView::TChannelListView(TMainWnd& window, QWidget* parent) : QTreeWidget(parent), window_(window) {
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::InternalMove);
+}
+
+void TChannelListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->source() == this) QTreeWidget::dragEnterEvent(event);
+    else event->ignore();  // files from outside go to the window
+}
+
+void TChannelListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->source() == this) QTreeWidget::dragMoveEvent(event);
+    else event->ignore();
+}
+
+void TChannelListView::dropEvent(QDropEvent* event) {
+    if (event->source() != this) {
+        event->ignore();
+        return;
+    }
+    DropAt(event->position().toPoint());
+    event->setDropAction(Qt::IgnoreAction);  // the list is rebuilt from the model
+    event->accept();
+}
+
+void TChannelListView::DropAt(const QPoint& point) {
+    QTreeWidgetItem* target = itemAt(point);
+    window_.DropChannel(target != nullptr ? indexOfTopLevelItem(target) : -1);
+}
+
+// --- The window ---
+
+TMainWnd::TMainWnd(std::vector<std::string> arguments, bool headless)
+    : arguments_(std::move(arguments)), headless_(headless) {
+    KXDataReaderLib::Check(KXInit());
+    FKXVersion = KXGetVersion();
+    BuildForm();
+    setWindowTitle(kApplicationTitle);
+    setAcceptDrops(true);
+    RefreshPresets();
+    Timer1->start();
+}
+
+TMainWnd::~TMainWnd() {
+    ReleaseDataFile();
+    KXDeInit();
+}
+
+void TMainWnd::BuildForm() {
+    setObjectName("MainWnd");
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+    resize(770, 485);
+    QFont font("Tahoma");
+    font.setPointSize(8);
+    setFont(font);
+
+    auto* layout = new QVBoxLayout(client);
+    layout->addWidget(new QLabel("Filename:", client));
+    auto* fileRow = new QHBoxLayout();
+    LabeledEdit1 = new QLineEdit(client);
+    LabeledEdit1->setObjectName("LabeledEdit1");
+    Button1 = new QPushButton("&Browse", client);
+    Button1->setObjectName("Button1");
+    fileRow->addWidget(LabeledEdit1);
+    fileRow->addWidget(Button1);
+    layout->addLayout(fileRow);
+
+    auto* GroupBox1 = new QGroupBox("Values:", client);
+    GroupBox1->setObjectName("GroupBox1");
+    auto* valuesLayout = new QHBoxLayout(GroupBox1);
+    auto* Splitter1 = new QSplitter(GroupBox1);
+    Splitter1->setObjectName("Splitter1");
+    ListView1 = new QTreeWidget(Splitter1);
+    ListView1->setObjectName("ListView1");
+    ListView1->setColumnCount(2);
+    ListView1->setHeaderLabels({"FileInfo", ""});
+    ListView1->setColumnWidth(0, 100);
+    ListView1->header()->setStretchLastSection(true);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* Panel1 = new QWidget(Splitter1);
+    Panel1->setObjectName("Panel1");
+    auto* panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    auto* Panel2 = new QWidget(Panel1);
+    Panel2->setObjectName("Panel2");
+    Panel2->setFixedHeight(22);
+    auto* panel2Layout = new QHBoxLayout(Panel2);
+    panel2Layout->setContentsMargins(0, 0, 0, 0);
+    auto* ToolBar1 = new QToolBar(Panel2);
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setIconSize(QSize(16, 16));
+    panel2Layout->addWidget(ToolBar1);
+    tbtnMoveUp = ToolButton(ToolBar1, "tbtnMoveUp", QStyle::SP_ArrowUp, "Move selected channel up");
+    tbtnMoveDown = ToolButton(ToolBar1, "tbtnMoveDown", QStyle::SP_ArrowDown, "Move selected channel down");
+    ToolBar1->addSeparator()->setObjectName("ToolButton3");
+    cbChannelPreset = new QComboBox(ToolBar1);
+    cbChannelPreset->setObjectName("cbChannelPreset");
+    cbChannelPreset->setEditable(true);
+    cbChannelPreset->setFixedWidth(145);
+    cbChannelPreset->setEnabled(false);
+    ToolBar1->addWidget(cbChannelPreset);
+    ToolButton5 = ToolButton(ToolBar1, "ToolButton5", QStyle::SP_DialogOpenButton, "Load channel preset");
+    ToolButton6 = ToolButton(ToolBar1, "ToolButton6", QStyle::SP_DialogSaveButton, "Save channel preset");
+    ToolBar1->addSeparator()->setObjectName("ToolButton4");
+    ListView2 = new TChannelListView(*this, Panel1);
+    ListView2->setObjectName("ListView2");
+    ListView2->setHeaderLabels({"Channel"});
+    ListView2->setColumnWidth(0, 300);
+    ListView2->setRootIsDecorated(false);
+    ListView2->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView2->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    panelLayout->addWidget(Panel2);
+    panelLayout->addWidget(ListView2);
+    Splitter1->setSizes({282, 488});
+    valuesLayout->addWidget(Splitter1);
+    layout->addWidget(GroupBox1, 1);
+
+    auto* GroupBox2 = new QGroupBox("Export:", client);
+    GroupBox2->setObjectName("GroupBox2");
+    auto* exportLayout = new QVBoxLayout(GroupBox2);
+    auto* csvRow = new QHBoxLayout();
+    csvRow->addWidget(new QLabel("Filename:", GroupBox2));
+    LabeledEdit2 = new QLineEdit(GroupBox2);
+    LabeledEdit2->setObjectName("LabeledEdit2");
+    Button2 = new QPushButton("&Browse", GroupBox2);
+    Button2->setObjectName("Button2");
+    csvRow->addWidget(LabeledEdit2);
+    csvRow->addWidget(Button2);
+    exportLayout->addLayout(csvRow);
+    ProgressBar1 = new QProgressBar(GroupBox2);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    exportLayout->addWidget(ProgressBar1);
+    auto* optionsRow = new QHBoxLayout();
+    Button4 = new QPushButton("Register Context Menu", GroupBox2);
+    Button4->setObjectName("Button4");
+    auto* Label1 = new QLabel("CSV column Separator:", GroupBox2);
+    Label1->setObjectName("Label1");
+    cbSeperator = new QComboBox(GroupBox2);
+    cbSeperator->setObjectName("cbSeperator");
+    cbSeperator->addItems({"TAB", "Space", ";  (Semicolon)"});
+    cbSeperator->setCurrentIndex(0);
+    edDecimal = new QLineEdit(".", GroupBox2);
+    edDecimal->setObjectName("edDecimal");
+    edDecimal->setMaxLength(1);
+    edDecimal->setFixedWidth(24);
+    CheckBox1 = new QCheckBox("Open after export", GroupBox2);
+    CheckBox1->setObjectName("CheckBox1");
+    Button3 = new QPushButton("&Export", GroupBox2);
+    Button3->setObjectName("Button3");
+    optionsRow->addWidget(Button4);
+    optionsRow->addStretch();
+    optionsRow->addWidget(Label1);
+    optionsRow->addWidget(cbSeperator);
+    optionsRow->addWidget(new QLabel("Decimal Separator:", GroupBox2));
+    optionsRow->addWidget(edDecimal);
+    optionsRow->addWidget(CheckBox1);
+    optionsRow->addWidget(Button3);
+    exportLayout->addLayout(optionsRow);
+    layout->addWidget(GroupBox2);
+
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName("OpenDialog1");
+    OpenDialog1->setDefaultSuffix("kxd");
+    OpenDialog1->setNameFilter("*.kxd");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName("SaveDialog1");
+    SaveDialog1->setNameFilter("CSV (*.csv)");
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(300);
+
+    connect(Button1, &QPushButton::clicked, this, &TMainWnd::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TMainWnd::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TMainWnd::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TMainWnd::Button4Click);
+    connect(tbtnMoveUp, &QToolButton::clicked, this, &TMainWnd::tbtnMoveUpClick);
+    connect(tbtnMoveDown, &QToolButton::clicked, this, &TMainWnd::tbtnMoveDownClick);
+    connect(ToolButton5, &QToolButton::clicked, this, &TMainWnd::ToolButton5Click);
+    connect(ToolButton6, &QToolButton::clicked, this, &TMainWnd::ToolButton6Click);
+    connect(cbChannelPreset, &QComboBox::editTextChanged, this, &TMainWnd::cbChannelPresetChange);
+    connect(cbChannelPreset, &QComboBox::currentIndexChanged, this, &TMainWnd::cbChannelPresetChange);
+    connect(Timer1, &QTimer::timeout, this, &TMainWnd::Timer1Timer);
+    connect(ListView2, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
+        const int i = ListView2->indexOfTopLevelItem(item);
+        if (i >= 0 && i < channels_.Count()) channels_.SetChecked(i, item->checkState(0) == Qt::Checked);
+    });
+    connect(ListView2, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        channels_.Select(item != nullptr ? ListView2->indexOfTopLevelItem(item) : -1);
+    });
+}
+
+void TMainWnd::ShowMessage(Message kind, const QString& text) {
+    if (headless_) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (kind == Message::Error) exitCode_ = 1;
+        return;
+    }
+    if (kind == Message::Error) QMessageBox::critical(this, kApplicationTitle, text);
+    else QMessageBox::information(this, "Info", text);
+}
+
+void TMainWnd::ShowError(const std::exception& error) { ShowMessage(Message::Error, FromUtf8(error.what())); }
+
+void TMainWnd::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TMainWnd::SetControlsEnabled(bool enabled) {
+    for (QWidget* w : centralWidget()->findChildren<QWidget*>()) w->setEnabled(enabled);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+}
+
+void TMainWnd::ReleaseDataFile() {
+    KXCloseDataFile();
+    FFileInfo = TKXFileInfo{};
+    ListView1->clear();
+}
+
+void TMainWnd::LoadDataFile() {
+    ReleaseDataFile();
+    ProcessMessages();
+    const QString name = LabeledEdit1->text();
+    KXDataReaderLib::Check(KXDataReaderLib::OpenDataFileW(name.toStdU16String(), FFileInfo));
+    const QFileInfo file(name);
+    const auto row = [this](const QString& caption, const QString& value) {
+        new QTreeWidgetItem(ListView1, {caption, value});
+    };
+    row("Filename:", file.fileName());
+    row("Directory:", QDir::toNativeSeparators(file.path()));
+    row("Sample Rate:", FromUtf8(kxconv::FormatFixed(FFileInfo.dSampleRate, 0)));
+    row("Duration:", FromUtf8(kxconv::FormatFixed(FFileInfo.dDuration, 2)));
+    row("ChannelListCount:", QString::number(KXGetChannelListCount()));
+    row("Library Version:", QString::number(FKXVersion));
+    ProcessMessages();
+    FillChannelList();
+    LabeledEdit2->setText(ChangeFileExt(name, ".csv"));
+}
+
+void TMainWnd::FillChannelList() {
+    ListView2->setUpdatesEnabled(false);
+    channels_.Fill(kxconv::ReadChannelRecords());
+    RefreshChannelView();
+    ListView2->setUpdatesEnabled(true);
+}
+
+void TMainWnd::RefreshChannelView() {
+    const QSignalBlocker blocker(ListView2);
+    ListView2->clear();
+    for (const kxconv::TChannelListItem& item : channels_.Items()) {
+        auto* row = new QTreeWidgetItem(ListView2, {FromUtf8(item.caption)});
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
+        row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled);
+        row->setCheckState(0, item.checked ? Qt::Checked : Qt::Unchecked);
+        row->setData(0, Qt::UserRole, item.data);
+    }
+    if (channels_.Selected() >= 0) {
+        QTreeWidgetItem* selected = ListView2->topLevelItem(channels_.Selected());
+        ListView2->setCurrentItem(selected);
+        ListView2->scrollToItem(selected);
+    }
+    ListView2Change();
+}
+
+void TMainWnd::ListView2Change() {
+    tbtnMoveUp->setEnabled(channels_.CanMove());
+    tbtnMoveDown->setEnabled(channels_.CanMove());
+    cbChannelPreset->setEnabled(channels_.CanUsePresets());
+}
+
+void TMainWnd::cbChannelPresetChange() {
+    ToolButton6->setEnabled(!cbChannelPreset->currentText().isEmpty());
+    ToolButton5->setEnabled(cbChannelPreset->currentIndex() > 0 &&
+                            cbChannelPreset->currentText() == cbChannelPreset->itemText(cbChannelPreset->currentIndex()));
+}
+
+void TMainWnd::RefreshPresets() {
+    const QSignalBlocker blocker(cbChannelPreset);
+    cbChannelPreset->clear();
+    cbChannelPreset->addItem("");
+    for (const std::string& name : kxconv::ReadPresetNames(registry_)) cbChannelPreset->addItem(FromUtf8(name));
+    cbChannelPreset->lineEdit()->setPlaceholderText("Channel order");
+}
+
+void TMainWnd::Button1Click() {
+    try {
+        EnabledAgain enabled(*this);
+        OpenDialog1->selectFile(LabeledEdit1->text());
+        if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
+            LabeledEdit1->setText(OpenDialog1->selectedFiles().first());
+            LoadDataFile();
+            RefreshPresets();
+            cbChannelPreset->setCurrentIndex(-1);
+            cbChannelPreset->setEditText("");
+        }
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+    ListView2Change();
+    cbChannelPresetChange();
+}
+
+void TMainWnd::Button2Click() {
+    EnabledAgain enabled(*this);
+    SaveDialog1->selectFile(LabeledEdit2->text());
+    if (SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty())
+        LabeledEdit2->setText(SaveDialog1->selectedFiles().first());
+}
+
+void TMainWnd::Button3Click() {
+    try {
+        Export();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TMainWnd::Export() {
+    EnabledAgain enabled(*this);
+    // A name without the extension .csv gets it appended, and is shown so.
+    const QString name = FromUtf8(kxconv::CsvFileName(ToUtf8(LabeledEdit2->text())));
+    LabeledEdit2->setText(name);
+    ExportToCsv();
+    if (CheckBox1->isChecked()) OpenExportFile();
+}
+
+void TMainWnd::ExportToCsv() {
+    if (edDecimal->text().isEmpty()) edDecimal->setText(QString(QChar(kxconv::FormatSettings().DecimalSeparator)));
+    kxconv::FormatSettings().DecimalSeparator = edDecimal->text().at(0).toLatin1();
+    ProgressBar1->setRange(0, 0);  // marquee
+    kxconv::TExportSettings settings;
+    settings.fileName = ToUtf8(LabeledEdit2->text());
+    settings.columnSeparator = kxconv::ColumnSeparator(cbSeperator->currentIndex());
+    settings.decimalSeparator = kxconv::FormatSettings().DecimalSeparator;
+    kxconv::ExportToCsv(settings, channels_.Items(), kxconv::ReadChannelRecords(), [this] { ProcessMessages(); });
+    ProgressBar1->setRange(0, 100);
+}
+
+void TMainWnd::OpenExportFile() { QDesktopServices::openUrl(QUrl::fromLocalFile(LabeledEdit2->text())); }
+
+void TMainWnd::Button4Click() {
+    try {
+        kxconv::RegisterContextMenu(ToUtf8(QCoreApplication::applicationFilePath()));
+        ShowMessage(Message::Info, "Context menu registered.");
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TMainWnd::tbtnMoveUpClick() {
+    channels_.MoveUp();
+    RefreshChannelView();
+}
+
+void TMainWnd::tbtnMoveDownClick() {
+    channels_.MoveDown();
+    RefreshChannelView();
+}
+
+void TMainWnd::DropChannel(int target) {
+    channels_.DropBefore(target);
+    RefreshChannelView();
+}
+
+void TMainWnd::ToolButton5Click() {
+    try {
+        kxconv::LoadChannelPreset(registry_, ToUtf8(cbChannelPreset->currentText()), channels_,
+                                  kxconv::ReadChannelRecords());
+        RefreshChannelView();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TMainWnd::ToolButton6Click() {
+    const QString name = cbChannelPreset->currentText();
+    try {
+        kxconv::SaveChannelPreset(registry_, ToUtf8(name), channels_, kxconv::ReadChannelRecords());
+    } catch (const std::exception& e) {
+        ShowError(e);
+        return;
+    }
+    RefreshPresets();
+    cbChannelPreset->setCurrentIndex(cbChannelPreset->findText(name));
+    cbChannelPresetChange();
+}
+
+void TMainWnd::SetSourceName(const std::string& name) { LabeledEdit1->setText(FromUtf8(name)); }
+
+void TMainWnd::LoadSourceFile() {
+    EnabledAgain enabled(*this);
+    LoadDataFile();
+}
+
+void TMainWnd::SetDestName(const std::string& name) { LabeledEdit2->setText(FromUtf8(name)); }
+
+void TMainWnd::SetOpenAfterExport(bool open) { CheckBox1->setChecked(open); }
+
+void TMainWnd::Close() { close(); }
+
+void TMainWnd::Timer1Timer() {
+    Timer1->stop();
+    try {
+        kxconv::ApplyCommandLine(arguments_, *this);
+    } catch (const std::exception& e) {
+        ShowError(e);
+        // Without a display nobody could close the window.
+        if (headless_) close();
+    }
+}
+
+void TMainWnd::LoadDroppedFiles(const QStringList& files) {
+    if (files.isEmpty()) return;
+    LabeledEdit1->setText(files.first().left(260));
+    try {
+        EnabledAgain enabled(*this);
+        LoadDataFile();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TMainWnd::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMainWnd::dropEvent(QDropEvent* event) {
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) files << QDir::toNativeSeparators(url.toLocalFile());
+    event->acceptProposedAction();
+    LoadDroppedFiles(files);
+}

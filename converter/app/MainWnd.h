@@ -1,0 +1,132 @@
+#pragma once
+// The main window: wires the form's widgets to the converter core.
+
+#include <QMainWindow>
+#include <QTreeWidget>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "ChannelList.h"
+#include "CommandLine.h"
+#include "KXReaderBinding.h"
+#include "Registry.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+class TMainWnd;
+
+// ListView2: a report list with check boxes whose items are reordered by
+// dragging one onto another.
+class TChannelListView : public QTreeWidget {
+public:
+    TChannelListView(TMainWnd& window, QWidget* parent);
+    // The drop of the selected item at a point of the list (a drag from the
+    // list onto itself).
+    void DropAt(const QPoint& point);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    TMainWnd& window_;
+};
+
+class TMainWnd : public QMainWindow, public kxconv::IStartupActions {
+public:
+    // headless: failures go to standard error and end the program with a
+    // nonzero status instead of waiting at a message box.
+    TMainWnd(std::vector<std::string> arguments, bool headless = false);
+    ~TMainWnd() override;
+
+    void RefreshPresets();
+    void LoadDataFile();
+    void SetControlsEnabled(bool enabled);
+
+    // IStartupActions.
+    void SetSourceName(const std::string& name) override;
+    void LoadSourceFile() override;
+    void SetDestName(const std::string& name) override;
+    void SetOpenAfterExport(bool open) override;
+    void Export() override;
+    void Close() override;
+
+    const kxconv::TChannelList& Channels() const { return channels_; }
+    const TKXFileInfo& FileInfo() const { return FFileInfo; }
+    int ExitCode() const { return exitCode_; }
+
+    // Handlers, public so the tests can press what a user presses.
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void tbtnMoveUpClick();
+    void tbtnMoveDownClick();
+    void ToolButton5Click();
+    void ToolButton6Click();
+    void Timer1Timer();
+    void DropChannel(int target);
+    void LoadDroppedFiles(const QStringList& files);
+
+protected:
+    enum class Message { Error, Info };
+    // Shows a message box (or, headless, writes to standard error).
+    virtual void ShowMessage(Message kind, const QString& text);
+    void ShowError(const std::exception& error);
+
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void BuildForm();
+    void ReleaseDataFile();
+    void FillChannelList();
+    void RefreshChannelView();
+    void ListView2Change();
+    void cbChannelPresetChange();
+    void ExportToCsv();
+    void OpenExportFile();
+    void ProcessMessages();
+
+    int32_t FKXVersion = 0;
+    TKXFileInfo FFileInfo{};
+    std::vector<std::string> arguments_;
+    bool headless_;
+    int exitCode_ = 0;
+    kxconv::TChannelList channels_;
+    kxconv::TRegistry registry_;
+
+    QLineEdit* LabeledEdit1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QTreeWidget* ListView1 = nullptr;
+    QToolButton* tbtnMoveUp = nullptr;
+    QToolButton* tbtnMoveDown = nullptr;
+    QComboBox* cbChannelPreset = nullptr;
+    QToolButton* ToolButton5 = nullptr;
+    QToolButton* ToolButton6 = nullptr;
+    TChannelListView* ListView2 = nullptr;
+    QLineEdit* LabeledEdit2 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QComboBox* cbSeperator = nullptr;
+    QLineEdit* edDecimal = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+    QTimer* Timer1 = nullptr;
+};
+
+// The application title, also the window caption.
+extern const char* const kApplicationTitle;

@@ -1,0 +1,76 @@
+#include "ChannelList.h"
+
+#include <cstring>
+
+namespace kxconv {
+
+std::string FieldBytes(const char* field, size_t size) {
+    const void* end = std::memchr(field, 0, size);
+    return std::string(field, end ? size_t(static_cast<const char*>(end) - field) : size);
+}
+
+std::string FieldText(const char* field, size_t size) {
+    std::string out;
+    for (unsigned char c : FieldBytes(field, size)) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::vector<TKXChannel> ReadChannelRecords() {
+    const int32_t count = KXGetChannelListCount();
+    std::vector<TKXChannel> records(size_t(count > 0 ? count : 0));
+    std::memset(records.data(), 0, records.size() * sizeof(TKXChannel));
+    if (!records.empty()) KXDataReaderLib::Check(KXGetChannelList(records.data()));
+    return records;
+}
+
+void TChannelList::Fill(const std::vector<TKXChannel>& records) {
+    Clear();
+    for (size_t p = 0; p < records.size(); ++p) {
+        const TKXChannel& c = records[p];
+        items_.push_back({FieldText(c.lpName, sizeof c.lpName) + "[" + FieldText(c.lpUnit, sizeof c.lpUnit) + "]",
+                          p < 6, int32_t(p)});
+    }
+}
+
+void TChannelList::Clear() {
+    items_.clear();
+    selected_ = -1;
+}
+
+void TChannelList::MoveListItem(int item, int index) {
+    if (item < 0 || item >= Count() || index < 0 || index > Count()) return;
+    const TChannelListItem copy = items_[size_t(item)];
+    const bool wasSelected = selected_ == item;
+    items_.insert(items_.begin() + index, copy);
+    const int old = index <= item ? item + 1 : item;
+    items_.erase(items_.begin() + old);
+    if (wasSelected) {
+        selected_ = index <= item ? index : index - 1;
+    } else if (selected_ >= 0) {
+        // Another item stays selected wherever the move shifted it.
+        if (index <= selected_) ++selected_;
+        if (old < selected_) --selected_;
+    }
+}
+
+void TChannelList::MoveUp() {
+    if (selected_ > 0) MoveListItem(selected_, selected_ - 1);
+}
+
+void TChannelList::MoveDown() {
+    if (selected_ >= 0 && selected_ < Count() - 1) MoveListItem(selected_, selected_ + 2);
+}
+
+void TChannelList::DropBefore(int target) {
+    if (selected_ < 0) return;
+    MoveListItem(selected_, target < 0 || target >= Count() ? Count() : target);
+}
+
+}  // namespace kxconv

@@ -1,0 +1,156 @@
+#include "CsvExport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "NumberFormat.h"
+
+namespace kxconv {
+
+namespace {
+
+constexpr int64_t kChunkValues = 1 << 16;  // values read per library call
+constexpr size_t kFlushBytes = 1 << 20;
+
+// One ticked channel: its samples arrive in chunks as the lines need them.
+struct Column {
+    int32_t index = 0;
+    int64_t arraySize = 1;
+    int64_t count = 0;
+    int64_t lines = 0;
+    int64_t first = 0;  // first sample in the buffers
+    int64_t held = 0;   // samples in the buffers
+    std::vector<double> values;
+    std::vector<double> times;
+
+    // Makes sample s available.
+    void Need(int64_t s) {
+        if (s >= first && s < first + held) return;
+        const int64_t chunk = std::max<int64_t>(1, kChunkValues / arraySize);
+        first = s;
+        held = std::min(chunk, count - s);
+        values.assign(size_t(held * arraySize), 0.0);
+        times.assign(size_t(held), 0.0);
+        KXDataReaderLib::Check(KXGetScaledSamples(index, first, int32_t(held), values.data(), times.data()));
+    }
+};
+
+// The output file: a temporary beside the target, renamed over it at the end.
+class Output {
+public:
+    explicit Output(const std::string& target) : target_(target) {
+        std::random_device random;
+        temp_ = target + ".part" + std::to_string(random() % 1000000);
+        file_ = std::fopen(temp_.c_str(), "wb");
+        if (file_ == nullptr) Fail("Cannot create file \"" + target + "\". " + std::strerror(errno));
+    }
+    ~Output() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (!committed_) std::remove(temp_.c_str());
+    }
+    std::string& Buffer() { return buffer_; }
+    void Flush() {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+            Fail("Cannot write file \"" + target_ + "\". " + std::strerror(errno));
+        buffer_.clear();
+    }
+    void Commit() {
+        Flush();
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (closed != 0) Fail("Cannot write file \"" + target_ + "\". " + std::strerror(errno));
+        std::error_code error;
+        std::filesystem::rename(temp_, target_, error);
+        if (error) Fail("Cannot create file \"" + target_ + "\". " + error.message());
+        committed_ = true;
+    }
+
+private:
+    [[noreturn]] static void Fail(const std::string& message) { throw std::runtime_error(message); }
+
+    std::string target_;
+    std::string temp_;
+    std::FILE* file_ = nullptr;
+    std::string buffer_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+char ColumnSeparator(int index) { return index == 0 ? '\t' : index == 1 ? ' ' : ';'; }
+
+std::string CsvFileName(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t dot = name.rfind('.');
+    std::string extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return extension == ".csv" ? name : name + ".csv";
+}
+
+void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                 const std::vector<TKXChannel>& records, const std::function<void()>& pump) {
+    const char sep = settings.columnSeparator;
+    const char dec = settings.decimalSeparator;
+    std::string header = std::string("Time[sec]") + sep;
+    std::vector<const TKXChannel*> ticked;
+    for (const TChannelListItem& item : items) {
+        if (!item.checked || item.data < 0 || size_t(item.data) >= records.size()) continue;
+        const TKXChannel& c = records[size_t(item.data)];
+        ticked.push_back(&c);
+        header += FieldBytes(c.lpName, sizeof c.lpName) + "[" + FieldBytes(c.lpUnit, sizeof c.lpUnit) + "]" + sep;
+    }
+    if (ticked.empty()) throw std::runtime_error("No channel to export selected.");
+
+    std::vector<Column> columns(ticked.size());
+    int64_t lines = 0;
+    for (size_t i = 0; i < ticked.size(); ++i) {
+        Column& col = columns[i];
+        col.index = ticked[i]->dwIndex;
+        col.arraySize = std::max<int64_t>(1, ticked[i]->dwArraySize);
+        col.count = std::max<int64_t>(0, KXGetScaledSamplesCount(col.index));
+        col.lines = col.count * col.arraySize;
+        lines = std::max(lines, col.lines);
+    }
+
+    Output out(settings.fileName);
+    std::string& buffer = out.Buffer();
+    buffer += header;
+    buffer += "\r\n";
+    auto lastPump = std::chrono::steady_clock::now();
+    for (int64_t r = 0; r < lines; ++r) {
+        bool timeWritten = false;
+        for (Column& col : columns) {
+            if (r >= col.lines) continue;
+            const int64_t sample = r / col.arraySize;
+            col.Need(sample);
+            if (!timeWritten) {
+                AppendFixed(buffer, col.times[size_t(sample - col.first)], 4, dec);
+                buffer += sep;
+                timeWritten = true;
+            }
+            AppendFixed(buffer, col.values[size_t(r - col.first * col.arraySize)], 6, dec);
+            buffer += sep;
+        }
+        buffer += "\r\n";
+        if (buffer.size() >= kFlushBytes) {
+            out.Flush();
+            const auto now = std::chrono::steady_clock::now();
+            if (pump && now - lastPump > std::chrono::milliseconds(40)) {
+                pump();
+                lastPump = now;
+            }
+        }
+    }
+    out.Commit();
+}
+
+}  // namespace kxconv

@@ -1,0 +1,39 @@
+#pragma once
+// The CSV export: a time column and one column per ticked channel, in list
+// order.
+//
+// Bytes: the header "Time[sec]" sep, then name "[" unit "]" sep per ticked
+// channel (the library's bytes); then line r holds the time of the first
+// ticked channel that reaches it ("%.4f") and sep, and for every ticked
+// channel that reaches line r its value ("%.6f") and sep. An array channel
+// of A values takes A lines per sample. Every line ends with CR LF.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ChannelList.h"
+
+namespace kxconv {
+
+struct TExportSettings {
+    std::string fileName;  // UTF-8 path
+    char columnSeparator = '\t';
+    char decimalSeparator = '.';
+};
+
+// The column separator of the separator box's item index: TAB, space, ";".
+char ColumnSeparator(int index);
+
+// The name the export writes to: name itself when its extension is ".csv" in
+// any letter case, else name + ".csv".
+std::string CsvFileName(const std::string& name);
+
+// Writes the CSV. Values are read in chunks and lines written as they are
+// complete, into a temporary file beside the target that replaces it at the
+// end; a failure leaves no file and an existing one untouched. pump is called
+// now and then so a window can process its messages.
+void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                 const std::vector<TKXChannel>& records, const std::function<void()>& pump = {});
+
+}  // namespace kxconv

@@ -1,0 +1,55 @@
+#include "KXReaderBinding.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace KXDataReaderLib {
+
+std::string StatusName(int32_t status) {
+    static const char* const names[] = {"kxOK", "kxError", "kxCannotOpenFile", "kxFileAlreadyInUse", "kxFileCorrupt",
+                                        "kxNoMemAlloc"};
+    return status >= 0 && status < 6 ? names[status] : "";
+}
+
+std::string NarrowFileName(const std::u16string& name) {
+#if defined(_WIN32)
+    const wchar_t* wide = reinterpret_cast<const wchar_t*>(name.c_str());
+    const int size = ::WideCharToMultiByte(CP_ACP, 0, wide, int(name.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(size), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, wide, int(name.size()), out.data(), size, nullptr, nullptr);
+    return out;
+#else
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint32_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = '?';  // a lone surrogate names no character
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+#endif
+}
+
+int32_t OpenDataFileW(const std::u16string& fileName, TKXFileInfo& info) {
+    const std::string narrow = NarrowFileName(fileName);
+    return KXOpenDataFile(narrow.c_str(), &info);
+}
+
+}  // namespace KXDataReaderLib

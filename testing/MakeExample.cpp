@@ -1,0 +1,159 @@
+// Writes the example recording: one minute of a test rig at 1 kHz with
+// analogue inputs, a digital port with bit channels, a counter, CAN signals,
+// an asynchronous channel, header entries, events and two storing intervals.
+//
+// usage: kxd_make_example <file.kxd>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "DataWriter.h"
+
+using namespace kxdtest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+DataChannel Analogue(const std::string& key, const std::string& name, const std::string& unit, int32_t dataType,
+                     std::function<double(double)> signal, double scale = 1.0) {
+    DataChannel c;
+    c.key = key;
+    c.element = ChannelElement("OutputChannel", key, name).Value("Unit", unit).Value("Scale", scale);
+    c.dataType = dataType;
+    c.raw = [dataType, signal](int64_t s) { return Encode(dataType, signal(double(s) / 1000.0)); };
+    c.reduced = [](int, int64_t) { return std::array<double, 4>{0, 0, 0, 0}; };
+    return c;
+}
+
+DataRecording Example() {
+    DataRecording rec;
+    rec.sampleRate = 1000;
+    rec.blockSize = 100;
+    rec.intervals = {{0, 30000}, {40000, 60000}};
+
+    // Analogue inputs: float channels in physical units and int16 channels
+    // scaled from their range (10 V over 2^16 steps, times Scale).
+    rec.channels.push_back(Analogue("1;0", "Pressure", "bar", 5, [](double t) { return 5 + 2 * std::sin(2 * kPi * 0.5 * t); }));
+    rec.channels.push_back(Analogue("1;1", "Oil temperature", "\xC2\xB0" "C", 5, [](double t) { return 60 + 0.3 * t; }));
+    rec.channels.push_back(Analogue("1;2", "Force", "kN", 2, [](double t) { return 20000 * std::sin(2 * kPi * 2 * t); }, 5.0));
+    rec.channels.push_back(Analogue("1;3", "Supply", "V", 2, [](double t) { return 15000 + 100 * std::cos(2 * kPi * 50 * t); }, 10.0));
+
+    // A digital port of 8 lines and three of its bits.
+    DataChannel port;
+    port.key = "100;0";
+    port.element = Xml("Port").Attr("Index", "0").Attr("DICount", "8").Value("Name", "Digital port 0");
+    port.dataType = 1;
+    port.raw = [](int64_t s) { return Encode(1, double(((s / 500) & 1) | ((s / 1500) & 1) << 1 | ((s / 4000) & 1) << 2)); };
+    rec.channels.push_back(port);
+    for (int bit = 0; bit < 3; ++bit) {
+        DataChannel b;
+        b.key = "100;0;" + std::to_string(bit);
+        b.kind = DataChannel::Kind::Derived;
+        const char* names[] = {"Valve open", "Pump on", "Door closed"};
+        b.element = ChannelElement("OutputChannel", b.key, names[bit]).Value("BitNo", bit).Value("DataType", 1);
+        rec.channels.push_back(b);
+    }
+
+    // A counter.
+    DataChannel counter;
+    counter.key = "200;0";
+    counter.element = ChannelElement("OutputChannel", counter.key, "Revolutions").Value("Unit", "rev").Value("SecondScale", 0.5);
+    counter.dataType = 4;
+    counter.raw = [](int64_t s) { return Encode(4, double(s / 10)); };
+    rec.channels.push_back(counter);
+
+    // A CAN message every 100 ms with two signals: engine speed (16 bits
+    // from bit 0) and coolant temperature (signed 8 bits from bit 16).
+    DataChannel message;
+    message.key = "2000;0;5";
+    message.kind = DataChannel::Kind::Async;
+    message.dataType = 6;
+    message.element = ChannelElement("Message", message.key, "Engine 0x105")
+        .Add(Xml("OutputChannel").Value("UniqueId", "1").Value("Name", "Engine speed").Value("Unit", "rpm")
+                 .Value("StartBit", 0).Value("BitLength", 16).Value("CANDataType", 0).Value("Scale", 0.25))
+        .Add(Xml("OutputChannel").Value("UniqueId", "2").Value("Name", "Coolant").Value("Unit", "\xC2\xB0" "C")
+                 .Value("StartBit", 16).Value("BitLength", 8).Value("CANDataType", 1));
+    for (const auto& [start, stop] : rec.intervals) {
+        for (int64_t s = start; s < stop; s += 100) {
+            const double t = double(s) / 1000.0;
+            const uint16_t rpm = uint16_t(4 * (1500 + 500 * std::sin(2 * kPi * 0.05 * t)));
+            const int8_t coolant = int8_t(-20 + int(t));
+            message.samples.push_back({t, Bytes{uint8_t(rpm), uint8_t(rpm >> 8), uint8_t(coolant), 0, 0, 0, 0, 0}});
+        }
+    }
+    rec.channels.push_back(message);
+    for (int uid = 1; uid <= 2; ++uid) {
+        DataChannel signal;
+        signal.key = "2000;0;5;" + std::to_string(uid);
+        signal.kind = DataChannel::Kind::Derived;
+        rec.channels.push_back(signal);
+    }
+
+    // An asynchronous GPS speed, about every 250 ms.
+    DataChannel gps;
+    gps.key = "4000;0";
+    gps.kind = DataChannel::Kind::Async;
+    gps.dataType = 5;
+    gps.element = ChannelElement("OutputChannel", gps.key, "GPS speed").Value("Unit", "km/h");
+    for (const auto& [start, stop] : rec.intervals)
+        for (int64_t s = start; s < stop; s += 250) gps.samples.push_back({double(s) / 1000.0, Encode(5, 80 + 0.5 * double(s % 7000) / 100)});
+    gps.asyncSamplesEntry = int64_t(gps.samples.size());
+    rec.channels.push_back(gps);
+
+    // Header entries: the operator and the test number.
+    DataChannel operatorName;
+    operatorName.key = "600000;1;0";
+    operatorName.kind = DataChannel::Kind::Single;
+    operatorName.variable = true;
+    operatorName.dataType = 11;
+    operatorName.element = Xml("VariableChannel").Value("Index", operatorName.key).Value("Name", "Operator")
+        .Value("LogicalName", "OPERATOR").Value("DataType", 11);
+    operatorName.single = Bytes{'J', '.', ' ', 'M', 'e', 'y', 'e', 'r'};
+    rec.channels.push_back(operatorName);
+    DataChannel testNumber = operatorName;
+    testNumber.key = "600000;1;1";
+    testNumber.dataType = 7;
+    testNumber.element = Xml("VariableChannel").Value("Index", testNumber.key).Value("Name", "Test number").Value("LogicalName", "TESTNO");
+    testNumber.single = Encode(7, 4711);
+    rec.channels.push_back(testNumber);
+
+    rec.devices = [](std::vector<Xml> e) {
+        Xml ai = Device("AI");
+        for (int i = 0; i < 4; ++i) ai.Add(e[size_t(i)]);
+        Xml di = Device("DI").Add(e[4]);
+        Xml bits = Xml("Bits");
+        for (int i = 5; i < 8; ++i) bits.Add(e[size_t(i)]);
+        di.Add(bits);
+        return std::vector<Xml>{ai, di, Device("CNT").Add(e[8]), Device("CAN").Add(Xml("Port").Add(e[9])),
+                                Device("GPS").Add(e[12])};
+    };
+
+    EventSpec key;
+    key.type = 20;
+    key.block = 150;
+    key.text = u"F5";
+    EventSpec notice;
+    notice.type = 21;
+    notice.block = 450;
+    notice.extraText = u"Second run after cooling";
+    rec.extraEvents = {key, notice};
+    return rec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kxd_make_example <file.kxd>\n");
+        return 2;
+    }
+    try {
+        WriteFile(argv[1], BuildDataRecording(Example()).bytes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CommandLine.h"
+#include "ContextMenu.h"
+#include "TempDir.h"
+
+using namespace kxconv;
+
+namespace {
+
+// Records what the start-up step asks of the window.
+class Recorder : public IStartupActions {
+public:
+    void SetSourceName(const std::string& name) override { log += "source=" + name + ";"; }
+    void LoadSourceFile() override {
+        log += "load;";
+        if (failLoad) throw std::runtime_error("kxCannotOpenFile");
+    }
+    void SetDestName(const std::string& name) override { log += "dest=" + name + ";"; }
+    void SetOpenAfterExport(bool open) override { log += open ? "open;" : ""; }
+    void Export() override { log += "export;"; }
+    void Close() override { log += "close;"; }
+    std::string log;
+    bool failLoad = false;
+};
+
+}  // namespace
+
+TEST(CommandLine, SwitchesAndTheirValueForms) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string log;
+    };
+    const Case cases[] = {
+        {{"-Source:/data/run 1.kxd", "-Export"}, "source=/data/run 1.kxd;load;export;close;"},
+        {{"-Source:/d/a.kxd", "-Dest:/out/x.csv", "-Export"}, "source=/d/a.kxd;load;dest=/out/x.csv;export;close;"},
+        {{"/source:x.kxd"}, "source=x.kxd;load;"},
+        {{"-SOURCEx.kxd", "/EXPORT"}, "source=x.kxd;load;export;close;"},
+        {{"-Source", "x.kxd", "-OpenExport", "-Export"}, "source=x.kxd;load;open;export;close;"},
+        {{"-Source", "-Export"}, "source=;load;export;close;"},
+        {{"/data/run.kxd"}, "source=/data/run.kxd;load;"},
+        {{"-Exporter", "-Source:y.kxd"}, "source=y.kxd;load;"},  // -Exporter is no -Export
+        {{"-Dest:o.csv"}, "dest=o.csv;source=-Dest:o.csv;load;"},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        Recorder r;
+        ApplyCommandLine(c.args, r);
+        EXPECT_EQ(r.log, c.log) << (c.args.empty() ? "(none)" : c.args[0]);
+    }
+}
+
+TEST(CommandLine, AFailedLoadEndsTheStartUpStep) {
+    Recorder r;
+    r.failLoad = true;
+    EXPECT_THROW(ApplyCommandLine({"-Source:x.kxd", "-Dest:y.csv", "-Export"}, r), std::runtime_error);
+    EXPECT_EQ(r.log, "source=x.kxd;load;");
+}
+
+TEST(ContextMenu, DesktopEntriesAndMimeType) {
+    kxdtest::TempDir dir;
+    setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
+    RegisterContextMenu("/opt/kxd tools/kxdconverter");
+    RegisterContextMenu("/opt/kxd tools/kxdconverter");  // the same files again
+    const auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::filesystem::path data(dir.Path());
+    const std::string convert = read(data / "applications" / "kxdconverter-convert.desktop");
+    EXPECT_NE(convert.find("Name=Convert to .csv file\n"), std::string::npos);
+    EXPECT_NE(convert.find("Exec=\"/opt/kxd tools/kxdconverter\" -Source:%f -Export\n"), std::string::npos);
+    EXPECT_NE(convert.find("MimeType=application/x-kxd;"), std::string::npos);
+    const std::string open = read(data / "applications" / "kxdconverter-convert-open.desktop");
+    EXPECT_NE(open.find("Name=Convert to .csv file (open after)\n"), std::string::npos);
+    EXPECT_NE(open.find("-Source:%f -Export -OpenExport\n"), std::string::npos);
+    EXPECT_NE(read(data / "mime" / "packages" / "kxdconverter-kxd.xml").find("<glob pattern=\"*.kxd\"/>"),
+              std::string::npos);
+    unsetenv("XDG_DATA_HOME");
+}

@@ -1,0 +1,153 @@
+#include <filesystem>
+
+#include "ConverterFixture.h"
+#include "CsvExport.h"
+
+using namespace kxdtest;
+using namespace kxconv;
+
+namespace {
+
+class CsvExport : public LibraryFixture {
+protected:
+    std::string Export(char separator = '\t', char decimal = '.', std::vector<bool> ticks = {}) {
+        TChannelList list;
+        const std::vector<TKXChannel> records = ReadChannelRecords();
+        list.Fill(records);
+        for (size_t i = 0; i < ticks.size(); ++i) list.SetChecked(int(i), ticks[i]);
+        TExportSettings settings;
+        settings.fileName = dir_.File("out.csv");
+        settings.columnSeparator = separator;
+        settings.decimalSeparator = decimal;
+        ExportToCsv(settings, list.Items(), records);
+        return Read(settings.fileName);
+    }
+};
+
+DataRecording TwoChannels(int64_t samples) {
+    DataRecording rec;
+    rec.sampleRate = 2;
+    rec.blockSize = 2;
+    rec.intervals = {{0, samples}};
+    rec.channels = {SyncChannel("500000;0", "A", "V", [](int64_t s) { return 1.5 + s; }),
+                    SyncChannel("500000;1", "B", "A", [](int64_t s) { return -0.25 * s - 0.5; })};
+    return rec;
+}
+
+}  // namespace
+
+TEST_F(CsvExport, TwoChannelsByteForByte) {
+    Open(TwoChannels(2));
+    EXPECT_EQ(Export(),
+              "Time[sec]\tA[V]\tB[A]\t\r\n"
+              "0.0000\t1.500000\t-0.500000\t\r\n"
+              "0.5000\t2.500000\t-0.750000\t\r\n");
+}
+
+TEST_F(CsvExport, SeparatorsAndDecimalComma) {
+    Open(TwoChannels(2));
+    EXPECT_EQ(Export(ColumnSeparator(1), ','),
+              "Time[sec] A[V] B[A] \r\n0,0000 1,500000 -0,500000 \r\n0,5000 2,500000 -0,750000 \r\n");
+    EXPECT_EQ(Export(ColumnSeparator(2)), "Time[sec];A[V];B[A];\r\n0.0000;1.500000;-0.500000;\r\n0.5000;2.500000;-0.750000;\r\n");
+    EXPECT_EQ(ColumnSeparator(0), '\t');
+    EXPECT_EQ(ColumnSeparator(7), ';');
+}
+
+TEST_F(CsvExport, ChannelsOfDifferentLength) {
+    DataRecording rec;
+    rec.sampleRate = 4;
+    rec.blockSize = 4;
+    rec.intervals = {{0, 8}};
+    DataChannel shortOne = SyncChannel("500000;0", "S", "", [](int64_t s) { return double(s); });
+    shortOne.srdiv = 2;  // 4 samples over 8 sample numbers
+    DataChannel longOne = SyncChannel("500000;1", "L", "", [](int64_t s) { return 10.0 + s; });
+    rec.channels = {shortOne, longOne};
+    Open(rec);
+    EXPECT_EQ(Export(),
+              "Time[sec]\tS[]\tL[]\t\r\n"
+              "0.0000\t0.000000\t10.000000\t\r\n"
+              "0.5000\t2.000000\t11.000000\t\r\n"
+              "1.0000\t4.000000\t12.000000\t\r\n"
+              "1.5000\t6.000000\t13.000000\t\r\n"
+              "1.0000\t14.000000\t\r\n"  // the longer channel's time stamps and values
+              "1.2500\t15.000000\t\r\n"
+              "1.5000\t16.000000\t\r\n"
+              "1.7500\t17.000000\t\r\n");
+}
+
+TEST_F(CsvExport, ArrayChannelTakesOneLinePerElement) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{0, 640}};
+    DataChannel array;
+    array.key = "500000;0";
+    array.element = ChannelElement("OutputChannel", array.key, "Spectrum");
+    array.kind = DataChannel::Kind::Async;
+    array.dataType = 2;
+    array.arraySize = 4;
+    for (int i = 0; i < 10; ++i) {
+        Bytes raw;
+        for (int k = 0; k < 4; ++k) {
+            const Bytes v = Encode(2, 10 * i + k);
+            raw.insert(raw.end(), v.begin(), v.end());
+        }
+        array.samples.push_back({i * 0.0625, raw});
+    }
+    rec.channels = {array};
+    Open(rec);
+    const std::string csv = Export();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(csv.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 41u);
+    EXPECT_EQ(lines[1], "0.0000\t0.000000\t");
+    EXPECT_EQ(lines[4], "0.0000\t3.000000\t");
+    EXPECT_EQ(lines[5], "0.0625\t10.000000\t");
+    EXPECT_EQ(lines[40], "0.5625\t93.000000\t");
+}
+
+TEST_F(CsvExport, NothingTickedOrAFailedReadLeavesNoNewFile) {
+    Open(TwoChannels(2));
+    const std::string path = dir_.File("out.csv");
+    WriteFile(path, ToBytes("previous"));
+    try {
+        Export('\t', '.', {false, false});
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No channel to export selected.");
+    }
+    EXPECT_EQ(Read(path), "previous");
+
+    DataRecording damaged = TwoChannels(200);
+    damaged.editStreams = [](std::map<std::string, Bytes>& s) { s["DBDATA"].resize(100); };
+    Open(damaged);
+    EXPECT_THROW(Export(), KXDataReaderLib::EKXError);
+    EXPECT_EQ(Read(path), "previous");
+    // Nothing is left behind beside it either.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.Path())) ++files;
+    EXPECT_EQ(files, 2u);  // the recording and the previous CSV
+}
+
+TEST(CsvFileNames, ExtensionRule) {
+    EXPECT_EQ(CsvFileName("out.txt"), "out.txt.csv");
+    EXPECT_EQ(CsvFileName("out.csv"), "out.csv");
+    EXPECT_EQ(CsvFileName("OUT.CSV"), "OUT.CSV");
+    EXPECT_EQ(CsvFileName("dir.csv/out"), "dir.csv/out.csv");
+    EXPECT_EQ(CsvFileName(""), ".csv");
+}
+
+TEST_F(CsvExport, ManyChunksGiveTheSameLinesAsOneRead) {
+    DataRecording rec;
+    rec.intervals = {{0, 150000}};
+    rec.channels = {SyncChannel("500000;0", "X", "", [](int64_t s) { return s * 0.001; }),
+                    SyncChannel("500000;1", "Y", "", [](int64_t s) { return -double(s); })};
+    Open(rec);
+    const std::string csv = Export();
+    size_t lines = 0;
+    for (size_t at = 0; (at = csv.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    EXPECT_EQ(lines, 150001u);
+    EXPECT_NE(csv.find("\r\n99.9990\t99.999000\t-99999.000000\t\r\n"), std::string::npos);
+    EXPECT_NE(csv.find("\r\n149.9990\t149.999000\t-149999.000000\t\r\n"), std::string::npos);
+}

@@ -1,0 +1,207 @@
+// The window on the offscreen platform: what a user sees and presses.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <fstream>
+#include <sstream>
+
+#include "DataWriter.h"
+#include "KXDataReaderLib.h"
+#include "MainWnd.h"
+#include "TempDir.h"
+
+using namespace kxdtest;
+
+namespace {
+
+// The window with its message boxes caught instead of shown.
+class TestWnd : public TMainWnd {
+public:
+    explicit TestWnd(std::vector<std::string> args = {}) : TMainWnd(std::move(args)) {}
+    QStringList errors, infos;
+    // A drop as the window receives it (a synthetic drop event is not
+    // delivered without a drag in progress).
+    void Drop(QDropEvent* event) { dropEvent(event); }
+
+protected:
+    void ShowMessage(Message kind, const QString& text) override { (kind == Message::Error ? errors : infos) << text; }
+};
+
+std::string Recording(const TempDir& dir, const std::string& name, int channels) {
+    DataRecording rec;
+    rec.intervals = {{0, 200}};
+    for (int i = 0; i < channels; ++i) {
+        DataChannel c;
+        c.key = "500000;" + std::to_string(i);
+        c.element = ChannelElement("OutputChannel", c.key, "Channel " + std::to_string(i)).Value("Unit", "V");
+        c.dataType = 4;
+        c.raw = [i](int64_t s) { return Encode(4, double(i * 1000 + s)); };
+        rec.channels.push_back(c);
+    }
+    return dir.Write(name, BuildDataRecording(rec).bytes);
+}
+
+QTreeWidget* List(TMainWnd& w, const char* name) { return w.findChild<QTreeWidget*>(name); }
+QLineEdit* Edit(TMainWnd& w, const char* name) { return w.findChild<QLineEdit*>(name); }
+
+QStringList Captions(QTreeWidget* list) {
+    QStringList captions;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) captions << list->topLevelItem(i)->text(0);
+    return captions;
+}
+
+}  // namespace
+
+class MainWndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void FormHasItsComponents() {
+        TestWnd w;
+        QCOMPARE(w.windowTitle(), QString("Quorvane kxd Converter (Version 1.0)"));
+        for (const char* name : {"LabeledEdit1", "Button1", "GroupBox1", "ListView1", "Splitter1", "Panel1", "Panel2",
+                                 "ToolBar1", "tbtnMoveUp", "tbtnMoveDown", "cbChannelPreset", "ToolButton5",
+                                 "ToolButton6", "ListView2", "GroupBox2", "LabeledEdit2", "Button2", "ProgressBar1",
+                                 "Button4", "Label1", "cbSeperator", "edDecimal", "CheckBox1", "Button3", "OpenDialog1",
+                                 "SaveDialog1", "Timer1"})
+            QVERIFY2(w.findChild<QObject*>(name) != nullptr, name);
+        QVERIFY(!w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
+        QCOMPARE(w.findChild<QToolButton*>("ToolButton5")->toolTip(), QString("Load channel preset"));
+        QCOMPARE(w.findChild<QComboBox*>("cbSeperator")->currentText(), QString("TAB"));
+        QCOMPARE(Edit(w, "edDecimal")->text(), QString("."));
+        QCOMPARE(w.findChild<QComboBox*>("cbChannelPreset")->lineEdit()->placeholderText(), QString("Channel order"));
+    }
+
+    void LoadingShowsInformationAndTicksTheFirstSix() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "ten.kxd", 10)));
+        w.LoadSourceFile();
+        QTreeWidget* info = List(w, "ListView1");
+        QCOMPARE(info->topLevelItemCount(), 6);
+        QCOMPARE(info->topLevelItem(0)->text(1), QString("ten.kxd"));
+        QCOMPARE(info->topLevelItem(2)->text(1), QString("1000"));
+        QCOMPARE(info->topLevelItem(3)->text(1), QString("0.20"));
+        QCOMPARE(info->topLevelItem(4)->text(1), QString("10"));
+        QCOMPARE(info->topLevelItem(5)->text(1), QString("3000015"));
+        QTreeWidget* channels = List(w, "ListView2");
+        QCOMPARE(channels->topLevelItemCount(), 10);
+        QCOMPARE(channels->topLevelItem(0)->text(0), QString("Channel 0[V]"));
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(channels->topLevelItem(i)->checkState(0), i < 6 ? Qt::Checked : Qt::Unchecked);
+        QVERIFY(Edit(w, "LabeledEdit2")->text().endsWith("ten.csv"));
+        QVERIFY(w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
+    }
+
+    void MovingAndDraggingChannels() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "four.kxd", 4)));
+        w.LoadSourceFile();
+        QTreeWidget* list = List(w, "ListView2");
+        list->setCurrentItem(list->topLevelItem(0));
+        w.tbtnMoveUpClick();  // the first stays
+        QCOMPARE(Captions(list).first(), QString("Channel 0[V]"));
+        w.tbtnMoveDownClick();
+        QCOMPARE(Captions(list), (QStringList{"Channel 1[V]", "Channel 0[V]", "Channel 2[V]", "Channel 3[V]"}));
+        QCOMPARE(list->currentItem()->text(0), QString("Channel 0[V]"));
+
+        // Drag the first item onto the third: it ends in second place.
+        list->setCurrentItem(list->topLevelItem(0));
+        static_cast<TChannelListView*>(list)->DropAt(list->visualItemRect(list->topLevelItem(2)).center());
+        QCOMPARE(Captions(list), (QStringList{"Channel 0[V]", "Channel 1[V]", "Channel 2[V]", "Channel 3[V]"}));
+
+        // Unticking a channel reaches the export.
+        list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        QVERIFY(!w.Channels().Item(1).checked);
+    }
+
+    void FailedOpenShowsTheStatus() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "good.kxd", 3)));
+        w.LoadSourceFile();
+        const std::string bad = dir.Write("bad.kxd", Bytes(300, 'x'));
+        w.LoadDroppedFiles({QString::fromStdString(bad)});
+        QCOMPARE(w.errors, QStringList{"kxFileCorrupt"});
+        QCOMPARE(List(w, "ListView1")->topLevelItemCount(), 0);
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 3);  // as it was
+        QVERIFY(List(w, "ListView2")->isEnabled());
+    }
+
+    void DroppingFilesLoadsTheFirst() {
+        TempDir dir;
+        const QString first = QString::fromStdString(Recording(dir, "first.kxd", 2));
+        const QString second = QString::fromStdString(Recording(dir, "second.kxd", 5));
+        TestWnd w;
+        auto* mime = new QMimeData();
+        mime->setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second), QUrl::fromLocalFile(second)});
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        w.Drop(&drop);
+        QCOMPARE(Edit(w, "LabeledEdit1")->text(), first);
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 2);
+        delete mime;
+    }
+
+    void CommandLineExportWritesTheFileAndCloses() {
+        TempDir dir;
+        const std::string source = Recording(dir, "cmd.kxd", 8);
+        const std::string dest = dir.File("exported.csv");
+        TestWnd w({"-Source:" + source, "-Dest:" + dest, "-Export"});
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+        QVERIFY(w.errors.isEmpty());
+        std::ifstream in(dest, std::ios::binary);
+        std::stringstream csv;
+        csv << in.rdbuf();
+        const std::string text = csv.str();
+        QVERIFY(text.rfind("Time[sec]\tChannel 0[V]\tChannel 1[V]\tChannel 2[V]\tChannel 3[V]\tChannel 4[V]\tChannel 5[V]\t\r\n", 0) == 0);
+        QVERIFY(text.find("0.1990\t199.000000\t1199.000000\t") != std::string::npos);
+    }
+
+    void ExportWithoutTickedChannelsIsReported() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "none.kxd", 2)));
+        w.LoadSourceFile();
+        QTreeWidget* list = List(w, "ListView2");
+        for (int i = 0; i < 2; ++i) list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        Edit(w, "LabeledEdit2")->setText(QString::fromStdString(dir.File("out.txt")));
+        w.Button3Click();
+        QCOMPARE(w.errors, QStringList{"No channel to export selected."});
+        QCOMPARE(Edit(w, "LabeledEdit2")->text(), QString::fromStdString(dir.File("out.txt.csv")));
+    }
+
+    void PresetButtonsFollowTheBox() {
+        TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "p.kxd", 3)));
+        w.LoadSourceFile();
+        auto* box = w.findChild<QComboBox*>("cbChannelPreset");
+        auto* load = w.findChild<QToolButton*>("ToolButton5");
+        auto* save = w.findChild<QToolButton*>("ToolButton6");
+        box->setEditText("Mine");
+        QVERIFY(save->isEnabled());
+        QVERIFY(!load->isEnabled());
+        w.ToolButton6Click();
+        QCOMPARE(box->currentText(), QString("Mine"));
+        QVERIFY(load->isEnabled());
+        box->setCurrentIndex(0);
+        QVERIFY(!load->isEnabled());
+        QVERIFY(w.errors.isEmpty());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+QTEST_MAIN(MainWndTest)
+#include "MainWndTest.moc"

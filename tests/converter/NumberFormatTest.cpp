@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "NumberFormat.h"
+
+using namespace kxconv;
+
+namespace {
+
+std::string Expected(double v, int decimals) {
+    char buffer[400];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    return std::string(buffer, r.ptr);
+}
+
+std::string Formatted(double v, int decimals, char separator = '.') {
+    char buffer[400];
+    return std::string(buffer, FormatFixedTo(buffer, v, decimals, separator));
+}
+
+}  // namespace
+
+TEST(NumberFormat, SameBytesAsToCharsOnMillionsOfValues) {
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> magnitude(-30, 25);
+    for (int i = 0; i < 3000000; ++i) {
+        double v;
+        switch (i % 4) {
+        case 0: v = unit(rng) * std::pow(10.0, magnitude(rng)); break;
+        case 1: {  // any bit pattern
+            uint64_t bits = rng();
+            std::memcpy(&v, &bits, 8);
+            break;
+        }
+        case 2: v = double(int64_t(rng() % 2000001) - 1000000) / 8.0; break;   // ties at every precision
+        default: v = double(int64_t(rng() % 100000000)) * 1e-6 - 50.0; break;  // typical scaled values
+        }
+        for (int decimals : {4, 6}) ASSERT_EQ(Formatted(v, decimals), Expected(v, decimals)) << v;
+    }
+}
+
+TEST(NumberFormat, EdgeValues) {
+    const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.00005, 0.00015, 1e-320, 9007199254740991.0,
+                             9007199254740992.0, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::nan(""), 4294967295.0, 123456789012.345678};
+    for (double v : values)
+        for (int d = 0; d <= 9; ++d) EXPECT_EQ(Formatted(v, d), Expected(v, d)) << v << " " << d;
+    EXPECT_EQ(Formatted(0.5, 4, ','), "0,5000");
+    EXPECT_EQ(Formatted(-1.25, 0, ','), "-1");
+}
