@@ -31,6 +31,9 @@ private:
     int64_t size_ = 0;
     // The whole file when it could be mapped; otherwise reads go to the handle.
     const uint8_t* map_ = nullptr;
+    // Bytes copied out of the mapping since its pages were last given back:
+    // a long read of a big file does not keep the whole file resident.
+    mutable uint64_t sinceRelease_ = 0;
 #if defined(_WIN32)
     void* handle_ = nullptr;
     void* mapping_ = nullptr;

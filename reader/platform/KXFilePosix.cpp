@@ -1,5 +1,6 @@
 #include "KXFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +9,11 @@
 #include <unistd.h>
 
 namespace kxd {
+
+namespace {
+constexpr uint64_t kReleaseAfter = uint64_t(16) << 20;
+constexpr uint64_t kTouched = uint64_t(64) << 10;
+}
 
 std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path) {
     if (path == nullptr) return nullptr;
@@ -39,6 +45,14 @@ size_t CReadOnlyFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
     if (count > left) count = size_t(left);
     if (map_ != nullptr) {
         std::memcpy(buffer, map_ + pos, count);
+        // A touch maps its neighbourhood too (fault-around), so even a small
+        // read counts as 64 KB.
+        sinceRelease_ += std::max<uint64_t>(count, kTouched);
+        if (sinceRelease_ > kReleaseAfter) {
+            // The pages stay in the page cache; only this process lets go of them.
+            ::madvise(const_cast<uint8_t*>(map_), size_t(size_), MADV_DONTNEED);
+            sinceRelease_ = 0;
+        }
         return count;
     }
     size_t done = 0;
