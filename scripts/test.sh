@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: in a normal
-# build and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs every test: in a normal build,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and for Windows (the
+# 32-bit DLL's export table and import library, the 64-bit test suite under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh tests
 
 jobs=$(nproc 2>/dev/null || echo 2)
 run() {
@@ -19,3 +20,12 @@ run build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKXD_SANITIZE=ON -DKXD_BUILD_BENCH=OFF
+echo "== Windows, 32-bit DLL =="
+run build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DKXD_BUILD_BENCH=OFF -DKXD_BUILD_CONVERTER=OFF
+echo "== Windows, 64-bit tests under Wine =="
+export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all
+# Create the Wine prefix once, before tests start in parallel.
+/usr/lib/wine/wine64 cmd /c exit 0 > /dev/null 2>&1 || true
+run build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+  -DKXD_BUILD_BENCH=OFF -DKXD_BUILD_CONVERTER=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64

@@ -176,9 +176,9 @@ TEST_F(Engine, OpenNeedsSetupAndEventStreams) {
         container.streams.clear();
         if (variant != 0) container.streams.push_back(setup);
         if (variant != 1) container.streams.push_back(events);
+        reader_.CloseDataFile();  // a file open for reading cannot be rewritten on Windows
         const std::string path = dir_.Write("s.kxd", BuildContainer(container).bytes);
         TKXFileInfo info{};
-        reader_.CloseDataFile();
         KXStatus status = kxOK;
         try {
             status = reader_.OpenDataFile(path.c_str(), &info);
