@@ -13,6 +13,7 @@
 #include "../engine/KXTrigger.h"
 #include "../setup/KXChannelQueries.h"
 #include "KXDataReader.h"
+#include "KXFaultGuard.h"
 #include "KXDataReaderLib.h"
 
 namespace {
@@ -85,14 +86,16 @@ KX_API int32_t KX_CALL KXGetVersion(void) { return g_reader != nullptr ? KX_LIBR
 
 KX_API KXStatus KX_CALL KXOpenDataFile(const char* fileName, TKXFileInfo* info) {
     if (g_reader == nullptr) return kxError;
-    return GuardStatus([&] { return g_reader->OpenDataFile(fileName, info); });
+    return kxd::GuardFaults([&] { return GuardStatus([&] { return g_reader->OpenDataFile(fileName, info); }); });
 }
 
 KX_API KXStatus KX_CALL KXCloseDataFile(void) {
     if (g_reader == nullptr) return kxError;
-    return GuardStatus([&] {
-        g_reader->CloseDataFile();
-        return KXStatus(kxOK);
+    return kxd::GuardFaults([&] {
+        return GuardStatus([&] {
+            g_reader->CloseDataFile();
+            return KXStatus(kxOK);
+        });
     });
 }
 
