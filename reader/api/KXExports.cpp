@@ -328,10 +328,7 @@ KX_API int32_t KX_CALL KXGetTextChannelListCount(void) {
 
 KX_API KXStatus KX_CALL KXGetTextChannelList(TKXChannel* list) {
     if (g_reader == nullptr) return kxError;
-    if (list == nullptr) return kxNoMemAlloc;
-    const kxd::CKXXMLHelper& model = g_reader->Setup();
-    for (int32_t index : model.TextChannels()) kxd::FillChannelRecord(*model.Channels[size_t(index)], *list++);
-    return kxOK;
+    return kxd::GetChannelRecords(g_reader->Setup(), g_reader->Setup().TextChannels(), list);
 }
 
 KX_API int64_t KX_CALL KXGetTextValuesCount(int32_t channelIndex) {
@@ -434,10 +431,7 @@ KX_API int32_t KX_CALL KXGetHeaderEntryCount(void) {
 
 KX_API KXStatus KX_CALL KXGetHeaderEntryList(TKXChannel* list) {
     if (g_reader == nullptr) return kxError;
-    if (list == nullptr) return kxNoMemAlloc;
-    const kxd::CKXXMLHelper& model = g_reader->Setup();
-    for (int32_t index : model.HeaderEntries()) kxd::FillChannelRecord(*model.Channels[size_t(index)], *list++);
-    return kxOK;
+    return kxd::GetChannelRecords(g_reader->Setup(), g_reader->Setup().HeaderEntries(), list);
 }
 
 KX_API KXStatus KX_CALL KXGetHeaderEntryText(int32_t channelIndex, char* text, int32_t textSize) {

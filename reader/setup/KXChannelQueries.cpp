@@ -38,6 +38,12 @@ KXStatus GetChannelList(const CKXXMLHelper& model, TKXChannel* list) {
     return kxOK;
 }
 
+KXStatus GetChannelRecords(const CKXXMLHelper& model, const std::vector<int32_t>& indexes, TKXChannel* list) {
+    if (list == nullptr) return kxNoMemAlloc;
+    for (int32_t index : indexes) FillChannelRecord(*model.Channels[size_t(index)], *list++);
+    return kxOK;
+}
+
 KXStatus GetChannelListItem(const CKXXMLHelper& model, int32_t listPosition, int32_t* channelIndex, char* name,
                             char* unit, char* description, int32_t* color, int32_t* arraySize, int32_t maxCharCount) {
     if (!channelIndex || !name || !unit || !description || !color || !arraySize || maxCharCount < 1) return kxNoMemAlloc;

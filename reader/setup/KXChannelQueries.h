@@ -10,6 +10,9 @@ namespace kxd {
 
 int32_t ChannelListCount(const CKXXMLHelper& model);
 KXStatus GetChannelList(const CKXXMLHelper& model, TKXChannel* list);
+// The records of the channels with the given indexes (the text channel list,
+// the header entries), in order.
+KXStatus GetChannelRecords(const CKXXMLHelper& model, const std::vector<int32_t>& indexes, TKXChannel* list);
 KXStatus GetChannelListItem(const CKXXMLHelper& model, int32_t listPosition, int32_t* channelIndex, char* name,
                             char* unit, char* description, int32_t* color, int32_t* arraySize, int32_t maxCharCount);
 KXStatus GetChannelFactors(const CKXXMLHelper& model, int32_t channelIndex, double* scale, double* offset);

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "DataWriter.h"
-#include "KXDataReaderLib.h"
-#include "TempDir.h"
+#include "LibraryFixture.h"
 
 using namespace kxdtest;
 
@@ -26,20 +24,7 @@ DataChannel Measured(const std::string& key, const std::string& name) {
     return c;
 }
 
-class Reduced : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(KXInit(), 0); }
-    void TearDown() override {
-        KXCloseDataFile();
-        KXDeInit();
-    }
-    void Open(const DataRecording& rec) {
-        KXCloseDataFile();
-        TKXFileInfo info;
-        ASSERT_EQ(KXOpenDataFile(dir_.Write("r.kxd", BuildDataRecording(rec).bytes).c_str(), &info), kxOK);
-    }
-    TempDir dir_;
-};
+class Reduced : public LibraryFixture {};
 
 }  // namespace
 

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "DataWriter.h"
-#include "KXDataReaderLib.h"
-#include "TempDir.h"
+#include "LibraryFixture.h"
 
 using namespace kxdtest;
 
@@ -32,20 +30,8 @@ DataChannel Async(const std::string& key, int32_t dataType, std::vector<std::pai
     return c;
 }
 
-class Samples : public testing::Test {
+class Samples : public LibraryFixture {
 protected:
-    void SetUp() override { ASSERT_EQ(KXInit(), 0); }
-    void TearDown() override {
-        KXCloseDataFile();
-        KXDeInit();
-    }
-
-    void Open(const DataRecording& recording) {
-        KXCloseDataFile();
-        const std::string path = dir_.Write("s.kxd", BuildDataRecording(recording).bytes);
-        ASSERT_EQ(KXOpenDataFile(path.c_str(), &info_), kxOK);
-    }
-
     // All samples of a channel, read in one call.
     struct Read {
         std::vector<double> values, times;
@@ -60,9 +46,6 @@ protected:
         }
         return r;
     }
-
-    TempDir dir_;
-    TKXFileInfo info_{};
 };
 
 }  // namespace

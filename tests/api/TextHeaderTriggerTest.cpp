@@ -4,10 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "DataWriter.h"
-#include "KXDataReaderLib.h"
+#include "LibraryFixture.h"
 #include "RecordingWriter.h"
-#include "TempDir.h"
 
 using namespace kxdtest;
 
@@ -36,20 +34,7 @@ DataChannel Variable(const std::string& key, const std::string& name, int32_t da
     return c;
 }
 
-class Exports : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(KXInit(), 0); }
-    void TearDown() override {
-        KXCloseDataFile();
-        KXDeInit();
-    }
-    void Open(const DataRecording& rec) {
-        KXCloseDataFile();
-        TKXFileInfo info;
-        ASSERT_EQ(KXOpenDataFile(dir_.Write("t.kxd", BuildDataRecording(rec).bytes).c_str(), &info), kxOK);
-    }
-    TempDir dir_;
-};
+class Exports : public LibraryFixture {};
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 
 #include "ChannelList.h"
 #include "ChannelPresets.h"
-#include "ConverterFixture.h"
+#include "LibraryFixture.h"
 
 using namespace kxdtest;
 using namespace kxconv;

@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "ConverterFixture.h"
+#include "LibraryFixture.h"
 #include "CsvExport.h"
 
 using namespace kxdtest;

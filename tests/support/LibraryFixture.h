@@ -1,5 +1,6 @@
 #pragma once
-// Recordings for the converter tests, opened through the library.
+// Tests that open recordings through the library's exports: a reader exists
+// for each test, and recordings are written into the test's own folder.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 namespace kxdtest {
 
-// A synchronous channel whose raw int16 value at sample s is value(s).
+// A synchronous channel whose raw value (a double) at sample s is value(s).
 inline DataChannel SyncChannel(const std::string& key, const std::string& name, const std::string& unit,
                                std::function<double(int64_t)> value, const std::string& description = "") {
     DataChannel c;
