@@ -245,21 +245,8 @@ TEST_F(Samples, AsynchronousArraysAndOwnStreams) {
     rec.sampleRate = 1024;
     rec.blockSize = 64;
     rec.intervals = {{0, 640}};
-    DataChannel array;
-    array.key = "500000;0";
-    array.element = ChannelElement("OutputChannel", array.key, "spectrum");
-    array.kind = DataChannel::Kind::Async;
-    array.dataType = 2;
-    array.arraySize = 4;
+    DataChannel array = AsyncArrayChannel("500000;0", "spectrum", 4, 10, 0.0546875, [](int i, int k) { return 100 * i + k; });
     array.asyncLevel = 1;
-    for (int i = 0; i < 10; ++i) {
-        Bytes raw;
-        for (int k = 0; k < 4; ++k) {
-            const Bytes v = Encode(2, 100 * i + k);
-            raw.insert(raw.end(), v.begin(), v.end());
-        }
-        array.samples.push_back({i * 0.0546875, raw});
-    }
     DataChannel own = Async("500000;1", 7, {{0.015625, -1.5}, {0.5, 2.5}}, 2);
     own.own = true;
     rec.channels = {array, own};

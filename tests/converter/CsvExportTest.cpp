@@ -80,21 +80,7 @@ TEST_F(CsvExport, ArrayChannelTakesOneLinePerElement) {
     rec.sampleRate = 1024;
     rec.blockSize = 64;
     rec.intervals = {{0, 640}};
-    DataChannel array;
-    array.key = "500000;0";
-    array.element = ChannelElement("OutputChannel", array.key, "Spectrum");
-    array.kind = DataChannel::Kind::Async;
-    array.dataType = 2;
-    array.arraySize = 4;
-    for (int i = 0; i < 10; ++i) {
-        Bytes raw;
-        for (int k = 0; k < 4; ++k) {
-            const Bytes v = Encode(2, 10 * i + k);
-            raw.insert(raw.end(), v.begin(), v.end());
-        }
-        array.samples.push_back({i * 0.0625, raw});
-    }
-    rec.channels = {array};
+    rec.channels = {AsyncArrayChannel("500000;0", "Spectrum", 4, 10, 0.0625, [](int i, int k) { return 10 * i + k; })};
     Open(rec);
     const std::string csv = Export();
     std::vector<std::string> lines;

@@ -24,6 +24,27 @@ inline DataChannel SyncChannel(const std::string& key, const std::string& name, 
     return c;
 }
 
+// An asynchronous int16 array channel: sample i at i * spacing seconds, its
+// element k holding value(i, k).
+inline DataChannel AsyncArrayChannel(const std::string& key, const std::string& name, int arraySize, int samples,
+                                     double spacing, std::function<double(int, int)> value) {
+    DataChannel c;
+    c.key = key;
+    c.element = ChannelElement("OutputChannel", key, name);
+    c.kind = DataChannel::Kind::Async;
+    c.dataType = 2;
+    c.arraySize = arraySize;
+    for (int i = 0; i < samples; ++i) {
+        Bytes raw;
+        for (int k = 0; k < arraySize; ++k) {
+            const Bytes v = Encode(2, value(i, k));
+            raw.insert(raw.end(), v.begin(), v.end());
+        }
+        c.samples.push_back({i * spacing, raw});
+    }
+    return c;
+}
+
 class LibraryFixture : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(KXInit(), 0); }
