@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: in a normal build,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and for Windows (the
-# 32-bit DLL's export table and import library, the 64-bit test suite under Wine).
+# 32-bit DLL's export table and import library, the 64-bit library and
+# converter-core test suites under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +29,5 @@ export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all
 # Create the Wine prefix once, before tests start in parallel.
 /usr/lib/wine/wine64 cmd /c exit 0 > /dev/null 2>&1 || true
 run build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
-  -DKXD_BUILD_BENCH=OFF -DKXD_BUILD_CONVERTER=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64
+  -DKXD_BUILD_BENCH=OFF -DKXD_BUILD_CONVERTER=ON -DKXD_CONVERTER_CORE_ONLY=ON \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
+
+#include "Registry.h"
 
 #if !defined(_WIN32)
 #include <spawn.h>
@@ -19,7 +22,7 @@ namespace {
 
 // A desktop-entry Exec argument: quoted, with the characters the format
 // reserves escaped, so a program path with spaces or "%" stays one argument.
-std::string QuoteExecArgument(const std::string& text) {
+[[maybe_unused]] std::string QuoteExecArgument(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         // Two backslashes in the file become one after the string escapes,
@@ -32,7 +35,7 @@ std::string QuoteExecArgument(const std::string& text) {
     return out + "\"";
 }
 
-void WriteText(const std::filesystem::path& path, const std::string& text) {
+[[maybe_unused]] void WriteText(const std::filesystem::path& path, const std::string& text) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -42,7 +45,7 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
 }
 
 // Lets the desktop pick up the new type and entries; missing tools are fine.
-void RunIfPresent(const char* tool, const std::string& argument) {
+[[maybe_unused]] void RunIfPresent(const char* tool, const std::string& argument) {
 #if !defined(_WIN32)
     pid_t pid = 0;
     char* argv[] = {const_cast<char*>(tool), const_cast<char*>(argument.c_str()), nullptr};
@@ -63,6 +66,32 @@ std::string DataHome() {
     const char* home = std::getenv("HOME");
     return (std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share").string();
 }
+
+#if defined(_WIN32)
+
+// The Explorer verbs, below the file type's class key when ".kxd" names one.
+void RegisterContextMenu(const std::string& programPath) {
+    TRegistry registry;
+    const std::string extension = "Software\\Classes\\.kxd";
+    if (!registry.CreateKey(extension)) throw std::runtime_error("Cannot create the registry key " + extension + ".");
+    const std::optional<std::string> type = registry.ReadString(extension, "");
+    const std::string typeKey = type && !type->empty() ? "Software\\Classes\\" + *type : extension;
+    struct Verb {
+        const char* key;
+        const char* caption;
+        const char* switches;
+    };
+    for (const Verb& v : {Verb{"ConvertCSV", "&Convert to .csv file", " -Export"},
+                          Verb{"ConvertCSVOpen", "&Convert to .csv file (open after)", " -Export -OpenExport"}}) {
+        const std::string verb = typeKey + "\\shell\\" + v.key;
+        const std::string command = verb + "\\command";
+        if (!registry.CreateKey(verb) || !registry.WriteString(verb, "", v.caption) || !registry.CreateKey(command) ||
+            !registry.WriteString(command, "", "\"" + programPath + "\" -Source:\"%1\"" + v.switches))
+            throw std::runtime_error("Cannot write the registry key " + verb + ".");
+    }
+}
+
+#else
 
 void RegisterContextMenu(const std::string& programPath) {
     const std::filesystem::path data(DataHome());
@@ -90,5 +119,7 @@ void RegisterContextMenu(const std::string& programPath) {
     RunIfPresent("update-mime-database", (data / "mime").string());
     RunIfPresent("update-desktop-database", (data / "applications").string());
 }
+
+#endif
 
 }  // namespace kxconv

@@ -3,8 +3,10 @@
 // desktop's file manager ("Convert to .csv file", "Convert to .csv file (open
 // after)"), each starting the program with -Source:<file> -Export.
 //
-// On Linux: a MIME type for *.kxd and two desktop entries under the user's
-// XDG data directory; registering again writes the same files again.
+// On Windows: the Explorer verbs ConvertCSV and ConvertCSVOpen below the
+// file type's key under HKEY_CURRENT_USER\Software\Classes. On Linux: a MIME
+// type for *.kxd and two desktop entries under the user's XDG data directory.
+// Registering again writes the same entries again.
 
 #include <string>
 

@@ -26,7 +26,8 @@ public:
 
 class TRegistry {
 public:
-    // The store of the current user; a test may name its own file.
+    // The store of the current user; a test may name its own file (on
+    // Windows the registry itself is used and the name only describes it).
     TRegistry();
     explicit TRegistry(std::string storePath);
 
@@ -51,6 +52,7 @@ private:
         TRegistryType type;
         std::vector<uint8_t> data;
     };
+    std::string Full(const std::string& key) const;  // Windows: the key below the store's root
     void Load();
     bool Save() const;
     const Value* Find(const std::string& key, const std::string& name) const;

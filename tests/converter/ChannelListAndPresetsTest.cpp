@@ -138,6 +138,7 @@ TEST_F(Presets, MatchingNeedsTheWholeRecord) {
     EXPECT_THROW(LoadChannelPreset(registry_, "text", list, records), ERegistryException);
 }
 
+#if !defined(_WIN32)
 TEST_F(Presets, SavingWhereTheStoreCannotBeWrittenIsReported) {
     Open(Channels(2));
     const std::vector<TKXChannel> records = ReadChannelRecords();
@@ -148,3 +149,4 @@ TEST_F(Presets, SavingWhereTheStoreCannotBeWrittenIsReported) {
     EXPECT_THROW(SaveChannelPreset(blocked, "p", list, records), ERegistryException);
     EXPECT_TRUE(ReadPresetNames(blocked).empty());
 }
+#endif

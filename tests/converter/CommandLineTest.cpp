@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "ContextMenu.h"
+#include "Registry.h"
 #include "TempDir.h"
 
 using namespace kxconv;
@@ -60,6 +61,19 @@ TEST(CommandLine, AFailedLoadEndsTheStartUpStep) {
     EXPECT_EQ(r.log, "source=x.kxd;load;");
 }
 
+#if defined(_WIN32)
+TEST(ContextMenu, ExplorerVerbsInTheRegistry) {
+    RegisterContextMenu("C:\\Program Files\\kxd\\kxdconverter.exe");
+    RegisterContextMenu("C:\\Program Files\\kxd\\kxdconverter.exe");  // the same keys again
+    TRegistry registry;
+    const std::string verbs = "Software\\Classes\\.kxd\\shell\\";
+    EXPECT_EQ(registry.ReadString(verbs + "ConvertCSV", ""), "&Convert to .csv file");
+    EXPECT_EQ(registry.ReadString(verbs + "ConvertCSV\\command", ""),
+              "\"C:\\Program Files\\kxd\\kxdconverter.exe\" -Source:\"%1\" -Export");
+    EXPECT_EQ(registry.ReadString(verbs + "ConvertCSVOpen\\command", ""),
+              "\"C:\\Program Files\\kxd\\kxdconverter.exe\" -Source:\"%1\" -Export -OpenExport");
+}
+#else
 TEST(ContextMenu, DesktopEntriesAndMimeType) {
     kxdtest::TempDir dir;
     setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
@@ -81,3 +95,4 @@ TEST(ContextMenu, DesktopEntriesAndMimeType) {
               std::string::npos);
     unsetenv("XDG_DATA_HOME");
 }
+#endif
