@@ -18,6 +18,9 @@ CKXDataReader::CKXDataReader()
 KXStatus CKXDataReader::OpenDataFile(const char* fileName, TKXFileInfo* info) {
     if (fileName == nullptr || info == nullptr) return kxNoMemAlloc;
     if (open_) return kxFileAlreadyInUse;
+    // The container's directory is about to be replaced; nothing may keep
+    // pointing into it, also when this open fails half way.
+    engine_->Reset();
     container_->Open(fileName);
     CVirtualStream* setupStream = FindSetupStream();
     if (setupStream == nullptr) Raise(kxError);

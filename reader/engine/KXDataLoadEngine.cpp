@@ -11,6 +11,16 @@ int64_t CDataLoadEngine::StreamLength(CStream& stream) {
     return length;
 }
 
+void CDataLoadEngine::Reset() {
+    intervals_.clear();
+    db_ = nullptr;
+    async_.fill(nullptr);
+    ib_.fill(nullptr);
+    svInfo_ = nullptr;
+    svData_ = nullptr;
+    highestLevel_ = 0;
+}
+
 int32_t CDataLoadEngine::LevelSpan(int32_t level) const {
     if (level < 0) return 1;
     // 32-bit products, as the file's own arithmetic; formed without overflow.

@@ -41,7 +41,9 @@ public:
     double Duration() const;
     // Time of the last "storing stopped" event; -1 / SampleRate without one.
     double LastStopTime() const;
-    void Reset() { intervals_.clear(); }
+    // Frees the interval table and forgets the stream references: they point
+    // into the container's directory, which the next open or close destroys.
+    void Reset();
 
     static int64_t StreamLength(CStream& stream);
     // Sample numbers covered by one IB block of level L; 1 below level 0.
