@@ -10,33 +10,18 @@
 
 #include "ChannelList.h"
 #include "CsvExport.h"
-#include "DataWriter.h"
+#include "BenchRecording.h"
 #include "KXDataReaderLib.h"
 
 namespace {
 
-constexpr int64_t kSamples = 2000000;
-constexpr int kChannels = 8;
+using kxdbench::kChannels;
+using kxdbench::kSamples;
 
 double Value(int channel, int64_t s) { return double((s * 7 + channel) % 30000) * 0.01; }
 
 const std::string& RecordingPath() {
-    static const std::string path = [] {
-        kxdtest::DataRecording rec;
-        rec.intervals = {{0, kSamples}};
-        rec.ibLevels = 1;
-        for (int c = 0; c < kChannels; ++c) {
-            kxdtest::DataChannel ch;
-            ch.key = "500000;" + std::to_string(c);
-            ch.element = kxdtest::ChannelElement("OutputChannel", ch.key, "Channel " + std::to_string(c)).Value("Scale", 0.01);
-            ch.dataType = 2;
-            ch.raw = [c](int64_t s) { return kxdtest::Encode(2, double((s * 7 + c) % 30000)); };
-            rec.channels.push_back(ch);
-        }
-        const std::string p = (std::filesystem::temp_directory_path() / "kxd-bench-export.kxd").string();
-        kxdtest::WriteFile(p, kxdtest::BuildDataRecording(rec).bytes);
-        return p;
-    }();
+    static const std::string path = kxdbench::Int16Recording("kxd-bench-export.kxd", "500000", 0.01);
     return path;
 }
 

@@ -6,37 +6,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
-#include "DataWriter.h"
+#include "BenchRecording.h"
 #include "KXDataReaderLib.h"
 
 namespace {
 
-constexpr int64_t kSamples = 2000000;
-constexpr int kChannels = 8;
+using kxdbench::kChannels;
+using kxdbench::kSamples;
 
 const std::string& RecordingPath() {
-    static const std::string path = [] {
-        kxdtest::DataRecording rec;
-        rec.intervals = {{0, kSamples}};
-        rec.ibLevels = 1;
-        for (int c = 0; c < kChannels; ++c) {
-            kxdtest::DataChannel ch;
-            ch.key = "1;" + std::to_string(c);
-            ch.element = kxdtest::ChannelElement("OutputChannel", ch.key, "AI " + std::to_string(c));
-            ch.dataType = 2;
-            ch.raw = [c](int64_t s) {
-                const uint16_t v = uint16_t(int16_t((s * 7 + c) % 30000));
-                return kxdtest::Bytes{uint8_t(v), uint8_t(v >> 8)};
-            };
-            rec.channels.push_back(ch);
-        }
-        const std::string p = (std::filesystem::temp_directory_path() / "kxd-bench-samples.kxd").string();
-        kxdtest::WriteFile(p, kxdtest::BuildDataRecording(rec).bytes);
-        return p;
-    }();
+    static const std::string path = kxdbench::Int16Recording("kxd-bench-samples.kxd", "1", 1.0);
     return path;
 }
 

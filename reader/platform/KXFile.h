@@ -34,6 +34,7 @@ private:
     // Bytes copied out of the mapping since its pages were last given back:
     // a long read of a big file does not keep the whole file resident.
     mutable uint64_t sinceRelease_ = 0;
+    mutable uint64_t lastRegion_ = ~uint64_t(0);
 #if defined(_WIN32)
     void* handle_ = nullptr;
     void* mapping_ = nullptr;

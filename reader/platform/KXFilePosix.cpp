@@ -1,6 +1,5 @@
 #include "KXFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,8 +10,13 @@
 namespace kxd {
 
 namespace {
-constexpr uint64_t kReleaseAfter = uint64_t(16) << 20;
-constexpr uint64_t kTouched = uint64_t(64) << 10;
+// Files smaller than this may stay resident as a whole.
+constexpr int64_t kReleaseFrom = int64_t(128) << 20;
+constexpr uint64_t kReleaseAfter = uint64_t(8) << 20;
+constexpr int kRegionBits = 16;
+// What a read of a new 64 KB region maps, as measured: a fault maps its
+// neighbourhood and read-ahead maps more.
+constexpr uint64_t kMappedPerRegion = uint64_t(256) << 10;
 }
 
 std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path) {
@@ -45,13 +49,18 @@ size_t CReadOnlyFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
     if (count > left) count = size_t(left);
     if (map_ != nullptr) {
         std::memcpy(buffer, map_ + pos, count);
-        // A touch maps its neighbourhood too (fault-around), so even a small
-        // read counts as 64 KB.
-        sinceRelease_ += std::max<uint64_t>(count, kTouched);
-        if (sinceRelease_ > kReleaseAfter) {
-            // The pages stay in the page cache; only this process lets go of them.
-            ::madvise(const_cast<uint8_t*>(map_), size_t(size_), MADV_DONTNEED);
-            sinceRelease_ = 0;
+        if (size_ >= kReleaseFrom) {
+            // Count what the reads map: a small read in a new 64 KB region
+            // as what such a read maps, a large one by its bytes.
+            const uint64_t region = uint64_t(pos) >> kRegionBits;
+            if (count > (size_t(1) << kRegionBits)) sinceRelease_ += count;
+            else if (region != lastRegion_) sinceRelease_ += kMappedPerRegion;
+            lastRegion_ = region;
+            if (sinceRelease_ > kReleaseAfter) {
+                // The pages stay in the page cache; only this process lets go of them.
+                ::madvise(const_cast<uint8_t*>(map_), size_t(size_), MADV_DONTNEED);
+                sinceRelease_ = 0;
+            }
         }
         return count;
     }
