@@ -63,6 +63,12 @@ const kxd::CKXChannel* HeaderEntry(int32_t entryPosition) {
     return g_reader->Setup().Channels[size_t(entries[size_t(entryPosition)])].get();
 }
 
+// The listed event at index, or null.
+const kxd::CEventEntry* ListedEvent(int32_t index) {
+    const auto& listed = g_reader->Events().Listed();
+    return index >= 0 && size_t(index) < listed.size() ? listed[size_t(index)] : nullptr;
+}
+
 bool Buffer(const char* buffer, int32_t size) { return buffer != nullptr && size >= 1; }
 
 }  // namespace
@@ -191,10 +197,10 @@ KX_API KXStatus KX_CALL KXGetEventListItem(int32_t index, int32_t* type, double*
     if (g_reader == nullptr) return kxError;
     if (type == nullptr || time == nullptr || text == nullptr || textSize < 1) return kxNoMemAlloc;
     return GuardValue<KXStatus>(kxError, [&] {
-        const kxd::CKXEventHelper& events = g_reader->Events();
-        if (index < 0 || size_t(index) >= events.Listed().size()) return KXStatus(kxError);
+        const kxd::CEventEntry* event = ListedEvent(index);
+        if (event == nullptr) return KXStatus(kxError);
         TKXEvent record;
-        events.FillRecord(*events.Listed()[size_t(index)], record);
+        g_reader->Events().FillRecord(*event, record);
         *type = record.dwEventType;
         *time = record.dTimeStamp;
         kxd::CopyBounded(text, record.lpEventText, size_t(textSize));
@@ -205,9 +211,8 @@ KX_API KXStatus KX_CALL KXGetEventListItem(int32_t index, int32_t* type, double*
 KX_API double KX_CALL KXGetEventTimeF(int32_t index) {
     if (g_reader == nullptr) return -1.0;
     return GuardValue<double>(-1.0, [&] {
-        const kxd::CKXEventHelper& events = g_reader->Events();
-        if (index < 0 || size_t(index) >= events.Listed().size()) return -1.0;
-        return events.EventTime(*events.Listed()[size_t(index)]);
+        const kxd::CEventEntry* event = ListedEvent(index);
+        return event == nullptr ? -1.0 : g_reader->Events().EventTime(*event);
     });
 }
 
@@ -215,10 +220,10 @@ KX_API KXStatus KX_CALL KXGetEventTextF(int32_t index, char* text, int32_t textS
     if (g_reader == nullptr) return kxError;
     if (text == nullptr || textSize < 1) return kxNoMemAlloc;
     return GuardValue<KXStatus>(kxError, [&] {
-        const kxd::CKXEventHelper& events = g_reader->Events();
-        if (index < 0 || size_t(index) >= events.Listed().size()) return KXStatus(kxError);
+        const kxd::CEventEntry* event = ListedEvent(index);
+        if (event == nullptr) return KXStatus(kxError);
         TKXEvent record;
-        events.FillRecord(*events.Listed()[size_t(index)], record);
+        g_reader->Events().FillRecord(*event, record);
         kxd::CopyBounded(text, record.lpEventText, size_t(textSize));
         return KXStatus(kxOK);
     });

@@ -94,6 +94,26 @@ CVirtualStream& Need(CVirtualStream* stream) {
     return *stream;
 }
 
+// The samples of a storing interval at a sample-rate divider, and the first
+// of them that a read from position needs: j counts the samples of the
+// intervals before and moves to that first sample. An interval wholly
+// before the position is passed over at once, without walking its samples.
+struct IntervalSamples {
+    int64_t count;
+    int64_t first;
+};
+
+IntervalSamples Enter(const StoringInterval& iv, int64_t div, int64_t position, int64_t& j) {
+    const int64_t n = std::max<int64_t>(0, (iv.stopSample - iv.startSample) / div);
+    if (j + n <= position) {
+        j += n;
+        return {n, n};
+    }
+    const int64_t first = j < position ? position - j : 0;
+    j += first;
+    return {n, first};
+}
+
 }  // namespace
 
 // --- Decoding ---
@@ -293,14 +313,7 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
     size_t pos = 0;
     for (const StoringInterval& iv : intervals_) {
         if (remaining <= 0) break;
-        const int64_t n = std::max<int64_t>(0, (iv.stopSample - iv.startSample) / div);
-        // Jump over the samples before the position instead of walking them.
-        if (j + n <= position) {
-            j += n;
-            continue;
-        }
-        int64_t o = j < position ? position - j : 0;
-        j += o;
+        auto [n, o] = Enter(iv, div, position, j);
         while (o < n && remaining > 0) {
             const int64_t s = iv.startOffset + o * div;
             const int32_t block = int32_t(uint32_t(uint64_t(iv.firstStoredBlock + s / blockSize)));
@@ -340,13 +353,8 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
     const int64_t end = position + int64_t(count);
     for (const StoringInterval& iv : intervals_) {
         if (j >= end) break;
-        const int64_t n = std::max<int64_t>(0, (iv.stopSample - iv.startSample) / div);
-        if (j + n <= position) {
-            j += n;
-            continue;
-        }
-        int64_t o = j < position ? position - j : 0;
-        j += o;
+        auto [n, o] = Enter(iv, div, position, j);
+        if (o >= n) continue;
         const int64_t stored = CheckedSum(CheckedProduct(iv.firstStoredBlock, blockSize), iv.startOffset + o * div);
         int64_t at = CheckedSum(info.PosInDBStream, CheckedProduct(stored / div, width));
         while (o < n && j < end) {
