@@ -82,6 +82,13 @@ int64_t CheckedProduct(int64_t x, int64_t y) {
     return product;
 }
 
+// One past the last sample a read asks for. No channel holds samples near
+// the top of the 64-bit range, so an end beyond it is the same as its top.
+int64_t ReadEnd(int64_t position, int64_t count) {
+    int64_t end = 0;
+    return __builtin_add_overflow(position, count, &end) ? std::numeric_limits<int64_t>::max() : end;
+}
+
 // Values per sample that a read can use; anything below 1 describes no layout.
 int64_t ReadableArraySize(const CKXChannel& c) {
     const int64_t size = ArraySize(c);
@@ -350,7 +357,7 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
     std::vector<uint8_t> buffer;
 
     int64_t j = 0;
-    const int64_t end = position + int64_t(count);
+    const int64_t end = ReadEnd(position, count);
     for (const StoringInterval& iv : intervals_) {
         if (j >= end) break;
         auto [n, o] = Enter(iv, div, position, j);
@@ -379,7 +386,12 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
     const int64_t blockSize = setup_.BlockSize;
     if (span <= 0 || blockSize <= 0) Raise(kxError);
     const int64_t width = Width(r.DataType);
+    // The storage's layout steps through the stream; the channel's own size is
+    // what its record promises a caller per sample. They differ for a signal
+    // derived from an array message: it takes its values from the front of
+    // each stored sample.
     const int64_t arraySize = ReadableArraySize(r);
+    const int64_t perSample = ReadableArraySize(c);
     const int64_t reduced = ReducedSize(r);
 
     const bool own = r.OfflineInfo && r.OfflineInfo->Status != 0;
@@ -414,7 +426,7 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
     std::vector<uint8_t> values;
     int64_t j = 0;
     int64_t belonging = 0;
-    const int64_t end = position + count;
+    const int64_t end = ReadEnd(position, count);
     for (const StoringInterval& iv : intervals_) {
         // Past the samples asked for nothing more can be delivered.
         if (out != nullptr && j >= end) break;
@@ -474,8 +486,15 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
             const int64_t sampleBytes = arraySize * width;
             values.resize(size_t(delivered * sampleBytes));
             ReadExactly(*data, valuesAt + front * sampleBytes, values.data(), int64_t(values.size()));
-            size_t pos = 0;
-            out->Values(values.data(), values.size(), pos, delivered * arraySize);
+            if (perSample == arraySize) {
+                size_t pos = 0;
+                out->Values(values.data(), values.size(), pos, delivered * arraySize);
+                continue;
+            }
+            for (int64_t k = 0; k < delivered; ++k) {
+                size_t pos = 0;
+                out->Values(values.data() + k * sampleBytes, size_t(sampleBytes), pos, perSample);
+            }
         }
     }
     return belonging;

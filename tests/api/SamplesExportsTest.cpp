@@ -370,3 +370,83 @@ TEST_F(Samples, DamagedStreamsGiveStatusesNotCrashes) {
         }
     }
 }
+
+// Positions near the top of the 64-bit range must not overflow anywhere a
+// read adds counts to them: they answer as reads past the end do.
+TEST_F(Samples, PositionsAtTheTopOfTheRangeReadNothing) {
+    for (const char* header : {"kxd recording  .x VER7.1.0 ", "kxd recording  .x VER7.1.0 reduced storing",
+                               "kxd recording  .x VER7.1.0 mixed storing"}) {
+        DataRecording rec;
+        rec.headerText = header;
+        rec.intervals = {{0, 300}};
+        DataChannel own = Sync("500000;2", 2, [](int64_t s) { return double(s); });
+        own.own = true;
+        rec.channels = {Sync("500000;0", 2, [](int64_t s) { return double(s); }), Async("500000;1", 2, {{0.01, 1}}),
+                        own};
+        Open(rec);
+        double values[4] = {7, 7, 7, 7}, times[4] = {7, 7, 7, 7};
+        for (int32_t channel : {0, 1, 2}) {
+            for (int64_t position : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() - 2,
+                                     int64_t(1) << 62}) {
+                EXPECT_EQ(KXGetScaledSamples(channel, position, 4, values, times), kxOK) << header << channel;
+                EXPECT_EQ(KXGetTriggerDataF(0, channel, values, times, double(position), 4), kxOK) << header;
+            }
+            EXPECT_EQ(KXGetTriggerDataF(0, channel, values, times, 1e300, 4), kxOK) << header << channel;
+        }
+        for (double v : values) EXPECT_EQ(v, 7.0) << header;
+        TKXReducedValue reduced[4];
+        EXPECT_EQ(KXGetReducedValues(0, std::numeric_limits<int32_t>::max(), 4, reduced), kxOK) << header;
+        EXPECT_EQ(KXGetRecudedDataF(0, times, values, std::numeric_limits<int32_t>::max() - 1, 4), kxOK) << header;
+    }
+}
+
+// A CAN signal taken from a message stored as an array of 4 has no axes of
+// its own: its record says one value per sample, and a buffer sized by the
+// record is all a read may write.
+TEST_F(Samples, SignalOfAnArrayMessageWritesWhatItsRecordSays) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{0, 200}};
+    DataChannel message;
+    message.key = "2000;0;5";
+    message.kind = DataChannel::Kind::Async;
+    message.dataType = 6;
+    message.arraySize = 4;
+    message.element = ChannelElement("Message", message.key, "Message 5")
+        .Add(Xml("OutputChannel").Value("UniqueId", "6").Value("Name", "Signal").Value("StartBit", 8)
+                 .Value("BitLength", 8).Value("CANDataType", 0));
+    for (int i = 0; i < 3; ++i) {
+        Bytes raw;
+        for (int k = 0; k < 4; ++k) {
+            const Bytes frame{0, uint8_t(10 * i + k), 0, 0, 0, 0, 0, 0};
+            raw.insert(raw.end(), frame.begin(), frame.end());
+        }
+        message.samples.push_back({0.0625 * (i + 1), raw});
+    }
+    DataChannel signal;
+    signal.key = "2000;0;5;6";
+    signal.kind = DataChannel::Kind::Derived;
+    rec.channels = {message, signal};
+    rec.devices = [](std::vector<Xml> e) { return std::vector<Xml>{Device("CAN").Add(Xml("Port").Add(e[0]))}; };
+    Open(rec);
+
+    TKXChannel record{};
+    int32_t index = -1;
+    ASSERT_EQ(KXGetChannelListCount(), 1);
+    ASSERT_EQ(KXGetChannelList(&record), kxOK);
+    index = record.dwIndex;
+    ASSERT_EQ(record.dwArraySize, 1);
+    ASSERT_EQ(KXGetScaledSamplesCount(index), 3);
+    // One guard value behind what the record asks for.
+    std::vector<double> values(3 * size_t(record.dwArraySize) + 1, -1.0), times(3);
+    ASSERT_EQ(KXGetScaledSamples(index, 0, 3, values.data(), times.data()), kxOK);
+    EXPECT_EQ(values, (std::vector<double>{0, 10, 20, -1}));
+    EXPECT_EQ(times, (std::vector<double>{0.0625, 0.125, 0.1875}));
+    std::fill(values.begin(), values.end(), -1.0);
+    ASSERT_EQ(KXGetTriggerDataF(0, 0 /* list position */, values.data(), times.data(), 1.0, 2), kxOK);
+    EXPECT_EQ(values, (std::vector<double>{10, 20, -1, -1}));
+    std::vector<char> text(3 * size_t(record.dwArraySize) + 1, 'x');
+    ASSERT_EQ(KXGetTextValues(index, 0, 3, text.data(), times.data()), kxOK);
+    EXPECT_EQ(text.back(), 'x');
+}
