@@ -16,12 +16,22 @@ CKXDataReader::CKXDataReader()
 }
 
 KXStatus CKXDataReader::OpenDataFile(const char* fileName, TKXFileInfo* info) {
-    if (fileName == nullptr || info == nullptr) return kxNoMemAlloc;
+    if (fileName == nullptr) return kxNoMemAlloc;
+    return Open(fileName, info);
+}
+
+KXStatus CKXDataReader::OpenDataFile(std::unique_ptr<CReadOnlyFile> file, TKXFileInfo* info) {
+    return Open(std::move(file), info);
+}
+
+template <typename Source>
+KXStatus CKXDataReader::Open(Source&& source, TKXFileInfo* info) {
+    if (info == nullptr) return kxNoMemAlloc;
     if (open_) return kxFileAlreadyInUse;
     // The container's directory is about to be replaced; nothing may keep
     // pointing into it, also when this open fails half way.
     engine_->Reset();
-    container_->Open(fileName);
+    container_->Open(std::forward<Source>(source));
     CVirtualStream* setupStream = FindSetupStream();
     if (setupStream == nullptr) Raise(kxError);
     // A document that does not parse leaves the model empty; the open goes on.

@@ -19,6 +19,8 @@ public:
 
     // The open sequence; info is written only when the whole sequence succeeds.
     KXStatus OpenDataFile(const char* fileName, TKXFileInfo* info);
+    // The same sequence on a file already opened, e.g. one held in memory.
+    KXStatus OpenDataFile(std::unique_ptr<CReadOnlyFile> file, TKXFileInfo* info);
     // Releases everything that belongs to the open file; idempotent.
     void CloseDataFile();
 
@@ -36,6 +38,9 @@ public:
     KXStatus ExportHeader(const char* fileName);
 
 private:
+    template <typename Source>
+    KXStatus Open(Source&& source, TKXFileInfo* info);
+
     bool open_ = false;
     std::unique_ptr<CKXXMLHelper> setup_;
     std::unique_ptr<CKXEventHelper> events_;

@@ -83,6 +83,13 @@ void CMultiStreamFile::Open(const char* fileName) {
     Reset();
     std::unique_ptr<CReadOnlyFile> handle = CReadOnlyFile::Open(fileName);
     if (!handle) Raise(kxCannotOpenFile);
+    Open(std::move(handle));
+}
+
+void CMultiStreamFile::Open(std::unique_ptr<CReadOnlyFile> handle) {
+    Close();
+    Reset();
+    if (!handle) Raise(kxCannotOpenFile);
     file_ = std::make_unique<CFileStream>(std::move(handle));
 
     uint8_t header[kDirectoryEntryOffset];

@@ -59,6 +59,8 @@ public:
     // Throws kxCannotOpenFile, kxFileCorrupt or kxError. A failed open may
     // keep what it reached until the next Open or Close.
     void Open(const char* fileName);
+    // The same for a file already opened (or held in memory).
+    void Open(std::unique_ptr<CReadOnlyFile> file);
     void Close();
 
     // First stream of the directory whose name equals name exactly; null when

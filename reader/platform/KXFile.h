@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kxd {
 
@@ -13,8 +14,11 @@ public:
     // Null when the file does not exist, is not a regular file or cannot be
     // opened for reading.
     static std::unique_ptr<CReadOnlyFile> Open(const char* path);
+    // The bytes themselves as a file, for callers that hold a recording in
+    // memory (tests, fuzzing, embedded use).
+    static std::unique_ptr<CReadOnlyFile> FromMemory(std::vector<uint8_t> bytes);
 
-    ~CReadOnlyFile();
+    virtual ~CReadOnlyFile() = default;
     CReadOnlyFile(const CReadOnlyFile&) = delete;
     CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
 
@@ -22,25 +26,21 @@ public:
     int64_t Size() const { return size_; }
 
     // Copies up to count bytes from pos and returns how many were delivered:
-    // fewer than count only where the file ends first (or a read fails).
-    size_t ReadAt(int64_t pos, void* buffer, size_t count) const;
+    // fewer than count where the file ends first, also when another program
+    // has shortened it since it was opened, or where a read fails.
+    virtual size_t ReadAt(int64_t pos, void* buffer, size_t count) const = 0;
+
+protected:
+    explicit CReadOnlyFile(int64_t size) : size_(size) {}
+    // count cut to what lies between pos and the size; 0 outside it.
+    size_t Clip(int64_t pos, size_t count) const {
+        if (pos < 0 || pos >= size_) return 0;
+        const uint64_t left = uint64_t(size_ - pos);
+        return count > left ? size_t(left) : count;
+    }
 
 private:
-    CReadOnlyFile() = default;
-
-    int64_t size_ = 0;
-    // The whole file when it could be mapped; otherwise reads go to the handle.
-    const uint8_t* map_ = nullptr;
-    // Bytes copied out of the mapping since its pages were last given back:
-    // a long read of a big file does not keep the whole file resident.
-    mutable uint64_t sinceRelease_ = 0;
-    mutable uint64_t lastRegion_ = ~uint64_t(0);
-#if defined(_WIN32)
-    void* handle_ = nullptr;
-    void* mapping_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    int64_t size_;
 };
 
 // A file created (or truncated) for writing raw bytes; other programs may

@@ -1,78 +1,103 @@
 #include "KXFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kxd {
 
 namespace {
-// Files smaller than this may stay resident as a whole.
-constexpr int64_t kReleaseFrom = int64_t(128) << 20;
-constexpr uint64_t kReleaseAfter = uint64_t(8) << 20;
-constexpr int kRegionBits = 16;
-// What a read of a new 64 KB region maps, as measured: a fault maps its
-// neighbourhood and read-ahead maps more.
-constexpr uint64_t kMappedPerRegion = uint64_t(256) << 10;
+
+// Reads go through the kernel (pread), never through a mapping: a file that
+// another program shortens while it is open then gives short reads, where a
+// mapped page past the new end would kill the process. The many small reads
+// of block slices and page headers share a few cached pieces of the file, so
+// memory stays flat whatever the file's size.
+constexpr int kPieceBits = 16;
+constexpr size_t kPieceSize = size_t(1) << kPieceBits;
+constexpr int kPieces = 16;
+
+// pread until count bytes or the end of the file; returns what arrived.
+size_t ReadFully(int fd, int64_t pos, uint8_t* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, out + done, count - done, off_t(pos + int64_t(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
 }
+
+class CPosixFile final : public CReadOnlyFile {
+public:
+    CPosixFile(int fd, int64_t size) : CReadOnlyFile(size), fd_(fd), memory_(kPieces * kPieceSize) {}
+    ~CPosixFile() override { ::close(fd_); }
+
+    size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
+        count = Clip(pos, count);
+        auto* out = static_cast<uint8_t*>(buffer);
+        // A large read gains nothing from the cache and would only evict it.
+        if (count >= kPieceSize) return ReadFully(fd_, pos, out, count);
+        size_t done = 0;
+        while (done < count) {
+            const int64_t at = pos + int64_t(done);
+            const Piece& piece = Load(at >> kPieceBits);
+            const size_t offset = size_t(at & int64_t(kPieceSize - 1));
+            if (offset >= piece.length) break;  // the file is shorter than it was
+            const size_t n = std::min(count - done, piece.length - offset);
+            std::memcpy(out + done, memory_.data() + size_t(&piece - pieces_) * kPieceSize + offset, n);
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    struct Piece {
+        int64_t number = -1;
+        size_t length = 0;  // bytes the file had there when it was read
+        uint64_t used = 0;
+    };
+
+    const Piece& Load(int64_t number) const {
+        Piece* victim = &pieces_[0];
+        for (Piece& p : pieces_) {
+            if (p.number == number) {
+                p.used = ++clock_;
+                return p;
+            }
+            if (p.used < victim->used) victim = &p;
+        }
+        const int64_t start = number << kPieceBits;
+        const size_t want = size_t(std::min<int64_t>(int64_t(kPieceSize), Size() - start));
+        uint8_t* data = memory_.data() + size_t(victim - pieces_) * kPieceSize;
+        victim->length = ReadFully(fd_, start, data, want);
+        victim->number = number;
+        victim->used = ++clock_;
+        return *victim;
+    }
+
+    int fd_;
+    mutable std::vector<uint8_t> memory_;
+    mutable Piece pieces_[kPieces];
+    mutable uint64_t clock_ = 0;
+};
+
+}  // namespace
 
 std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path) {
     if (path == nullptr) return nullptr;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return nullptr;
     }
-    std::unique_ptr<CReadOnlyFile> file(new CReadOnlyFile());
-    file->fd_ = fd;
-    file->size_ = int64_t(st.st_size);
-    if (file->size_ > 0 && uint64_t(file->size_) <= SIZE_MAX) {
-        void* map = ::mmap(nullptr, size_t(file->size_), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) file->map_ = static_cast<const uint8_t*>(map);
-    }
-    return file;
-}
-
-CReadOnlyFile::~CReadOnlyFile() {
-    if (map_ != nullptr) ::munmap(const_cast<uint8_t*>(map_), size_t(size_));
-    if (fd_ >= 0) ::close(fd_);
-}
-
-size_t CReadOnlyFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
-    if (pos < 0 || pos >= size_ || count == 0) return 0;
-    const uint64_t left = uint64_t(size_ - pos);
-    if (count > left) count = size_t(left);
-    if (map_ != nullptr) {
-        std::memcpy(buffer, map_ + pos, count);
-        if (size_ >= kReleaseFrom) {
-            // Count what the reads map: a small read in a new 64 KB region
-            // as what such a read maps, a large one by its bytes.
-            const uint64_t region = uint64_t(pos) >> kRegionBits;
-            if (count > (size_t(1) << kRegionBits)) sinceRelease_ += count;
-            else if (region != lastRegion_) sinceRelease_ += kMappedPerRegion;
-            lastRegion_ = region;
-            if (sinceRelease_ > kReleaseAfter) {
-                // The pages stay in the page cache; only this process lets go of them.
-                ::madvise(const_cast<uint8_t*>(map_), size_t(size_), MADV_DONTNEED);
-                sinceRelease_ = 0;
-            }
-        }
-        return count;
-    }
-    size_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        ssize_t got = ::pread(fd_, out + done, count - done, off_t(pos + int64_t(done)));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += size_t(got);
-    }
-    return done;
+    return std::make_unique<CPosixFile>(fd, int64_t(st.st_size));
 }
 
 std::unique_ptr<CWriteFile> CWriteFile::Create(const char* path) {

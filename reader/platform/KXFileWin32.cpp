@@ -5,6 +5,53 @@
 
 namespace kxd {
 
+namespace {
+
+// The file is mapped when it can be: it is opened without write sharing, so
+// no other program can shorten it under the mapping.
+class CWin32File final : public CReadOnlyFile {
+public:
+    CWin32File(HANDLE handle, int64_t size) : CReadOnlyFile(size), handle_(handle) {
+        if (size <= 0 || uint64_t(size) > SIZE_MAX) return;
+        mapping_ = ::CreateFileMappingA(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping_ == nullptr) return;
+        map_ = static_cast<const uint8_t*>(::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
+    }
+    ~CWin32File() override {
+        if (map_ != nullptr) ::UnmapViewOfFile(map_);
+        if (mapping_ != nullptr) ::CloseHandle(mapping_);
+        ::CloseHandle(handle_);
+    }
+
+    size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
+        count = Clip(pos, count);
+        if (count == 0) return 0;
+        if (map_ != nullptr) {
+            std::memcpy(buffer, map_ + pos, count);
+            return count;
+        }
+        size_t done = 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        while (done < count) {
+            LARGE_INTEGER at;
+            at.QuadPart = pos + int64_t(done);
+            if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) break;
+            const DWORD want = count - done > 0x40000000u ? 0x40000000u : DWORD(count - done);
+            DWORD got = 0;
+            if (!::ReadFile(handle_, out + done, want, &got, nullptr) || got == 0) break;
+            done += got;
+        }
+        return done;
+    }
+
+private:
+    HANDLE handle_;
+    HANDLE mapping_ = nullptr;
+    const uint8_t* map_ = nullptr;
+};
+
+}  // namespace
+
 std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path) {
     if (path == nullptr) return nullptr;
     // Shared for reading only: other readers may have the file open, a writer
@@ -17,50 +64,7 @@ std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path) {
         ::CloseHandle(h);
         return nullptr;
     }
-    std::unique_ptr<CReadOnlyFile> file(new CReadOnlyFile());
-    file->handle_ = h;
-    file->size_ = size.QuadPart;
-    if (file->size_ > 0 && uint64_t(file->size_) <= SIZE_MAX) {
-        HANDLE mapping = ::CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping != nullptr) {
-            void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-            if (view != nullptr) {
-                file->mapping_ = mapping;
-                file->map_ = static_cast<const uint8_t*>(view);
-            } else {
-                ::CloseHandle(mapping);
-            }
-        }
-    }
-    return file;
-}
-
-CReadOnlyFile::~CReadOnlyFile() {
-    if (map_ != nullptr) ::UnmapViewOfFile(map_);
-    if (mapping_ != nullptr) ::CloseHandle(mapping_);
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-}
-
-size_t CReadOnlyFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
-    if (pos < 0 || pos >= size_ || count == 0) return 0;
-    const uint64_t left = uint64_t(size_ - pos);
-    if (count > left) count = size_t(left);
-    if (map_ != nullptr) {
-        std::memcpy(buffer, map_ + pos, count);
-        return count;
-    }
-    size_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        LARGE_INTEGER at;
-        at.QuadPart = pos + int64_t(done);
-        if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) break;
-        const DWORD want = count - done > 0x40000000u ? 0x40000000u : DWORD(count - done);
-        DWORD got = 0;
-        if (!::ReadFile(handle_, out + done, want, &got, nullptr) || got == 0) break;
-        done += got;
-    }
-    return done;
+    return std::make_unique<CWin32File>(h, int64_t(size.QuadPart));
 }
 
 std::unique_ptr<CWriteFile> CWriteFile::Create(const char* path) {

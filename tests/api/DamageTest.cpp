@@ -2,6 +2,7 @@
 // statuses, never a crash, a hang or a read outside a buffer (the sanitizer
 // build runs this too).
 
+#include <filesystem>
 #include <random>
 
 #include "LibraryFixture.h"
@@ -107,4 +108,26 @@ TEST(Damage, RandomlyChangedBytesGiveStatusesNotCrashes) {
     EXPECT_GT(opened, 0);
     KXCloseDataFile();
     KXDeInit();
+}
+
+// Another program may shorten a recording while it is open. Reading where
+// the bytes were must give a status, not kill the caller.
+TEST_F(LibraryFixture, FileShortenedWhileOpenGivesAnError) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 1024;
+    rec.intervals = {{0, 1 << 19}};
+    rec.channels = {SyncChannel("1;0", "Sync", "V", [](int64_t s) { return double(s); })};
+    const std::string path = Write(rec);
+    TKXFileInfo info;
+    ASSERT_EQ(KXOpenDataFile(path.c_str(), &info), kxOK);
+    std::vector<double> values(1024), times(1024);
+    ASSERT_EQ(KXGetScaledSamples(0, 0, 1024, values.data(), times.data()), kxOK);
+
+    std::error_code error;
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 4, error);
+    if (error) GTEST_SKIP() << "this system keeps an open file from being shortened: " << error.message();
+    EXPECT_EQ(KXGetScaledSamples(0, (1 << 19) - 1024, 1024, values.data(), times.data()), kxError);
+    ReadEverything();
+    EXPECT_EQ(KXCloseDataFile(), kxOK);
 }
