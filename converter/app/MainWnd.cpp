@@ -296,6 +296,7 @@ void TMainWnd::SetControlsEnabled(bool enabled) {
 void TMainWnd::ReleaseDataFile() {
     KXCloseDataFile();
     FFileInfo = TKXFileInfo{};
+    loadedFile_.clear();
     ListView1->clear();
 }
 
@@ -304,6 +305,7 @@ void TMainWnd::LoadDataFile() {
     ProcessMessages();
     const QString name = LabeledEdit1->text();
     KXDataReaderLib::Check(KXDataReaderLib::OpenDataFileW(name.toStdU16String(), FFileInfo));
+    loadedFile_ = name;
     const QFileInfo file(name);
     const auto row = [this](const QString& caption, const QString& value) {
         new QTreeWidgetItem(ListView1, {caption, value});
@@ -412,6 +414,7 @@ void TMainWnd::ExportToCsv() {
     ProgressBar1->setRange(0, 0);  // marquee
     kxconv::TExportSettings settings;
     settings.fileName = ToUtf8(LabeledEdit2->text());
+    settings.sourceFileName = ToUtf8(loadedFile_);
     settings.columnSeparator = kxconv::ColumnSeparator(cbSeperator->currentIndex());
     settings.decimalSeparator = kxconv::FormatSettings().DecimalSeparator;
     kxconv::ExportToCsv(settings, channels_.Items(), kxconv::ReadChannelRecords(), [this] { ProcessMessages(); });

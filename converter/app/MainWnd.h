@@ -100,6 +100,8 @@ private:
 
     int32_t FKXVersion = 0;
     TKXFileInfo FFileInfo{};
+    // The recording the library has open: an export must not replace it.
+    QString loadedFile_;
     std::vector<std::string> arguments_;
     bool headless_;
     int exitCode_ = 0;

@@ -96,6 +96,13 @@ std::string CsvFileName(const std::string& name) {
     return extension == ".csv" ? name : name + ".csv";
 }
 
+void RefuseSourceAsTarget(const std::string& source, const std::string& target) {
+    if (source.empty()) return;
+    std::error_code error;
+    if (std::filesystem::equivalent(source, target, error))
+        throw std::runtime_error("Cannot export to \"" + target + "\": it is the source file.");
+}
+
 void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
                  const std::vector<TKXChannel>& records, const std::function<void()>& pump) {
     const char sep = settings.columnSeparator;
@@ -121,6 +128,7 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
         lines = std::max(lines, col.lines);
     }
 
+    RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
     Output out(settings.fileName);
     std::string& buffer = out.Buffer();
     buffer += header;

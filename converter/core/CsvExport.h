@@ -18,6 +18,8 @@ namespace kxconv {
 
 struct TExportSettings {
     std::string fileName;  // UTF-8 path
+    // The recording being exported: never overwritten, whatever the names.
+    std::string sourceFileName;
     char columnSeparator = '\t';
     char decimalSeparator = '.';
 };
@@ -28,6 +30,10 @@ char ColumnSeparator(int index);
 // The name the export writes to: name itself when its extension is ".csv" in
 // any letter case, else name + ".csv".
 std::string CsvFileName(const std::string& name);
+
+// Throws when target names the source file itself (the same file by any
+// name, through links or another spelling); the recording would be lost.
+void RefuseSourceAsTarget(const std::string& source, const std::string& target);
 
 // Writes the CSV. Values are read in chunks and lines written as they are
 // complete, into a temporary file beside the target that replaces it at the

@@ -137,3 +137,43 @@ TEST_F(CsvExport, ManyChunksGiveTheSameLinesAsOneRead) {
     EXPECT_NE(csv.find("\r\n99.9990\t99.999000\t-99999.000000\t\r\n"), std::string::npos);
     EXPECT_NE(csv.find("\r\n149.9990\t149.999000\t-149999.000000\t\r\n"), std::string::npos);
 }
+
+// A recording renamed to .csv is exported over itself when no destination is
+// given; the same file under another spelling or a link is just as much the
+// source.
+TEST_F(CsvExport, NeverOverwritesTheRecordingItself) {
+    const std::string source = Write(TwoChannels(2), "run.csv");
+    const std::string original = Read(source);
+    std::vector<std::string> targets{source, dir_.File("./run.csv")};
+    std::error_code error;
+    // Links may be refused where the file system has none (Windows, Wine).
+    std::filesystem::create_symlink(source, dir_.File("link.csv"), error);
+    if (!error) targets.push_back(dir_.File("link.csv"));
+    std::filesystem::create_hard_link(source, dir_.File("hard.csv"), error);
+    if (!error) targets.push_back(dir_.File("hard.csv"));
+    TKXFileInfo info;
+    ASSERT_EQ(KXOpenDataFile(source.c_str(), &info), kxOK);
+    TChannelList list;
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    list.Fill(records);
+    for (const std::string& target : targets) {
+        TExportSettings settings;
+        settings.fileName = target;
+        settings.sourceFileName = source;
+        try {
+            ExportToCsv(settings, list.Items(), records);
+            ADD_FAILURE() << target << " was written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("it is the source file"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Read(source), original) << target;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), ptrdiff_t(targets.size()) - 1);
+
+    // Another file of the same name elsewhere is no reason to refuse.
+    TExportSettings settings;
+    settings.fileName = dir_.File("other.csv");
+    settings.sourceFileName = source;
+    ExportToCsv(settings, list.Items(), records);
+    EXPECT_EQ(Read(settings.fileName).substr(0, 9), "Time[sec]");
+}
