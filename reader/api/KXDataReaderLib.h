@@ -15,7 +15,14 @@
  * Texts: NUL-terminated byte strings in fixed-size fields or caller buffers;
  * at most size - 1 characters are written, the rest of the field is zero.
  *
- * One data file is open at a time; the library serves one caller thread.
+ * Threads: one data file is open at a time, and the library serves one
+ * caller thread. It takes no locks: calls made from two threads at once (one
+ * closing the file while another reads, or two reads) corrupt the reader's
+ * state and may crash the process. A program with several threads must make
+ * every call from one of them, or hold one lock of its own around each call.
+ *
+ * Files: the file is read while it is open. A file that another program
+ * shortens meanwhile gives kxError for the reads that need the lost bytes.
  */
 #ifndef KX_DATA_READER_LIB_H
 #define KX_DATA_READER_LIB_H
