@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12, skipping what is already there.
 # With "tests", also what the tests need: the MinGW-w64 compilers and Wine for
-# the Windows builds.
+# the Windows builds. With "fuzz", clang and its libFuzzer and sanitizer runtimes.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev binutils
           qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev)
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 if [ "${1:-}" = tests ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
 fi

@@ -24,8 +24,8 @@ std::string FieldText(const char* field, size_t size) {
 
 std::vector<TKXChannel> ReadChannelRecords() {
     const int32_t count = KXGetChannelListCount();
+    // Value-initialised: every field zero, also the bytes a name leaves.
     std::vector<TKXChannel> records(size_t(count > 0 ? count : 0));
-    std::memset(records.data(), 0, records.size() * sizeof(TKXChannel));
     if (!records.empty()) KXDataReaderLib::Check(KXGetChannelList(records.data()));
     return records;
 }

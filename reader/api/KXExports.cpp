@@ -14,6 +14,7 @@
 #include "../setup/KXChannelQueries.h"
 #include "KXDataReader.h"
 #include "KXFaultGuard.h"
+#include "KXGlobalReader.h"
 #include "KXDataReaderLib.h"
 
 namespace {
@@ -491,3 +492,9 @@ KX_API KXStatus KX_CALL KXExportHeader(const char* fileName) {
 }
 
 }  // extern "C"
+
+namespace kxd {
+
+CKXDataReader* GlobalReader() { return g_reader; }
+
+}  // namespace kxd

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "LibraryFixture.h"
+#include "ReadEverything.h"
 
 using namespace kxdtest;
 
@@ -33,46 +34,6 @@ DataRecording Realistic() {
     key.text = u"F5";
     rec.extraEvents = {key};
     return rec;
-}
-
-// Calls every reading export on whatever the file holds.
-void ReadEverything() {
-    std::vector<double> values(4096), times(4096);
-    std::vector<char> text(4096);
-    char buffer[300];
-    int32_t i32 = 0;
-    double d = 0;
-    const int32_t channels = KXGetChannelListCount();
-    std::vector<TKXChannel> list(size_t(std::max(channels, 0)) + 1);
-    KXGetChannelList(list.data());
-    for (int32_t c = 0; c < 8; ++c) {
-        const int64_t n = KXGetScaledSamplesCount(c);
-        const int32_t count = int32_t(std::clamp<int64_t>(n, 0, 64));
-        KXGetScaledSamples(c, 0, count, values.data(), times.data());
-        KXGetReducedValuesCount(c, &i32, &d);
-        TKXReducedValue reduced[16];
-        KXGetReducedValues(c, 0, 16, reduced);
-        KXGetTextValues(c, 0, int32_t(std::clamp<int64_t>(KXGetTextValuesCount(c), 0, 8)), text.data(), times.data());
-        KXGetHeaderEntryText(c, buffer, sizeof buffer);
-        TKXArrayInfo axes[4];
-        if (KXGetArrayInfoCount(c) <= 4) KXGetArrayInfoList(c, axes);
-        KXGetArrayIndexValue(c, 0, 0, buffer, sizeof buffer);
-    }
-    for (int32_t t = 0; t < std::min(KXGetTriggerDataTriggerCountF(), 4); ++t) {
-        KXGetTriggerDataTriggerTimeF(t);
-        double x, length, rate;
-        int32_t kind;
-        for (int32_t c = 0; c < std::min(channels, 4); ++c) {
-            KXGetTriggerDataChannelInfoF(t, c, buffer, 16, buffer + 16, 16, &x, &length, &rate, &kind);
-            KXGetTriggerDataF(t, c, values.data(), times.data(), 0.0, 8);
-        }
-    }
-    const int32_t events = KXGetEventListCount();
-    std::vector<TKXEvent> list2(size_t(std::max(events, 0)) + 1);
-    KXGetEventList(list2.data());
-    for (int32_t e = 0; e < std::min(events, 8); ++e) KXGetEventTextF(e, buffer, sizeof buffer);
-    for (int32_t h = 0; h < std::min(KXGetHeaderEntryCount(), 4); ++h) KXGetHeaderEntryTextF(h, buffer, sizeof buffer);
-    for (int32_t r = 0; r < std::min(KXGetReducedDataChannelCountF(), 8); ++r) KXGetRecudedYDataF(r, values.data(), 0, 8);
 }
 
 }  // namespace
@@ -103,7 +64,7 @@ TEST(Damage, RandomlyChangedBytesGiveStatusesNotCrashes) {
         ASSERT_GE(status, kxOK);
         ASSERT_LE(status, kxNoMemAlloc);
         if (status == kxOK) ++opened;
-        ReadEverything();  // also after a failed open: the parts hold what they reached
+        kxdfuzz::ReadEverything();  // also after a failed open: the parts hold what they reached
     }
     EXPECT_GT(opened, 0);
     KXCloseDataFile();
@@ -128,6 +89,6 @@ TEST_F(LibraryFixture, FileShortenedWhileOpenGivesAnError) {
     std::filesystem::resize_file(path, std::filesystem::file_size(path) / 4, error);
     if (error) GTEST_SKIP() << "this system keeps an open file from being shortened: " << error.message();
     EXPECT_EQ(KXGetScaledSamples(0, (1 << 19) - 1024, 1024, values.data(), times.data()), kxError);
-    ReadEverything();
+    kxdfuzz::ReadEverything();
     EXPECT_EQ(KXCloseDataFile(), kxOK);
 }
