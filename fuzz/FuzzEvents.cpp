@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kxdtest::MemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
         try {
             events.LoadEvents(stream);
-        } catch (KXStatus) {
+        } catch (const kxd::CKXFailure&) {
             // The events read before the failure stay listed.
         }
         TKXEvent record;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TKXFileInfo info;
     try {
         kxd::GlobalReader()->OpenDataFile(kxd::CReadOnlyFile::FromMemory(std::vector<uint8_t>(data, data + size)), &info);
-    } catch (KXStatus) {
+    } catch (const kxd::CKXFailure&) {
         // What KXOpenDataFile would return; the reader keeps what it reached.
     }
     kxdfuzz::ReadEverything();

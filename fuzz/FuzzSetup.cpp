@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kxdtest::MemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
     try {
         model.LoadSetup(stream);
-    } catch (KXStatus) {
+    } catch (const kxd::CKXFailure&) {
         // An inconsistent setup is a status; what the model reached is still queried.
     }
     const int32_t listed = kxd::ChannelListCount(model);

@@ -1,15 +1,11 @@
 #include "CsvExport.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <random>
 #include <stdexcept>
 
+#include "KXSaveFile.h"
 #include "NumberFormat.h"
 
 namespace kxconv {
@@ -45,41 +41,24 @@ struct Column {
 // The output file: a temporary beside the target, renamed over it at the end.
 class Output {
 public:
-    explicit Output(const std::string& target) : target_(target) {
-        std::random_device random;
-        temp_ = target + ".part" + std::to_string(random() % 1000000);
-        file_ = std::fopen(temp_.c_str(), "wb");
-        if (file_ == nullptr) Fail("Cannot create file \"" + target + "\". " + std::strerror(errno));
-    }
-    ~Output() {
-        if (file_ != nullptr) std::fclose(file_);
-        if (!committed_) std::remove(temp_.c_str());
+    explicit Output(const std::string& target) : file_(target) {
+        if (!file_.Open()) Fail("Cannot create file \"" + target + "\". " + file_.Error());
     }
     std::string& Buffer() { return buffer_; }
     void Flush() {
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-            Fail("Cannot write file \"" + target_ + "\". " + std::strerror(errno));
+        if (!file_.Write(buffer_.data(), buffer_.size())) Fail("Cannot write file \"" + file_.Target() + "\". " + file_.Error());
         buffer_.clear();
     }
     void Commit() {
         Flush();
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        if (closed != 0) Fail("Cannot write file \"" + target_ + "\". " + std::strerror(errno));
-        std::error_code error;
-        std::filesystem::rename(temp_, target_, error);
-        if (error) Fail("Cannot create file \"" + target_ + "\". " + error.message());
-        committed_ = true;
+        if (!file_.Commit()) Fail("Cannot write file \"" + file_.Target() + "\". " + file_.Error());
     }
 
 private:
     [[noreturn]] static void Fail(const std::string& message) { throw std::runtime_error(message); }
 
-    std::string target_;
-    std::string temp_;
-    std::FILE* file_ = nullptr;
+    kxd::CSaveFile file_;
     std::string buffer_;
-    bool committed_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "KXSaveFile.h"
+
 namespace kxconv {
 
 namespace {
@@ -110,14 +112,8 @@ bool TRegistry::Save() const {
     std::error_code error;
     const std::filesystem::path path(path_);
     std::filesystem::create_directories(path.parent_path(), error);
-    const std::string temp = path_ + ".new";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file.write(out.data(), std::streamsize(out.size()))) return false;
-    }
-    std::filesystem::rename(temp, path, error);
-    if (error) std::filesystem::remove(temp, error);
-    return !error;
+    kxd::CSaveFile file(path_);
+    return file.Open() && file.Write(out.data(), out.size()) && file.Commit();
 }
 
 bool TRegistry::KeyExists(const std::string& key) const {

@@ -1,8 +1,10 @@
 #include "KXDataReader.h"
 
 #include "../common/KXRaise.h"
+#include "KXSaveFile.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace kxd {
@@ -26,6 +28,16 @@ KXStatus CKXDataReader::OpenDataFile(std::unique_ptr<CReadOnlyFile> file, TKXFil
 
 template <typename Source>
 KXStatus CKXDataReader::Open(Source&& source, TKXFileInfo* info) {
+    try {
+        return OpenSequence(std::forward<Source>(source), info);
+    } catch (const CKXFailure& failure) {
+        lastFailure_ = failure;
+        throw;
+    }
+}
+
+template <typename Source>
+KXStatus CKXDataReader::OpenSequence(Source&& source, TKXFileInfo* info) {
     if (info == nullptr) return kxNoMemAlloc;
     if (open_) return kxFileAlreadyInUse;
     // The container's directory is about to be replaced; nothing may keep
@@ -33,12 +45,12 @@ KXStatus CKXDataReader::Open(Source&& source, TKXFileInfo* info) {
     engine_->Reset();
     container_->Open(std::forward<Source>(source));
     CVirtualStream* setupStream = FindSetupStream();
-    if (setupStream == nullptr) Raise(kxError);
+    if (setupStream == nullptr) Raise(kxError, "the file has no setup stream (SETUP___, SETUP__, SETUP_ or SETUP)");
     // A document that does not parse leaves the model empty; the open goes on.
     setup_->LoadSetup(*setupStream);
     CVirtualStream* eventStream = container_->FindStream("EVENTS_");
     if (eventStream == nullptr) eventStream = container_->FindStream("EVENTS");
-    if (eventStream == nullptr) Raise(kxError);
+    if (eventStream == nullptr) Raise(kxError, "the file has no event stream (EVENTS_ or EVENTS)");
     events_->oldEventLayout = container_->HeaderVersion() < 710;
     events_->LoadEvents(*eventStream);
     events_->blockSize = setup_->BlockSize;
@@ -63,23 +75,24 @@ void CKXDataReader::CloseDataFile() {
 
 KXStatus CKXDataReader::ExportHeader(const char* fileName) {
     CVirtualStream* setup = FindSetupStream();
-    if (setup == nullptr) return kxError;
-    std::unique_ptr<CWriteFile> out = CWriteFile::Create(fileName);
-    if (!out) return kxError;
+    if (setup == nullptr) Raise(kxError, "the file has no setup stream to export");
+    // Written beside the target and renamed at the end: whatever fails on the
+    // way, no part of a file is left behind.
+    CSaveFile out(fileName);
+    auto cannotWrite = [&] { Raise(kxError, "cannot write " + out.Target() + ": " + out.Error()); };
+    if (!out.Open()) cannotWrite();
     setup->Seek(0, 0);
     const int64_t size = CDataLoadEngine::StreamLength(*setup);
     std::vector<char> chunk(64 * 1024);
-    bool written = true;
-    for (int64_t done = 0; done < size && written;) {
+    for (int64_t done = 0; done < size;) {
         const int32_t n = int32_t(std::min<int64_t>(int64_t(chunk.size()), size - done));
-        if (setup->Read(chunk.data(), n) != n) Raise(kxError);
-        written = out->Write(chunk.data(), size_t(n));
+        if (setup->Read(chunk.data(), n) != n)
+            Raise(kxError, std::string("stream ") + setup->Name() + ": bytes " + std::to_string(done) + ".." +
+                               std::to_string(done + n) + " cannot be read");
+        if (!out.Write(chunk.data(), size_t(n))) cannotWrite();
         done += n;
     }
-    if (!out->Close() || !written) {
-        RemoveFile(fileName);
-        return kxError;
-    }
+    if (!out.Commit()) cannotWrite();
     return kxOK;
 }
 

@@ -9,6 +9,7 @@
 #include "../events/KXEvents.h"
 #include "../setup/KXXMLHelper.h"
 #include "KXDataReaderLib.h"
+#include "../common/KXRaise.h"
 
 namespace kxd {
 
@@ -25,6 +26,11 @@ public:
     void CloseDataFile();
 
     bool IsOpen() const { return open_; }
+
+    // The last failure an open, a read or an export of this reader ended
+    // with: its status and the reason; kxOK and "" before any.
+    const CKXFailure& LastFailure() const { return lastFailure_; }
+    void RememberFailure(const CKXFailure& failure) { lastFailure_ = failure; }
     CMultiStreamFile& Container() { return *container_; }
     CKXXMLHelper& Setup() { return *setup_; }
     CKXEventHelper& Events() { return *events_; }
@@ -32,16 +38,19 @@ public:
 
     // The setup stream: the first of its four names that the file has.
     CVirtualStream* FindSetupStream() const;
-    // Copies the setup stream byte for byte to a new file; kxError when there
-    // is no setup stream or the file cannot be written completely (an
-    // incomplete file is removed).
+    // Copies the setup stream byte for byte to a new file; throws kxError when
+    // there is no setup stream, it cannot be read or the file cannot be written
+    // completely. A failure leaves no file and an existing one as it was.
     KXStatus ExportHeader(const char* fileName);
 
 private:
     template <typename Source>
     KXStatus Open(Source&& source, TKXFileInfo* info);
+    template <typename Source>
+    KXStatus OpenSequence(Source&& source, TKXFileInfo* info);
 
     bool open_ = false;
+    CKXFailure lastFailure_{kxOK, ""};
     std::unique_ptr<CKXXMLHelper> setup_;
     std::unique_ptr<CKXEventHelper> events_;
     std::unique_ptr<CMultiStreamFile> container_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "../common/KXCopyBounded.h"
 #include "../engine/KXReduced.h"
@@ -21,24 +22,27 @@ namespace {
 
 kxd::CKXDataReader* g_reader = nullptr;
 
-// For exports whose failures are statuses: a thrown KXStatus is the answer,
-// anything else kxError.
-template <typename Fn>
-KXStatus GuardStatus(Fn&& fn) {
-    try {
-        return fn();
-    } catch (KXStatus status) {
-        return status;
-    } catch (...) {
-        return kxError;
-    }
-}
+enum class Answer {
+    Status,  // a failure's own status is the answer (the status exports)
+    Fixed,   // every failure gives the export's one error value
+};
 
-// For exports that answer one fixed value whatever went wrong.
+// The one wrapper every export runs its work in, so nothing thrown crosses
+// the boundary. A failure's reason stays on the reader for the core's
+// callers; anything else thrown (an allocation that failed) is the error
+// value.
 template <typename Result, typename Fn>
-Result GuardValue(Result onError, Fn&& fn) {
+Result Guard(Answer answer, Result onError, Fn&& fn) {
     try {
         return fn();
+    } catch (const kxd::CKXFailure& failure) {
+        if (g_reader != nullptr) g_reader->RememberFailure(failure);
+        if constexpr (std::is_arithmetic_v<Result>)
+            if (answer == Answer::Status) return Result(failure.Status());
+        return onError;
+    } catch (const std::exception& e) {
+        if (g_reader != nullptr) g_reader->RememberFailure(kxd::CKXFailure(kxError, e.what()));
+        return onError;
     } catch (...) {
         return onError;
     }
@@ -78,7 +82,7 @@ extern "C" {
 
 KX_API int32_t KX_CALL KXInit(void) {
     if (g_reader != nullptr) return 1;
-    g_reader = GuardValue<kxd::CKXDataReader*>(nullptr, [] { return new kxd::CKXDataReader(); });
+    g_reader = Guard<kxd::CKXDataReader*>(Answer::Fixed, nullptr, [] { return new kxd::CKXDataReader(); });
     return g_reader != nullptr ? 0 : 1;
 }
 
@@ -93,13 +97,14 @@ KX_API int32_t KX_CALL KXGetVersion(void) { return g_reader != nullptr ? KX_LIBR
 
 KX_API KXStatus KX_CALL KXOpenDataFile(const char* fileName, TKXFileInfo* info) {
     if (g_reader == nullptr) return kxError;
-    return kxd::GuardFaults([&] { return GuardStatus([&] { return g_reader->OpenDataFile(fileName, info); }); });
+    return kxd::GuardFaults(
+        [&] { return Guard<KXStatus>(Answer::Status, kxError, [&] { return g_reader->OpenDataFile(fileName, info); }); });
 }
 
 KX_API KXStatus KX_CALL KXCloseDataFile(void) {
     if (g_reader == nullptr) return kxError;
     return kxd::GuardFaults([&] {
-        return GuardStatus([&] {
+        return Guard<KXStatus>(Answer::Status, kxError, [&] {
             g_reader->CloseDataFile();
             return KXStatus(kxOK);
         });
@@ -108,19 +113,19 @@ KX_API KXStatus KX_CALL KXCloseDataFile(void) {
 
 KX_API int32_t KX_CALL KXGetChannelListCount(void) {
     if (g_reader == nullptr) return -1;
-    return kxd::ChannelListCount(g_reader->Setup());
+    return Guard<int32_t>(Answer::Fixed, -1, [] { return kxd::ChannelListCount(g_reader->Setup()); });
 }
 
 KX_API KXStatus KX_CALL KXGetChannelList(TKXChannel* list) {
     if (g_reader == nullptr) return kxError;
-    return GuardValue<KXStatus>(kxError, [&] { return kxd::GetChannelList(g_reader->Setup(), list); });
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] { return kxd::GetChannelList(g_reader->Setup(), list); });
 }
 
 KX_API KXStatus KX_CALL KXGetChannelListItem(int32_t listPosition, int32_t* channelIndex, char* name, char* unit,
                                              char* description, int32_t* color, int32_t* arraySize,
                                              int32_t maxCharCount) {
     if (g_reader == nullptr) return kxError;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         return kxd::GetChannelListItem(g_reader->Setup(), listPosition, channelIndex, name, unit, description, color,
                                        arraySize, maxCharCount);
     });
@@ -128,33 +133,33 @@ KX_API KXStatus KX_CALL KXGetChannelListItem(int32_t listPosition, int32_t* chan
 
 KX_API KXStatus KX_CALL KXGetChannelFactors(int32_t channelIndex, double* scale, double* offset) {
     if (g_reader == nullptr) return kxError;
-    return kxd::GetChannelFactors(g_reader->Setup(), channelIndex, scale, offset);
+    return Guard<KXStatus>(Answer::Status, kxError,
+                           [&] { return kxd::GetChannelFactors(g_reader->Setup(), channelIndex, scale, offset); });
 }
 
 KX_API int32_t KX_CALL KXGetArrayInfoCount(int32_t channelIndex) {
     if (g_reader == nullptr) return -1;
-    return kxd::ArrayInfoCount(g_reader->Setup(), channelIndex);
+    return Guard<int32_t>(Answer::Fixed, -1, [&] { return kxd::ArrayInfoCount(g_reader->Setup(), channelIndex); });
 }
 
 KX_API KXStatus KX_CALL KXGetArrayInfoList(int32_t channelIndex, TKXArrayInfo* list) {
     if (g_reader == nullptr) return kxError;
-    return kxd::GetArrayInfoList(g_reader->Setup(), channelIndex, list);
+    return Guard<KXStatus>(Answer::Status, kxError, [&] { return kxd::GetArrayInfoList(g_reader->Setup(), channelIndex, list); });
 }
 
 KX_API KXStatus KX_CALL KXGetArrayIndexValue(int32_t channelIndex, int32_t axisIndex, int32_t valueIndex, char* value,
                                              int32_t valueSize) {
     if (g_reader == nullptr) return kxError;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         return kxd::GetArrayIndexValue(g_reader->Setup(), channelIndex, axisIndex, valueIndex, value, valueSize);
     });
 }
 
 KX_API int64_t KX_CALL KXGetScaledSamplesCount(int32_t channelIndex) {
     if (g_reader == nullptr) return -1;
-    return GuardValue<int64_t>(-1, [&]() -> int64_t {
-        const auto& channels = g_reader->Setup().Channels;
-        if (channelIndex < 0 || size_t(channelIndex) >= channels.size()) return -1;
-        return kxd::CSampleReader(g_reader->Engine()).SampleCount(*channels[size_t(channelIndex)]);
+    return Guard<int64_t>(Answer::Fixed, -1, [&]() -> int64_t {
+        const kxd::CKXChannel* c = ChannelAt(channelIndex);
+        return c == nullptr ? -1 : kxd::CSampleReader(g_reader->Engine()).SampleCount(*c);
     });
 }
 
@@ -162,12 +167,11 @@ KX_API KXStatus KX_CALL KXGetScaledSamples(int32_t channelIndex, int64_t positio
                                            double* timeStamps) {
     if (g_reader == nullptr) return kxError;
     if (count > 0 && (values == nullptr || timeStamps == nullptr)) return kxNoMemAlloc;
-    const auto& channels = g_reader->Setup().Channels;
-    if (channelIndex < 0 || size_t(channelIndex) >= channels.size()) return kxError;
+    const kxd::CKXChannel* c = ChannelAt(channelIndex);
+    if (c == nullptr) return kxError;
     if (count <= 0) return kxOK;
-    return GuardStatus([&] {
-        kxd::CSampleReader(g_reader->Engine()).ReadSamples(*channels[size_t(channelIndex)], position, count, values,
-                                                           timeStamps, nullptr);
+    return Guard<KXStatus>(Answer::Status, kxError, [&] {
+        kxd::CSampleReader(g_reader->Engine()).ReadSamples(*c, position, count, values, timeStamps, nullptr);
         return KXStatus(kxOK);
     });
 }
@@ -185,7 +189,7 @@ KX_API int32_t KX_CALL KXGetEventListCount(void) {
 KX_API KXStatus KX_CALL KXGetEventList(TKXEvent* list) {
     if (g_reader == nullptr) return kxError;
     if (list == nullptr) return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         const kxd::CKXEventHelper& events = g_reader->Events();
         for (const kxd::CEventEntry* event : events.Listed()) events.FillRecord(*event, *list++);
         return KXStatus(kxOK);
@@ -197,7 +201,7 @@ KX_API KXStatus KX_CALL KXGetEventList(TKXEvent* list) {
 KX_API KXStatus KX_CALL KXGetEventListItem(int32_t index, int32_t* type, double* time, char* text, int32_t textSize) {
     if (g_reader == nullptr) return kxError;
     if (type == nullptr || time == nullptr || text == nullptr || textSize < 1) return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         const kxd::CEventEntry* event = ListedEvent(index);
         if (event == nullptr) return KXStatus(kxError);
         TKXEvent record;
@@ -211,7 +215,7 @@ KX_API KXStatus KX_CALL KXGetEventListItem(int32_t index, int32_t* type, double*
 
 KX_API double KX_CALL KXGetEventTimeF(int32_t index) {
     if (g_reader == nullptr) return -1.0;
-    return GuardValue<double>(-1.0, [&] {
+    return Guard<double>(Answer::Fixed, -1.0, [&] {
         const kxd::CEventEntry* event = ListedEvent(index);
         return event == nullptr ? -1.0 : g_reader->Events().EventTime(*event);
     });
@@ -220,7 +224,7 @@ KX_API double KX_CALL KXGetEventTimeF(int32_t index) {
 KX_API KXStatus KX_CALL KXGetEventTextF(int32_t index, char* text, int32_t textSize) {
     if (g_reader == nullptr) return kxError;
     if (text == nullptr || textSize < 1) return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         const kxd::CEventEntry* event = ListedEvent(index);
         if (event == nullptr) return KXStatus(kxError);
         TKXEvent record;
@@ -238,7 +242,7 @@ KX_API KXStatus KX_CALL KXGetReducedValuesCount(int32_t channelIndex, int32_t* c
     const kxd::CKXChannel* c = ChannelAt(channelIndex);
     if (c == nullptr) return kxError;
     kxd::ReducedCountResult result;
-    const KXStatus status = GuardStatus([&] {
+    const KXStatus status = Guard<KXStatus>(Answer::Status, kxError, [&] {
         kxd::CReducedReader(g_reader->Engine()).ReducedCount(*c, result);
         return KXStatus(kxOK);
     });
@@ -254,7 +258,7 @@ KX_API KXStatus KX_CALL KXGetReducedValues(int32_t channelIndex, int32_t positio
     if (records == nullptr && count > 0) return kxNoMemAlloc;
     const kxd::CKXChannel* c = ChannelAt(channelIndex);
     if (c == nullptr) return kxError;
-    return GuardStatus([&] {
+    return Guard<KXStatus>(Answer::Status, kxError, [&] {
         kxd::CReducedReader(g_reader->Engine())
             .ReadReduced(*c, position, count, records, kxd::Statistic::Average, nullptr, nullptr);
         return KXStatus(kxOK);
@@ -263,13 +267,13 @@ KX_API KXStatus KX_CALL KXGetReducedValues(int32_t channelIndex, int32_t positio
 
 KX_API int32_t KX_CALL KXGetReducedDataChannelCountF(void) {
     if (g_reader == nullptr) return -1;
-    return kxd::ReducedChannelCount(g_reader->Setup());
+    return Guard<int32_t>(Answer::Fixed, -1, [] { return kxd::ReducedChannelCount(g_reader->Setup()); });
 }
 
 KX_API KXStatus KX_CALL KXGetReducedDataChannelNameF(int32_t derivedIndex, char* name, int32_t nameSize) {
     if (g_reader == nullptr) return kxError;
     if (!Buffer(name, nameSize)) return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         std::memset(name, 0, size_t(nameSize));
         const kxd::CKXXMLHelper& model = g_reader->Setup();
         if (kxd::ReducedChannelEntry(model, derivedIndex) == nullptr) return KXStatus(kxError);
@@ -280,21 +284,21 @@ KX_API KXStatus KX_CALL KXGetReducedDataChannelNameF(int32_t derivedIndex, char*
 
 KX_API int32_t KX_CALL KXGetReducedDataChannelIndexF(const char* name) {
     if (g_reader == nullptr || name == nullptr) return -1;
-    return GuardValue<int32_t>(-1, [&] { return kxd::ReducedChannelIndex(g_reader->Setup(), name); });
+    return Guard<int32_t>(Answer::Fixed, -1, [&] { return kxd::ReducedChannelIndex(g_reader->Setup(), name); });
 }
 
 KX_API KXStatus KX_CALL KXGetRecudedDataChannelInfoF(int32_t derivedIndex, char* xUnit, int32_t xUnitSize, char* yUnit,
                                                      int32_t yUnitSize, double* xStart, int32_t* length, double* rate) {
     if (g_reader == nullptr) return kxError;
     if (!Buffer(xUnit, xUnitSize) || !Buffer(yUnit, yUnitSize) || !xStart || !length || !rate) return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         const kxd::CKXXMLHelper& model = g_reader->Setup();
         const TKXChannel* entry = kxd::ReducedChannelEntry(model, derivedIndex);
         if (entry == nullptr) return KXStatus(kxError);
         kxd::ReducedCountResult result;
         try {
             kxd::CReducedReader(g_reader->Engine()).ReducedCount(*model.Channels[size_t(entry->dwIndex)], result);
-        } catch (KXStatus) {
+        } catch (const kxd::CKXFailure&) {
             result.count = 0;  // a channel whose reduced stream is missing has length 0
         }
         kxd::CopyBounded(xUnit, "Seconds", size_t(xUnitSize));
@@ -313,7 +317,7 @@ KX_API KXStatus KX_CALL KXGetRecudedDataF(int32_t derivedIndex, double* times, d
     const kxd::CKXXMLHelper& model = g_reader->Setup();
     const TKXChannel* entry = kxd::ReducedChannelEntry(model, derivedIndex);
     if (entry == nullptr) return kxError;
-    return GuardStatus([&] {
+    return Guard<KXStatus>(Answer::Status, kxError, [&] {
         kxd::CReducedReader(g_reader->Engine())
             .ReadReduced(*model.Channels[size_t(entry->dwIndex)], position, count, nullptr,
                          kxd::Statistic(derivedIndex % 4), values, times);
@@ -334,12 +338,13 @@ KX_API int32_t KX_CALL KXGetTextChannelListCount(void) {
 
 KX_API KXStatus KX_CALL KXGetTextChannelList(TKXChannel* list) {
     if (g_reader == nullptr) return kxError;
-    return kxd::GetChannelRecords(g_reader->Setup(), g_reader->Setup().TextChannels(), list);
+    return Guard<KXStatus>(Answer::Status, kxError,
+                           [&] { return kxd::GetChannelRecords(g_reader->Setup(), g_reader->Setup().TextChannels(), list); });
 }
 
 KX_API int64_t KX_CALL KXGetTextValuesCount(int32_t channelIndex) {
     if (g_reader == nullptr) return -1;
-    return GuardValue<int64_t>(-1, [&]() -> int64_t {
+    return Guard<int64_t>(Answer::Fixed, -1, [&]() -> int64_t {
         const kxd::CKXChannel* c = ChannelAt(channelIndex);
         return c == nullptr ? -1 : kxd::CTextReader(g_reader->Engine()).TextValuesCount(*c);
     });
@@ -351,7 +356,7 @@ KX_API KXStatus KX_CALL KXGetTextValues(int32_t channelIndex, int32_t position, 
     if (text == nullptr || timeStamps == nullptr) return kxNoMemAlloc;
     const kxd::CKXChannel* c = ChannelAt(channelIndex);
     if (c == nullptr) return kxError;
-    return GuardStatus([&] {
+    return Guard<KXStatus>(Answer::Status, kxError, [&] {
         kxd::CTextReader(g_reader->Engine()).ReadTextValues(*c, position, count, text, timeStamps);
         return KXStatus(kxOK);
     });
@@ -361,18 +366,18 @@ KX_API KXStatus KX_CALL KXGetTextValues(int32_t channelIndex, int32_t position, 
 
 KX_API int32_t KX_CALL KXGetTriggerDataTriggerCountF(void) {
     if (g_reader == nullptr) return -1;
-    return kxd::CTriggerReader(g_reader->Engine()).TriggerCount();
+    return Guard<int32_t>(Answer::Fixed, -1, [] { return kxd::CTriggerReader(g_reader->Engine()).TriggerCount(); });
 }
 
 KX_API double KX_CALL KXGetTriggerDataTriggerTimeF(int32_t triggerIndex) {
     if (g_reader == nullptr) return -1.0;
-    return kxd::CTriggerReader(g_reader->Engine()).TriggerTime(triggerIndex);
+    return Guard<double>(Answer::Fixed, -1.0, [&] { return kxd::CTriggerReader(g_reader->Engine()).TriggerTime(triggerIndex); });
 }
 
 KX_API KXStatus KX_CALL KXGetTriggerDataChannelNameF(int32_t channelIndex, char* name, int32_t nameSize) {
     if (g_reader == nullptr) return kxError;
     if (!Buffer(name, nameSize)) return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         const auto& records = g_reader->Setup().ChannelRecords();
         if (channelIndex < 0 || size_t(channelIndex) >= records.size()) return KXStatus(kxError);
         kxd::CopyBounded(name, records[size_t(channelIndex)].lpName, size_t(nameSize));
@@ -382,7 +387,7 @@ KX_API KXStatus KX_CALL KXGetTriggerDataChannelNameF(int32_t channelIndex, char*
 
 KX_API int32_t KX_CALL KXGetTriggerDataChannelIndexF(const char* name) {
     if (g_reader == nullptr || name == nullptr) return -1;
-    return GuardValue<int32_t>(-1, [&] {
+    return Guard<int32_t>(Answer::Fixed, -1, [&] {
         const std::string text(name);
         return text.size() > 255 ? -1 : g_reader->Setup().FirstListPositionOfName(text);
     });
@@ -394,7 +399,7 @@ KX_API KXStatus KX_CALL KXGetTriggerDataChannelInfoF(int32_t triggerIndex, int32
     if (g_reader == nullptr) return kxError;
     if (!Buffer(xUnit, xUnitSize) || !Buffer(yUnit, yUnitSize) || !xStart || !length || !rate || !kind)
         return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         const kxd::CTriggerReader triggers(g_reader->Engine());
         const kxd::CKXChannel* c = ListedChannel(channelIndex);
         if (!triggers.HasTrigger(triggerIndex) || c == nullptr) return KXStatus(kxError);
@@ -422,7 +427,7 @@ KX_API KXStatus KX_CALL KXGetTriggerDataF(int32_t triggerIndex, int32_t channelI
                           : position >= 9.2e18                     ? INT64_MAX
                           : position <= -9.2e18                    ? INT64_MIN
                                                                    : int64_t(position);
-    return GuardStatus([&] {
+    return Guard<KXStatus>(Answer::Status, kxError, [&] {
         triggers.ReadTriggerData(triggerIndex, *c, start, count, values, timeStamps);
         return KXStatus(kxOK);
     });
@@ -437,7 +442,8 @@ KX_API int32_t KX_CALL KXGetHeaderEntryCount(void) {
 
 KX_API KXStatus KX_CALL KXGetHeaderEntryList(TKXChannel* list) {
     if (g_reader == nullptr) return kxError;
-    return kxd::GetChannelRecords(g_reader->Setup(), g_reader->Setup().HeaderEntries(), list);
+    return Guard<KXStatus>(Answer::Status, kxError,
+                           [&] { return kxd::GetChannelRecords(g_reader->Setup(), g_reader->Setup().HeaderEntries(), list); });
 }
 
 KX_API KXStatus KX_CALL KXGetHeaderEntryText(int32_t channelIndex, char* text, int32_t textSize) {
@@ -445,7 +451,7 @@ KX_API KXStatus KX_CALL KXGetHeaderEntryText(int32_t channelIndex, char* text, i
     if (!Buffer(text, textSize)) return kxNoMemAlloc;
     const kxd::CKXChannel* c = ChannelAt(channelIndex);
     if (c == nullptr) return kxError;
-    return GuardStatus([&] {
+    return Guard<KXStatus>(Answer::Status, kxError, [&] {
         kxd::CTextReader(g_reader->Engine()).SingleValueText(*c, text, textSize);
         return KXStatus(kxOK);
     });
@@ -462,7 +468,7 @@ KX_API KXStatus KX_CALL KXGetHeaderEntryTextF(int32_t entryPosition, char* text,
 KX_API KXStatus KX_CALL KXGetHeaderEntryNameF(int32_t entryPosition, char* name, int32_t nameSize) {
     if (g_reader == nullptr) return kxError;
     if (!Buffer(name, nameSize)) return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         const kxd::CKXChannel* c = HeaderEntry(entryPosition);
         if (c == nullptr) return KXStatus(kxError);
         TKXChannel record;
@@ -475,7 +481,7 @@ KX_API KXStatus KX_CALL KXGetHeaderEntryNameF(int32_t entryPosition, char* name,
 KX_API KXStatus KX_CALL KXGetHeaderEntryIDF(int32_t entryPosition, char* id, int32_t idSize) {
     if (g_reader == nullptr) return kxError;
     if (!Buffer(id, idSize)) return kxNoMemAlloc;
-    return GuardValue<KXStatus>(kxError, [&] {
+    return Guard<KXStatus>(Answer::Fixed, kxError, [&] {
         const kxd::CKXChannel* c = HeaderEntry(entryPosition);
         if (c == nullptr) return KXStatus(kxError);
         kxd::CopyBounded(id, c->LogicalName, size_t(idSize));
@@ -488,7 +494,7 @@ KX_API KXStatus KX_CALL KXGetHeaderEntryIDF(int32_t entryPosition, char* id, int
 KX_API KXStatus KX_CALL KXExportHeader(const char* fileName) {
     if (g_reader == nullptr) return kxError;
     if (fileName == nullptr) return kxNoMemAlloc;
-    return GuardStatus([&] { return g_reader->ExportHeader(fileName); });
+    return Guard<KXStatus>(Answer::Status, kxError, [&] { return g_reader->ExportHeader(fileName); });
 }
 
 }  // extern "C"

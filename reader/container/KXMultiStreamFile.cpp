@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "../common/KXBytes.h"
 #include "../common/KXRaise.h"
@@ -81,36 +82,42 @@ void CMultiStreamFile::Close() {
 void CMultiStreamFile::Open(const char* fileName) {
     Close();
     Reset();
-    std::unique_ptr<CReadOnlyFile> handle = CReadOnlyFile::Open(fileName);
-    if (!handle) Raise(kxCannotOpenFile);
+    std::string why;
+    std::unique_ptr<CReadOnlyFile> handle = CReadOnlyFile::Open(fileName, &why);
+    if (!handle) Raise(kxCannotOpenFile, "cannot open the file: " + why);
     Open(std::move(handle));
 }
 
 void CMultiStreamFile::Open(std::unique_ptr<CReadOnlyFile> handle) {
     Close();
     Reset();
-    if (!handle) Raise(kxCannotOpenFile);
+    if (!handle) Raise(kxCannotOpenFile, "no file given");
     file_ = std::make_unique<CFileStream>(std::move(handle));
 
     uint8_t header[kDirectoryEntryOffset];
-    if (file_->ReadAt(0, header, sizeof header) != sizeof header) Raise(kxFileCorrupt);
+    if (file_->ReadAt(0, header, sizeof header) != sizeof header)
+        Raise(kxFileCorrupt, "file header: the file has " + std::to_string(file_->Size()) + " bytes, the header alone needs " +
+                                 std::to_string(kDirectoryEntryOffset));
     for (int v = 0; v < 4 && formatVersion_ == 0; ++v)
         if (std::memcmp(header, kSignatures[v], kSignatureLength) == 0) formatVersion_ = v + 1;
-    if (formatVersion_ == 0) Raise(kxFileCorrupt);
+    if (formatVersion_ == 0) Raise(kxFileCorrupt, "file header: no recording signature at byte 0");
     pageHeaderSize_ = formatVersion_ == 1 ? 24 : 32;
 
     const int32_t textLength = LoadI32(header + kSignatureLength);
-    if (textLength < 0 || textLength > kHeaderTextArea) Raise(kxFileCorrupt);
+    if (textLength < 0 || textLength > kHeaderTextArea)
+        Raise(kxFileCorrupt, "file header: header text length " + std::to_string(textLength) + " outside 0..96");
     std::memcpy(headerText_, header + kSignatureLength + 4, kHeaderTextArea);
     headerText_[textLength] = '\0';
     headerFlag_ = header[kDirectoryEntryOffset - 1];
-    if (headerFlag_ != 0) Raise(kxFileCorrupt);
+    if (headerFlag_ != 0) Raise(kxFileCorrupt, "file header: flag byte 125 is " + std::to_string(headerFlag_) + ", not 0");
 
     const int32_t entrySize = EntrySize(formatVersion_);
     uint8_t entry[46];
-    if (file_->ReadAt(kDirectoryEntryOffset, entry, size_t(entrySize)) != size_t(entrySize)) Raise(kxFileCorrupt);
+    if (file_->ReadAt(kDirectoryEntryOffset, entry, size_t(entrySize)) != size_t(entrySize))
+        Raise(kxFileCorrupt, "file header: the file ends inside the directory's own entry");
     directoryStream_ = std::make_unique<CVirtualStream>(*this, DecodeStreamEntry(entry, formatVersion_), -1);
-    if (directoryStream_->Entry().firstPage >= 0 && !directoryStream_->HasCurrentPage()) Raise(kxError);
+    if (directoryStream_->Entry().firstPage >= 0 && !directoryStream_->HasCurrentPage())
+        Raise(kxError, "stream ___INDEX: " + directoryStream_->WhyNoFirstPage());
 
     ReadDirectory();
     if (LoadPageTables) ReadPageTables();
@@ -128,7 +135,8 @@ void CMultiStreamFile::ReadDirectory() {
     const int64_t fit = std::min<int64_t>(count, (size - 4) / entrySize);
     uint8_t entry[46];
     for (int64_t i = 0; i < fit; ++i) {
-        if (dir.Read(entry, entrySize) != entrySize) Raise(kxError);
+        if (dir.Read(entry, entrySize) != entrySize)
+            Raise(kxError, "stream ___INDEX: entry " + std::to_string(i) + " cannot be read");
         directory_.push_back(std::make_unique<CVirtualStream>(*this, DecodeStreamEntry(entry, formatVersion_),
                                                               int32_t(directory_.size())));
     }

@@ -1,6 +1,7 @@
 #include "KXStream.h"
 
 #include <algorithm>
+#include <string>
 
 #include "../common/KXBytes.h"
 #include "../common/KXRaise.h"
@@ -37,6 +38,30 @@ CVirtualStream::CVirtualStream(const CMultiStreamFile& container, const CStreamE
         currentValid_ = true;
         chain_.push_back(entry_.firstPage);
     }
+}
+
+void CVirtualStream::Fail(const std::string& what) const { Raise(kxError, std::string("stream ") + Name() + ": " + what); }
+
+std::string CVirtualStream::Unusable() const {
+    return "its entry describes no stream (PageDataSize " + std::to_string(entry_.PageDataSize) + ", LastPageNumber " +
+           std::to_string(entry_.LastPageNumber) + ", LastPageUsed " + std::to_string(entry_.LastPageUsed) + ")";
+}
+
+std::string CVirtualStream::PageLost(int32_t number, int64_t pos) const {
+    const CFileStream* file = container_.FileStream();
+    std::string where = "page " + std::to_string(number) + " at byte " + std::to_string(pos);
+    if (number > entry_.LastPageNumber) return where + " lies beyond the stream's last page " + std::to_string(entry_.LastPageNumber);
+    if (pos < 0) return "page " + std::to_string(number) + " has no position";
+    if (file != nullptr && pos + kPageHeaderRead > file->Size()) return where + " lies past the end of the file";
+    return where + " is not that page of this stream";
+}
+
+std::string CVirtualStream::NextLost(const CFilePage& page, int64_t target) const {
+    const int64_t next = NextPagePosition(page);
+    if (next < 0)
+        return "position " + std::to_string(target) + " lies past the end: page " + std::to_string(page.PageNumber) +
+               " has no next page";
+    return PageLost(page.PageNumber + 1, next);
 }
 
 bool CVirtualStream::Usable() const {
@@ -111,23 +136,25 @@ int64_t CVirtualStream::Seek(int64_t offset, int32_t origin) {
     case 1: {
         if (entry_.firstPage < 0) {
             if (offset == 0) return 0;
-            Raise(kxError);
+            Fail("has no pages to move in");
         }
-        if (!currentValid_ || !Usable()) Raise(kxError);
+        if (!Usable()) Fail(Unusable());
+        if (!currentValid_) Fail("its current page cannot be read");
         const int64_t cur = int64_t(current_.PageNumber) * entry_.PageDataSize + OffsetInPage_;
         if (offset == 0) return cur;
         int64_t target = 0;
-        if (__builtin_add_overflow(cur, offset, &target)) Raise(kxError);
+        if (__builtin_add_overflow(cur, offset, &target)) Fail("position " + std::to_string(cur) + " + " + std::to_string(offset) + " overflows");
         return SeekRelative(current_, OffsetInPage_, target);
     }
     case 2: {
         if (entry_.lastPage < 0) {
             if (offset == 0) return 0;
-            Raise(kxError);
+            Fail("has no last page to seek from");
         }
-        if (!Usable() || offset > 0) Raise(kxError);
+        if (!Usable()) Fail(Unusable());
+        if (offset > 0) Fail("seek " + std::to_string(offset) + " bytes past the end");
         CFilePage last;
-        if (!LoadPage(entry_.lastPage, entry_.LastPageNumber, last)) Raise(kxError);
+        if (!LoadPage(entry_.lastPage, entry_.LastPageNumber, last)) Fail(PageLost(entry_.LastPageNumber, entry_.lastPage));
         const int32_t avail = PageAvail(last);
         const int64_t size = int64_t(last.PageNumber) * entry_.PageDataSize + avail;
         if (offset == 0) {
@@ -146,15 +173,16 @@ int64_t CVirtualStream::Seek(int64_t offset, int32_t origin) {
 int64_t CVirtualStream::SeekFromStart(int64_t target) {
     if (entry_.firstPage < 0) {
         if (target == 0) return 0;
-        Raise(kxError);
+        Fail("has no pages; position " + std::to_string(target) + " does not exist");
     }
-    if (target < 0 || !Usable()) Raise(kxError);
+    if (target < 0) Fail("negative position " + std::to_string(target));
+    if (!Usable()) Fail(Unusable());
     const int64_t pageSize = entry_.PageDataSize;
     const int64_t q = target / pageSize;
     CFilePage page;
     int64_t base = 0;
     if (size_t(q) < pageTable_.size()) {
-        if (!LoadPage(pageTable_[size_t(q)], int32_t(q), page)) Raise(kxError);
+        if (!LoadPage(pageTable_[size_t(q)], int32_t(q), page)) Fail(PageLost(int32_t(q), pageTable_[size_t(q)]));
         base = q * pageSize;
     } else {
         // The walk from the first page would stop on this page; start from
@@ -163,16 +191,17 @@ int64_t CVirtualStream::SeekFromStart(int64_t target) {
         const size_t known = size_t(std::min<int64_t>(stop, int64_t(chain_.size()) - 1));
         const int64_t start = chain_.empty() ? entry_.firstPage : chain_[known];
         const int32_t number = chain_.empty() ? 0 : int32_t(known);
-        if (!LoadPage(start, number, page)) Raise(kxError);
+        if (!LoadPage(start, number, page)) Fail(PageLost(number, start));
         base = int64_t(number) * pageSize;
     }
     int32_t offsetInPage = 0;
     while (base < target) {
         if (target - base > pageSize) {
-            if (!MoveNext(page)) Raise(kxError);
+            if (!MoveNext(page)) Fail(NextLost(page, target));
             base += pageSize;
         } else {
-            if (target - base > PageAvail(page)) Raise(kxError);
+            if (target - base > PageAvail(page))
+                Fail("position " + std::to_string(target) + " lies past the end, on page " + std::to_string(page.PageNumber));
             offsetInPage = int32_t(target - base);
             base = target;
         }
@@ -184,7 +213,7 @@ int64_t CVirtualStream::SeekFromStart(int64_t target) {
 }
 
 int64_t CVirtualStream::SeekRelative(CFilePage page, int32_t offsetInPage, int64_t target) {
-    if (target < 0) Raise(kxError);
+    if (target < 0) Fail("negative position " + std::to_string(target));
     const int64_t pageSize = entry_.PageDataSize;
     int64_t cur = int64_t(page.PageNumber) * pageSize + offsetInPage;
     if (target >= cur) {
@@ -196,7 +225,7 @@ int64_t CVirtualStream::SeekRelative(CFilePage page, int32_t offsetInPage, int64
             }
             cur += room;
             offsetInPage = 0;
-            if (!MoveNext(page)) Raise(kxError);
+            if (!MoveNext(page)) Fail(NextLost(page, target));
         }
     } else {
         for (;;) {
@@ -205,7 +234,8 @@ int64_t CVirtualStream::SeekRelative(CFilePage page, int32_t offsetInPage, int64
                 offsetInPage = int32_t(target - pageStart);
                 break;
             }
-            if (page.PrevPage < 0 || !LoadPage(page.PrevPage, page.PageNumber - 1, page)) Raise(kxError);
+            if (page.PrevPage < 0 || !LoadPage(page.PrevPage, page.PageNumber - 1, page))
+                Fail(PageLost(page.PageNumber - 1, page.PrevPage) + " (previous link of page " + std::to_string(page.PageNumber) + ")");
         }
     }
     current_ = page;

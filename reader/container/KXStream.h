@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../api/KXDataReaderLib.h"
@@ -103,8 +104,17 @@ public:
     // Whether the current page's header could be read; false also for a
     // stream without pages.
     bool HasCurrentPage() const { return currentValid_; }
+    // Why the first page could not be read.
+    std::string WhyNoFirstPage() const { return Usable() ? PageLost(0, entry_.firstPage) : Unusable(); }
 
 private:
+    // Throws kxError with the stream's name before what.
+    [[noreturn]] void Fail(const std::string& what) const;
+    std::string Unusable() const;
+    // Why page number at pos could not be loaded.
+    std::string PageLost(int32_t number, int64_t pos) const;
+    // Why the walk towards target could not move past page.
+    std::string NextLost(const CFilePage& page, int64_t target) const;
     // Entry sizes that cannot describe a stream: such a stream delivers no
     // bytes and every seek into it fails.
     bool Usable() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../common/KXBytes.h"
@@ -16,7 +17,8 @@ constexpr const char* kSuffixes[] = {"_Max", "_Min", "_Ave", "_RMS"};
 
 int32_t Level(const CKXChannel& c) {
     const int32_t level = c.StoredFirstAsyncIBLevel;
-    if (level < 0 || level >= kLevels) Raise(kxError);
+    if (level < 0 || level >= kLevels)
+        Raise(kxError, ChannelLabel(c) + ": StoredFirstAsyncIBLevel " + std::to_string(level) + " outside 0..5");
     return level;
 }
 
@@ -42,10 +44,12 @@ void CReducedReader::ReducedCount(const CKXChannel& c, ReducedCountResult& resul
     result.count = 0;
     result.blockDuration = double(span) / setup_.SampleRate;
     if (c.SingleValue || ArraySize(c) != 1) return;
-    if (span <= 0) Raise(kxError);
+    if (span <= 0) Raise(kxError, "IB level " + std::to_string(level) + " spans " + std::to_string(span) + " samples");
     if (engine_.Kind() == Mixed) {
         CVirtualStream* ib = engine_.IBStream(level);
-        if (ib == nullptr || !setup_.OnlineInfo || setup_.OnlineInfo->IBOffset[size_t(level)] <= 0) Raise(kxError);
+        if (ib == nullptr) Raise(kxError, ChannelLabel(c) + ": the file has no stream IBDATA" + std::to_string(level));
+        if (!setup_.OnlineInfo || setup_.OnlineInfo->IBOffset[size_t(level)] <= 0)
+            Raise(kxError, "setup: no IB block length for level " + std::to_string(level));
         result.count = int32_t(CDataLoadEngine::StreamLength(*ib) / setup_.OnlineInfo->IBOffset[size_t(level)]);
         return;
     }
@@ -60,7 +64,8 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
     const int32_t level = Level(c);
     const int64_t span = engine_.LevelSpan(level);
     const int64_t blockSize = setup_.BlockSize;
-    if (span <= 0 || blockSize <= 0) Raise(kxError);
+    if (span <= 0) Raise(kxError, "IB level " + std::to_string(level) + " spans " + std::to_string(span) + " samples");
+    if (blockSize <= 0) Raise(kxError, "setup: BlockSize " + std::to_string(blockSize) + " holds no samples");
     const bool asDouble = ReducedAsDouble(c);
     const int64_t recordSize = asDouble ? 32 : 16;
 
@@ -72,12 +77,13 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
         base = c.OfflineInfo->PosInIBStream[size_t(level)];
         stride = recordSize + (c.Async ? 24 : 0);
     } else {
-        if (!c.OnlineInfo || !setup_.OnlineInfo) Raise(kxError);
+        if (!c.OnlineInfo || !setup_.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in the IB blocks");
         stream = engine_.IBStream(level);
         base = c.OnlineInfo->IBOffset[size_t(level)];
         stride = setup_.OnlineInfo->IBOffset[size_t(level)];
     }
-    if (stream == nullptr || stride <= 0) Raise(kxError);
+    if (stream == nullptr) Raise(kxError, ChannelLabel(c) + ": the file has no reduced stream for level " + std::to_string(level));
+    if (stride <= 0) Raise(kxError, ChannelLabel(c) + ": reduced records " + std::to_string(stride) + " bytes apart");
     const int64_t length = CDataLoadEngine::StreamLength(*stream);
     const double rate = setup_.SampleRate;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "../common/KXBytes.h"
@@ -72,13 +73,15 @@ struct Scaling {
 
 int64_t CheckedSum(int64_t x, int64_t y) {
     int64_t sum = 0;
-    if (__builtin_add_overflow(x, y, &sum)) Raise(kxError);
+    if (__builtin_add_overflow(x, y, &sum))
+        Raise(kxError, "a position taken from the file overflows: " + std::to_string(x) + " + " + std::to_string(y));
     return sum;
 }
 
 int64_t CheckedProduct(int64_t x, int64_t y) {
     int64_t product = 0;
-    if (__builtin_mul_overflow(x, y, &product)) Raise(kxError);
+    if (__builtin_mul_overflow(x, y, &product))
+        Raise(kxError, "a position taken from the file overflows: " + std::to_string(x) + " * " + std::to_string(y));
     return product;
 }
 
@@ -92,13 +95,19 @@ int64_t ReadEnd(int64_t position, int64_t count) {
 // Values per sample that a read can use; anything below 1 describes no layout.
 int64_t ReadableArraySize(const CKXChannel& c) {
     const int64_t size = ArraySize(c);
-    if (size < 1) Raise(kxError);
+    if (size < 1) Raise(kxError, ChannelLabel(c) + ": array size " + std::to_string(size) + " describes no layout");
     return size;
 }
 
-CVirtualStream& Need(CVirtualStream* stream) {
-    if (stream == nullptr) Raise(kxError);
+CVirtualStream& Need(CVirtualStream* stream, const CKXChannel& c, const std::string& name) {
+    if (stream == nullptr) Raise(kxError, ChannelLabel(c) + ": the file has no stream " + name);
     return *stream;
+}
+
+// A divider and block size that a read can step by.
+void CheckLayout(const CKXChannel& c, int64_t div, int64_t blockSize) {
+    if (div <= 0) Raise(kxError, ChannelLabel(c) + ": SRDiv " + std::to_string(div) + " divides no rate");
+    if (blockSize <= 0) Raise(kxError, "setup: BlockSize " + std::to_string(blockSize) + " holds no samples");
 }
 
 // The samples of a storing interval at a sample-rate divider, and the first
@@ -208,13 +217,17 @@ int64_t ReducedSize(const CKXChannel& c) {
     return int64_t(ArraySize(c)) * (ReducedAsDouble(c) ? 32 : 16);
 }
 
-void ReadExactly(CStream& stream, int64_t pos, void* buffer, int64_t count) {
+std::string ChannelLabel(const CKXChannel& c) { return "channel \"" + c.Name + "\" (" + c.Key + ")"; }
+
+void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t count) {
     if (count <= 0) return;
     stream.Seek(pos, 0);
     auto* out = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         const int32_t chunk = int32_t(std::min<int64_t>(count, 1 << 30));
-        if (stream.Read(out, chunk) != chunk) Raise(kxError);
+        if (stream.Read(out, chunk) != chunk)
+            Raise(kxError, std::string("stream ") + stream.Name() + ": " + std::to_string(count) + " bytes at position " +
+                               std::to_string(pos) + " are not there");
         out += chunk;
         count -= chunk;
     }
@@ -278,7 +291,7 @@ int64_t CSampleReader::SampleCount(const CKXChannel& c) const {
     if (engine_.Kind() == Reduced) return 0;
     if (c.Async) return WalkAsynchronous(c, 0, 0, nullptr);
     if (c.SingleValue) return SingleValueCount(c);
-    if (c.SRDiv <= 0) Raise(kxError);
+    if (c.SRDiv <= 0) Raise(kxError, ChannelLabel(c) + ": SRDiv " + std::to_string(c.SRDiv) + " divides no rate");
     int64_t total = 0;
     for (const StoringInterval& iv : intervals_)
         total += std::max<int64_t>(0, (iv.stopSample - iv.startSample) / c.SRDiv);
@@ -303,13 +316,16 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
     const CKXChannel& r = Storage(c);
     const int64_t blockSize = setup_.BlockSize;
     const int64_t div = r.SRDiv;
-    if (div <= 0 || blockSize <= 0 || !r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError);
-    CVirtualStream& db = Need(engine_.DBStream());
+    CheckLayout(r, div, blockSize);
+    if (!r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError, ChannelLabel(r) + ": no OnlineInfo gives its place in the blocks");
+    CVirtualStream& db = Need(engine_.DBStream(), r, "DBDATA");
     const int64_t width = Width(r.DataType);
     const int64_t perBlock = blockSize / div;
     const int64_t blockLength = setup_.OnlineInfo->DBOffset;
     // A slice longer than the stream cannot be read; nothing is sized by it.
-    if (perBlock * width > CDataLoadEngine::StreamLength(db)) Raise(kxError);
+    if (perBlock * width > CDataLoadEngine::StreamLength(db))
+        Raise(kxError, ChannelLabel(r) + ": a block slice of " + std::to_string(perBlock * width) +
+                           " bytes is longer than stream DBDATA");
     std::vector<uint8_t> slice(size_t(perBlock * width));
     const double rate = setup_.SampleRate;
 
@@ -349,8 +365,8 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
     const CKXOfflineInfo& info = *r.OfflineInfo;
     const int64_t blockSize = setup_.BlockSize;
     const int64_t div = r.SRDiv;
-    if (div <= 0 || blockSize <= 0) Raise(kxError);
-    CVirtualStream& stream = Need(engine_.Container().FindStream(info.DBStreamName.c_str()));
+    CheckLayout(r, div, blockSize);
+    CVirtualStream& stream = Need(engine_.Container().FindStream(info.DBStreamName.c_str()), r, info.DBStreamName);
     const int64_t width = Width(r.DataType);
     const double rate = setup_.SampleRate;
     constexpr int64_t kChunk = 8192;  // values per read
@@ -381,10 +397,12 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
 int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, int64_t count, Output* out) const {
     const CKXChannel& r = Storage(c);
     const int32_t level = r.StoredFirstAsyncIBLevel;
-    if (level < 0 || level >= kLevels) Raise(kxError);
+    if (level < 0 || level >= kLevels)
+        Raise(kxError, ChannelLabel(r) + ": StoredFirstAsyncIBLevel " + std::to_string(level) + " outside 0..5");
     const int64_t span = engine_.LevelSpan(level);
     const int64_t blockSize = setup_.BlockSize;
-    if (span <= 0 || blockSize <= 0) Raise(kxError);
+    if (span <= 0) Raise(kxError, ChannelLabel(r) + ": IB level " + std::to_string(level) + " spans " + std::to_string(span) + " samples");
+    CheckLayout(r, 1, blockSize);
     const int64_t width = Width(r.DataType);
     // The storage's layout steps through the stream; the channel's own size is
     // what its record promises a caller per sample. They differ for a signal
@@ -402,21 +420,22 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
     int64_t dataBase = 0;
     if (own) {
         const CKXOfflineInfo& info = *r.OfflineInfo;
-        ib = &Need(engine_.Container().FindStream(info.IBStreamName[size_t(level)].c_str()));
-        data = &Need(engine_.Container().FindStream(info.DBStreamName.c_str()));
+        ib = &Need(engine_.Container().FindStream(info.IBStreamName[size_t(level)].c_str()), r, info.IBStreamName[size_t(level)]);
+        data = &Need(engine_.Container().FindStream(info.DBStreamName.c_str()), r, info.DBStreamName);
         recordBase = info.PosInIBStream[size_t(level)];
         recordSize = reduced + 24;
         dataBase = info.PosInDBStream;
     } else {
-        if (!r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError);
-        ib = &Need(engine_.IBStream(level));
-        data = &Need(level <= 2 ? engine_.AsyncStream(level) : nullptr);
+        if (!r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError, ChannelLabel(r) + ": no OnlineInfo gives its place in the IB blocks");
+        ib = &Need(engine_.IBStream(level), r, "IBDATA" + std::to_string(level));
+        data = &Need(level <= 2 ? engine_.AsyncStream(level) : nullptr, r, "DBASDAT" + std::to_string(level));
         recordBase = r.OnlineInfo->IBOffset[size_t(level)];
         recordSize = setup_.OnlineInfo->IBOffset[size_t(level)];
     }
     // Every IB block needs room of its own, or a long interval could walk the
     // same bytes without end.
-    if (recordSize <= 0) Raise(kxError);
+    if (recordSize <= 0)
+        Raise(kxError, ChannelLabel(r) + ": IB records of " + std::to_string(recordSize) + " bytes at level " + std::to_string(level));
     const int64_t ibLength = CDataLoadEngine::StreamLength(*ib);
     const int64_t dataLength = CDataLoadEngine::StreamLength(*data);
     const double rate = setup_.SampleRate;
@@ -447,7 +466,9 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
         for (int64_t b = first; b <= last; ++b) {
             if (out != nullptr && j >= end) break;
             const int64_t header = CheckedSum(CheckedSum(recordBase, CheckedProduct(b, recordSize)), reduced);
-            if (header < 0 || header > ibLength - 24) Raise(kxError);
+            if (header < 0 || header > ibLength - 24)
+                Raise(kxError, std::string("stream ") + ib->Name() + ": the async header of IB block " + std::to_string(b) +
+                                   " at position " + std::to_string(header) + " lies outside the stream");
             uint8_t raw[24];
             ReadExactly(*ib, header, raw, 24);
             const int64_t n = std::max<int32_t>(0, LoadI32(raw));
@@ -456,7 +477,9 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
             const int64_t valuesAt = CheckedSum(dataBase, LoadI64(raw + 16));
             const int64_t stampsAt = CheckedSum(valuesAt, valueBytes);
             // The count must fit the stream before anything is sized by it.
-            if (valuesAt < 0 || stampsAt > dataLength || n > (dataLength - stampsAt) / 4) Raise(kxError);
+            if (valuesAt < 0 || stampsAt > dataLength || n > (dataLength - stampsAt) / 4)
+                Raise(kxError, std::string("stream ") + data->Name() + ": " + std::to_string(n) + " values of IB block " +
+                                   std::to_string(b) + " at position " + std::to_string(valuesAt) + " are not there");
             stamps.resize(size_t(4 * n));
             ReadExactly(*data, stampsAt, stamps.data(), 4 * n);
             const double blockStart = double(mixed ? b * span : timeBase + b * span) / rate;
@@ -504,7 +527,7 @@ int64_t CSampleReader::SingleValueCount(const CKXChannel& c) const {
     if (c.OfflineInfo && c.OfflineInfo->Status != 0) return 1;
     CVirtualStream* info = engine_.SVInfoStream();
     if (info == nullptr) return 0;
-    if (!c.OnlineInfo) Raise(kxError);
+    if (!c.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in SVINFO");
     uint8_t raw[4];
     ReadExactly(*info, int64_t(c.OnlineInfo->DBOffset) + 4, raw, 4);
     return LoadU32(raw) != 0 ? 1 : 0;
@@ -516,19 +539,21 @@ std::vector<uint8_t> CSampleReader::SingleValueBytes(const CKXChannel& c, int64_
     std::vector<uint8_t> raw;
     auto read = [&](CVirtualStream& stream, int64_t at) {
         // Sized only once the stream is known to hold the bytes.
-        if (at < 0 || bytes > CDataLoadEngine::StreamLength(stream) - at) Raise(kxError);
+        if (at < 0 || bytes > CDataLoadEngine::StreamLength(stream) - at)
+            Raise(kxError, std::string("stream ") + stream.Name() + ": the single value of " + ChannelLabel(c) + ", " +
+                               std::to_string(bytes) + " bytes at position " + std::to_string(at) + ", is not there");
         raw.resize(size_t(bytes));
         ReadExactly(stream, at, raw.data(), bytes);
     };
     if (c.OfflineInfo && c.OfflineInfo->Status != 0) {
-        CVirtualStream& stream = Need(engine_.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()));
+        CVirtualStream& stream = Need(engine_.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()), c, c.OfflineInfo->DBStreamName);
         uint8_t flag = 0;
         ReadExactly(stream, c.OfflineInfo->PosInDBStream, &flag, 1);
-        if (flag == 0) Raise(kxError);
+        if (flag == 0) Raise(kxError, ChannelLabel(c) + ": its stream " + c.OfflineInfo->DBStreamName + " marks no value as stored");
         read(stream, CheckedSum(c.OfflineInfo->PosInDBStream, 1));
         if (bytes == 0) raw.push_back(0);  // present, but of a type without width
     } else if (CVirtualStream* info = engine_.SVInfoStream()) {
-        if (!c.OnlineInfo) Raise(kxError);
+        if (!c.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in SVINFO");
         uint8_t entry[8];
         ReadExactly(*info, c.OnlineInfo->DBOffset, entry, 8);
         CVirtualStream* data = engine_.SVDataStream();

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "KXDataLoadEngine.h"
@@ -80,6 +81,9 @@ private:
 };
 
 // Reads exactly count bytes at pos; throws kxError when they are not there.
-void ReadExactly(CStream& stream, int64_t pos, void* buffer, int64_t count);
+void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t count);
+
+// How failures name a channel: channel "Name" (key).
+std::string ChannelLabel(const CKXChannel& channel);
 
 }  // namespace kxd

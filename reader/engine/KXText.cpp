@@ -28,21 +28,22 @@ void CTextReader::ReadTextValues(const CKXChannel& c, int64_t position, int32_t 
 }
 
 void CTextReader::ReadTextSingleValue(const CKXChannel& c, char* buffer, int64_t size) const {
-    if (c.OfflineInfo && c.OfflineInfo->Status != 0) Raise(kxError);
+    if (c.OfflineInfo && c.OfflineInfo->Status != 0) Raise(kxError, ChannelLabel(c) + ": a text kept in a stream of its own is not read");
     CVirtualStream* info = engine_.SVInfoStream();
     if (info == nullptr || size < 1) return;
-    if (!c.OnlineInfo) Raise(kxError);
+    if (!c.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in SVINFO");
     uint8_t entry[8];
     ReadExactly(*info, c.OnlineInfo->DBOffset, entry, 8);
     CVirtualStream* data = engine_.SVDataStream();
-    if (data == nullptr) Raise(kxError);
+    if (data == nullptr) Raise(kxError, ChannelLabel(c) + ": the file has no stream SVDATA2");
     const uint32_t length = std::min<uint64_t>(LoadU32(entry + 4), uint64_t(size - 1));
     ReadExactly(*data, LoadU32(entry), buffer, length);
     buffer[length] = '\0';
 }
 
 void CTextReader::SingleValueText(const CKXChannel& c, char* buffer, int32_t size) const {
-    if (c.OfflineInfo && c.OfflineInfo->Status != 0) Raise(kxError);
+    if (c.OfflineInfo && c.OfflineInfo->Status != 0)
+        Raise(kxError, ChannelLabel(c) + ": a header entry kept in a stream of its own has no text");
     if (size < 1) return;
     if (c.IsText) {
         ReadTextSingleValue(c, buffer, size);

@@ -99,7 +99,9 @@ uint8_t CEventReader::ReadByte() {
 void CEventReader::Skip(int64_t count) {
     // Only forward, and not past the end: a length that points elsewhere
     // cannot make the reader go round.
-    if (count < 0 || count > size_ - position_) Raise(kxError);
+    if (count < 0 || count > size_ - position_)
+        Raise(kxError, "event stream: a length of " + std::to_string(count) + " at byte " + std::to_string(position_) +
+                           " passes the end of the stream");
     position_ += count;
 }
 
@@ -108,7 +110,9 @@ std::string CEventReader::ReadText(bool oldLayout) {
     const int64_t bytes = oldLayout ? int64_t(count) : 2 * int64_t(count);
     // A negative length, or more characters than the stream still holds,
     // cannot be a text of this record.
-    if (count < 0 || bytes > size_ - position_) Raise(kxError);
+    if (count < 0 || bytes > size_ - position_)
+        Raise(kxError, "event stream: text length " + std::to_string(count) + " at byte " + std::to_string(position_ - 4) +
+                           (count < 0 ? "" : " passes the end of the stream"));
     std::string raw(size_t(bytes), '\0');
     ReadBytes(raw.data(), bytes);
     std::string text;
@@ -126,7 +130,9 @@ std::string CEventReader::ReadText(bool oldLayout) {
 void CEventReader::SeekMarker(uint8_t lead, const char* tag) {
     for (;;) {
         const uint8_t b = ReadByte();
-        if (AtEnd()) Raise(kxError);
+        if (AtEnd())
+            Raise(kxError, std::string("event stream: no ") + (lead == 0x86 ? "start" : "end") + " marker " + std::string(tag, 6) +
+                               " before the end of the stream");
         if (b != lead) continue;
         char name[6];
         ReadBytes(name, 6);
@@ -147,7 +153,9 @@ void CEventEntry::ReadEvent(CEventReader& in) {
     if (recordVersion >= 3) {
         const int32_t count = in.ReadI32();
         if (count > 0) {
-            if (int64_t(count) * 4 > in.Size() - in.Position()) Raise(kxError);
+            if (int64_t(count) * 4 > in.Size() - in.Position())
+                Raise(kxError, "event stream: " + std::to_string(count) + " values at byte " + std::to_string(in.Position() - 4) +
+                                   " pass the end of the stream");
             values.resize(size_t(count));
             for (int32_t& v : values) v = in.ReadI32();
         }
@@ -231,7 +239,7 @@ std::unique_ptr<CEventEntry> CKXEventHelper::NewEventForType(int32_t code) const
     case kVoiceEvent: return std::make_unique<CVoiceEvent>(code, old);
     case kModuleEvent: return std::make_unique<CModuleEvent>(code, old);
     case kAlarmEvent: return std::make_unique<CAlarmEvent>(code, old);
-    default: Raise(kxFileCorrupt);
+    default: Raise(kxFileCorrupt, "event stream: unknown event type " + std::to_string(code));
     }
 }
 
@@ -244,7 +252,7 @@ void CKXEventHelper::LoadEvents(CStream& stream) {
     ClearEvents();
     CEventReader in(stream);
     const int32_t version = in.ReadI32();
-    if (version < 1) Raise(kxFileCorrupt);
+    if (version < 1) Raise(kxFileCorrupt, "event stream: version " + std::to_string(version) + " is below 1");
     if (version == 1) {
         const int32_t count = in.ReadI32();
         for (int32_t i = 0; i < count; ++i) {

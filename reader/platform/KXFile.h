@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kxd {
@@ -12,8 +13,8 @@ namespace kxd {
 class CReadOnlyFile {
 public:
     // Null when the file does not exist, is not a regular file or cannot be
-    // opened for reading.
-    static std::unique_ptr<CReadOnlyFile> Open(const char* path);
+    // opened for reading; then why (when given) says which.
+    static std::unique_ptr<CReadOnlyFile> Open(const char* path, std::string* why = nullptr);
     // The bytes themselves as a file, for callers that hold a recording in
     // memory (tests, fuzzing, embedded use).
     static std::unique_ptr<CReadOnlyFile> FromMemory(std::vector<uint8_t> bytes);
@@ -42,31 +43,5 @@ protected:
 private:
     int64_t size_;
 };
-
-// A file created (or truncated) for writing raw bytes; other programs may
-// open it meanwhile.
-class CWriteFile {
-public:
-    // Null when the file cannot be created.
-    static std::unique_ptr<CWriteFile> Create(const char* path);
-    ~CWriteFile();
-    CWriteFile(const CWriteFile&) = delete;
-    CWriteFile& operator=(const CWriteFile&) = delete;
-
-    bool Write(const void* data, size_t count);
-    // Closes the file; false when the last bytes could not be written.
-    bool Close();
-
-private:
-    CWriteFile() = default;
-#if defined(_WIN32)
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
-};
-
-// Removes a file; used to take back an incomplete one.
-void RemoveFile(const char* path);
 
 }  // namespace kxd

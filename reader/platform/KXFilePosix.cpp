@@ -88,48 +88,21 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path) {
-    if (path == nullptr) return nullptr;
+std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path, std::string* why) {
+    auto fail = [why](std::string reason) -> std::unique_ptr<CReadOnlyFile> {
+        if (why != nullptr) *why = std::move(reason);
+        return nullptr;
+    };
+    if (path == nullptr) return fail("no file name");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return fail(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
         ::close(fd);
-        return nullptr;
+        return fail(reason);
     }
     return std::make_unique<CPosixFile>(fd, int64_t(st.st_size));
 }
-
-std::unique_ptr<CWriteFile> CWriteFile::Create(const char* path) {
-    if (path == nullptr) return nullptr;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::unique_ptr<CWriteFile> file(new CWriteFile());
-    file->fd_ = fd;
-    return file;
-}
-
-CWriteFile::~CWriteFile() { Close(); }
-
-bool CWriteFile::Write(const void* data, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        const ssize_t done = ::write(fd_, p, count);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        p += done;
-        count -= size_t(done);
-    }
-    return true;
-}
-
-bool CWriteFile::Close() {
-    if (fd_ < 0) return true;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-}
-
-void RemoveFile(const char* path) { ::unlink(path); }
 
 }  // namespace kxd

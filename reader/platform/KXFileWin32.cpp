@@ -52,52 +52,37 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path) {
-    if (path == nullptr) return nullptr;
+namespace {
+
+std::string SystemMessage(DWORD code) {
+    char text[512] = {};
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                     sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) message.pop_back();
+    return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+}  // namespace
+
+std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path, std::string* why) {
+    auto fail = [why](std::string reason) -> std::unique_ptr<CReadOnlyFile> {
+        if (why != nullptr) *why = std::move(reason);
+        return nullptr;
+    };
+    if (path == nullptr) return fail("no file name");
     // Shared for reading only: other readers may have the file open, a writer
     // keeps us out (and we keep a writer out).
     HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) return fail(SystemMessage(::GetLastError()));
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(h, &size)) {
+        const DWORD code = ::GetLastError();
         ::CloseHandle(h);
-        return nullptr;
+        return fail(SystemMessage(code));
     }
     return std::make_unique<CWin32File>(h, int64_t(size.QuadPart));
 }
-
-std::unique_ptr<CWriteFile> CWriteFile::Create(const char* path) {
-    if (path == nullptr) return nullptr;
-    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    std::unique_ptr<CWriteFile> file(new CWriteFile());
-    file->handle_ = h;
-    return file;
-}
-
-CWriteFile::~CWriteFile() { Close(); }
-
-bool CWriteFile::Write(const void* data, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        const DWORD want = count > 0x40000000u ? 0x40000000u : DWORD(count);
-        DWORD done = 0;
-        if (!::WriteFile(handle_, p, want, &done, nullptr) || done == 0) return false;
-        p += done;
-        count -= done;
-    }
-    return true;
-}
-
-bool CWriteFile::Close() {
-    if (handle_ == nullptr) return true;
-    const BOOL ok = ::CloseHandle(handle_);
-    handle_ = nullptr;
-    return ok != 0;
-}
-
-void RemoveFile(const char* path) { ::DeleteFileA(path); }
 
 }  // namespace kxd

@@ -68,7 +68,7 @@ bool CKXXMLHelper::LoadSetup(CStream& stream) {
 void CKXXMLHelper::ReadSystem(const CXmlDocument& document) {
     const CXmlElement* root = document.root.get();
     const CXmlElement* devices = FindPath(root, "System\\KarvexSetup\\Devices");
-    if (devices == nullptr) Raise(kxError);
+    if (devices == nullptr) Raise(kxError, "setup: no element System\\KarvexSetup\\Devices");
     SampleRate = ReadDouble(devices, "SampleRate", 1000.0);
     StartStoreTime = ReadDouble(devices, "StartStoreTime", 0.0);
     StartingIBLevel = ReadInt(devices, "StartingIBLevel", 0);
@@ -89,12 +89,14 @@ void CKXXMLHelper::ReadChannels() {
     const CXmlElement* setup = FindPath(system, "KarvexSetup");
     const CXmlElement* project = FindPath(system, "ProjectSetup");
     const CXmlElement* stored = FindPath(setup, "StoredChannels");
-    if (system == nullptr || setup == nullptr || stored == nullptr) Raise(kxError);
+    if (system == nullptr || setup == nullptr || stored == nullptr)
+        Raise(kxError, "setup: no element System\\KarvexSetup\\StoredChannels");
 
     for (const CXmlElement* c : stored->children) {
         if (!NameIs(c, "Channel")) continue;
         const CXmlAttribute* index = FindAttribute(c, "Index");
-        if (index == nullptr) Raise(kxError);
+        if (index == nullptr)
+            Raise(kxError, "setup: stored channel " + std::to_string(Channels.size()) + " has no attribute Index");
         auto channel = std::make_unique<CKXChannel>();
         channel->ListIndex = int32_t(Channels.size());
         channel->Key = Bounded(CanonicalKey(DecodeXmlText(index->value)), kKeyField);
@@ -112,7 +114,8 @@ void CKXXMLHelper::ReadChannels() {
     ComputeStreamLayout();
     LinkStorageChannels();
     for (const auto& channel : Channels)
-        if (!channel->Filled) Raise(kxFileCorrupt);
+        if (!channel->Filled)
+            Raise(kxFileCorrupt, "setup: stored channel " + channel->Key + " has no channel element in the devices or variables");
     BuildLists();
 }
 
@@ -332,7 +335,8 @@ void CKXXMLHelper::ReadVariables(const CXmlElement* variables) {
         CKXChannel* channel = nullptr;
         for (size_t n = 0;; ++n) {
             channel = FindChannelByKey(index, n);
-            if (channel == nullptr) Raise(kxFileCorrupt);
+            if (channel == nullptr)
+                Raise(kxFileCorrupt, "setup: variable channel " + index + " is not among the stored channels (or is there twice)");
             if (!channel->Filled) break;
         }
         ReadChannel(c, channel);
@@ -404,11 +408,11 @@ void CKXXMLHelper::LinkStorageChannels() {
         if (!c->Derived) continue;
         if (c->Group == kGroupDI) {
             const auto found = ports.find(KeyPart(c->Key, 2));
-            if (found == ports.end()) Raise(kxFileCorrupt);
+            if (found == ports.end()) Raise(kxFileCorrupt, "setup: bit channel " + c->Key + " has no digital port to take its bits from");
             c->StorageChannel = found->second;
         } else if (c->Group == kGroupCAN) {
             const auto found = messages.find({KeyPart(c->Key, 2), KeyPart(c->Key, 3)});
-            if (found == messages.end()) Raise(kxFileCorrupt);
+            if (found == messages.end()) Raise(kxFileCorrupt, "setup: CAN signal " + c->Key + " has no message to take its bits from");
             c->StorageChannel = found->second;
         }
     }
@@ -424,7 +428,7 @@ void CKXXMLHelper::ComputeStreamLayout() {
         if (c.OfflineInfo || c.OnlineInfo) continue;
         c.OnlineInfo = std::make_unique<COnlineInfo>();
         if (!c.SingleValue && !c.Async && !c.Derived) {
-            if (c.SRDiv == 0) Raise(kxError);
+            if (c.SRDiv == 0) Raise(kxError, "setup: channel " + c.Key + " has SRDiv 0");
             c.OnlineInfo->DBOffset = d;
             const int64_t n = c.DataType == kTextDataType ? 256 : AxisProduct(c);
             const int64_t perBlock = int64_t(BlockSize) * DataTypeBytes(c.DataType) / c.SRDiv;

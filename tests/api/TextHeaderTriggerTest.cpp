@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -257,4 +259,26 @@ TEST_F(Exports, SetupHeaderExport) {
     EXPECT_NE(KXExportHeader(nullptr), kxOK);
     // The output cannot be created: an error, not a success without a file.
     EXPECT_EQ(KXExportHeader(dir_.File("no/such/folder/setup.xml").c_str()), kxError);
+}
+
+// A setup stream whose third page cannot be reached fails the export half
+// way: no new file, and an older one of the same name stays as it was.
+TEST_F(Exports, SetupExportThatFailsHalfWayLeavesNoFile) {
+    const std::string minimal =
+        "<?xml?>\n<r><System><KarvexSetup><Devices/><StoredChannels/></KarvexSetup></System></r>\n";
+    RecordingSpec rec;
+    rec.setup = minimal + std::string(10000 - minimal.size(), '\n');  // three pages of 4096
+    ContainerImage image = BuildRecording(rec);
+    PatchI64(image.bytes, image.PagePosition("SETUP___", 1) + 16, int64_t(image.bytes.size()) + 4096);
+    TKXFileInfo info;
+    ASSERT_EQ(KXOpenDataFile(dir_.Write("cut.kxd", image.bytes).c_str(), &info), kxOK);
+
+    EXPECT_EQ(KXExportHeader(dir_.File("new.xml").c_str()), kxError);
+    const std::string old = dir_.Write("old.xml", ToBytes("older export"));
+    EXPECT_EQ(KXExportHeader(old.c_str()), kxError);
+    EXPECT_EQ(Read(old), "older export");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cut.kxd", "old.xml"}));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Failure.h"
 #include "TempDir.h"
 #include "container/KXMultiStreamFile.h"
 
@@ -24,13 +25,8 @@ std::string ReadAll(CVirtualStream& s) {
     return text;
 }
 
-KXStatus OpenStatus(CMultiStreamFile& file, const std::string& path) {
-    try {
-        file.Open(path.c_str());
-        return kxOK;
-    } catch (KXStatus status) {
-        return status;
-    }
+Outcome OpenStatus(CMultiStreamFile& file, const std::string& path) {
+    return Attempt([&] { file.Open(path.c_str()); });
 }
 
 }  // namespace
@@ -104,31 +100,38 @@ TEST(Container, OpenStatuses) {
         const char* what;
         void (*apply)(Bytes&);
         KXStatus expected;
+        const char* reason;
     };
     const Damage cases[] = {
-        {"intact", [](Bytes&) {}, kxOK},
-        {"version 0300", [](Bytes& b) { b[22] = '3'; }, kxFileCorrupt},
-        {"lower-case signature", [](Bytes& b) { b[0] = 'm'; }, kxFileCorrupt},
-        {"header text of 96 bytes", [](Bytes& b) { PatchI32(b, 25, 96); }, kxOK},
-        {"header text of 97 bytes", [](Bytes& b) { PatchI32(b, 25, 97); }, kxFileCorrupt},
-        {"negative header text length", [](Bytes& b) { PatchI32(b, 25, -1); }, kxFileCorrupt},
-        {"flag byte set", [](Bytes& b) { b[125] = 1; }, kxFileCorrupt},
-        {"shorter than its header", [](Bytes& b) { b.resize(100); }, kxFileCorrupt},
-        {"directory entry cut off", [](Bytes& b) { b.resize(140); }, kxFileCorrupt},
-        {"empty file", [](Bytes& b) { b.clear(); }, kxFileCorrupt},
-        {"directory page past the end", [](Bytes& b) { PatchI64(b, 126 + 16, int64_t(b.size()) + 64); }, kxError},
-        {"directory page size 0", [](Bytes& b) { PatchI32(b, 126 + 41, 0); }, kxError},
+        {"intact", [](Bytes&) {}, kxOK, ""},
+        {"version 0300", [](Bytes& b) { b[22] = '3'; }, kxFileCorrupt, "file header: no recording signature"},
+        {"lower-case signature", [](Bytes& b) { b[0] = 'm'; }, kxFileCorrupt, "file header: no recording signature"},
+        {"header text of 96 bytes", [](Bytes& b) { PatchI32(b, 25, 96); }, kxOK, ""},
+        {"header text of 97 bytes", [](Bytes& b) { PatchI32(b, 25, 97); }, kxFileCorrupt, "header text length 97 outside"},
+        {"negative header text length", [](Bytes& b) { PatchI32(b, 25, -1); }, kxFileCorrupt, "header text length -1"},
+        {"flag byte set", [](Bytes& b) { b[125] = 1; }, kxFileCorrupt, "flag byte 125 is 1"},
+        {"shorter than its header", [](Bytes& b) { b.resize(100); }, kxFileCorrupt, "the file has 100 bytes, the header alone needs 126"},
+        {"directory entry cut off", [](Bytes& b) { b.resize(140); }, kxFileCorrupt, "ends inside the directory's own entry"},
+        {"empty file", [](Bytes& b) { b.clear(); }, kxFileCorrupt, "the file has 0 bytes"},
+        {"directory page past the end", [](Bytes& b) { PatchI64(b, 126 + 16, int64_t(b.size()) + 64); }, kxError,
+         "stream ___INDEX: page 0 at byte"},
+        {"directory page size 0", [](Bytes& b) { PatchI32(b, 126 + 41, 0); }, kxError,
+         "stream ___INDEX: its entry describes no stream (PageDataSize 0"},
     };
     for (const Damage& d : cases) {
         Bytes bytes = good;
         d.apply(bytes);
         CMultiStreamFile file;
-        EXPECT_EQ(OpenStatus(file, dir.Write("d.kxd", bytes)), d.expected) << d.what;
+        EXPECT_TRUE(Fails(OpenStatus(file, dir.Write("d.kxd", bytes)), d.expected, d.reason)) << d.what;
     }
 
     CMultiStreamFile file;
-    EXPECT_EQ(OpenStatus(file, dir.File("missing.kxd")), kxCannotOpenFile);
-    EXPECT_EQ(OpenStatus(file, dir.Path()), kxCannotOpenFile);  // a folder
+    EXPECT_TRUE(Fails(OpenStatus(file, dir.File("missing.kxd")), kxCannotOpenFile, "cannot open the file: "));
+#if !defined(_WIN32)
+    EXPECT_TRUE(Fails(OpenStatus(file, dir.Path()), kxCannotOpenFile, "it is a folder"));
+#else
+    EXPECT_EQ(OpenStatus(file, dir.Path()), kxCannotOpenFile);
+#endif
 }
 
 TEST(Container, OpeningASecondFileReleasesTheFirst) {

@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "Failure.h"
 #include "TempDir.h"
 #include "container/KXMultiStreamFile.h"
 
@@ -124,13 +125,19 @@ TEST_P(TenBytes, UnreachablePositionsThrowAndLeaveThePositionAlone) {
     OpenContainer c(Build());
     CVirtualStream& s = c.Stream("TEN");
     s.Seek(6, 0);
-    EXPECT_THROW(s.Seek(11, 0), KXStatus);
-    EXPECT_THROW(s.Seek(-1, 0), KXStatus);
-    EXPECT_THROW(s.Seek(5, 1), KXStatus);
-    EXPECT_THROW(s.Seek(-7, 1), KXStatus);
-    EXPECT_THROW(s.Seek(1, 2), KXStatus);
-    EXPECT_THROW(s.Seek(-11, 2), KXStatus);
-    EXPECT_EQ(Position(s), 6);
+    const struct {
+        int64_t offset;
+        int32_t origin;
+        const char* reason;
+    } cases[] = {
+        {11, 0, "stream TEN: position 11 lies past the end"}, {-1, 0, "stream TEN: negative position -1"},
+        {5, 1, "stream TEN: position 11 lies past the end"},  {-7, 1, "stream TEN: negative position -1"},
+        {1, 2, "stream TEN: seek 1 bytes past the end"},      {-11, 2, "stream TEN: negative position -1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(Fails(Attempt([&] { s.Seek(c.offset, c.origin); }), kxError, c.reason)) << c.offset << " " << c.origin;
+        EXPECT_EQ(Position(s), 6);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TenBytes,
@@ -154,7 +161,7 @@ TEST(PagedStream, SeekToAPageBorderStandsOnTheTablePageOrAtTheEndOfTheLinkedOne)
         if (linking == Linking::Links) {
             EXPECT_EQ(s.Seek(-1, 1), 3);
         } else {
-            EXPECT_THROW(s.Seek(-1, 1), KXStatus);
+            EXPECT_THROW(s.Seek(-1, 1), kxd::CKXFailure);
             EXPECT_EQ(Position(s), 4);
         }
     }
@@ -182,7 +189,7 @@ TEST(PagedStream, StreamWithoutPagesIsEmpty) {
         EXPECT_EQ(s.Seek(0, 0), 0) << name;
         EXPECT_EQ(s.Seek(0, 1), 0) << name;
         EXPECT_EQ(s.Seek(0, 2), 0) << name;
-        EXPECT_THROW(s.Seek(1, 0), KXStatus) << name;
+        EXPECT_THROW(s.Seek(1, 0), kxd::CKXFailure) << name;
         uint8_t b = 0;
         EXPECT_EQ(s.Read(&b, 1), -1) << name;
     }
@@ -235,7 +242,8 @@ TEST(DamagedStream, LoopingChainOfLinksEndsTheReadInsteadOfRunningOn) {
     Bytes buffer(1000, 0);
     EXPECT_EQ(s.Read(buffer.data(), 1000), -1);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 8), Sequence(8));
-    EXPECT_THROW(s.Seek(9, 0), KXStatus);
+    EXPECT_TRUE(Fails(Attempt([&] { s.Seek(9, 0); }), kxError, "page 2 at byte " + std::to_string(image.PagePosition("TEN", 0)) +
+                                                                    " is not that page of this stream"));
     // The last page is reached through its own entry, not through the loop.
     EXPECT_EQ(s.Seek(0, 2), 10);
 }
@@ -246,7 +254,7 @@ TEST(DamagedStream, LoopingBackwardLinkCannotKeepASeekGoing) {
     OpenContainer c(image);
     CVirtualStream& s = c.Stream("TEN");
     EXPECT_EQ(s.Seek(0, 2), 10);
-    EXPECT_THROW(s.Seek(-9, 1), KXStatus);
+    EXPECT_TRUE(Fails(Attempt([&] { s.Seek(-9, 1); }), kxError, "(previous link of page 2)"));
     EXPECT_EQ(s.Seek(-1, 1), 9);
 }
 
@@ -271,9 +279,9 @@ TEST(DamagedStream, EntrySizesThatCannotDescribeAStreamGiveNoBytes) {
         CVirtualStream& s = c.Stream("BAD");
         uint8_t b[4];
         EXPECT_EQ(s.Read(b, 1), -1) << d.what;
-        EXPECT_THROW(s.Seek(0, 0), KXStatus) << d.what;
-        EXPECT_THROW(s.Seek(0, 2), KXStatus) << d.what;
-        EXPECT_THROW(s.Seek(1, 1), KXStatus) << d.what;
+        EXPECT_THROW(s.Seek(0, 0), kxd::CKXFailure) << d.what;
+        EXPECT_THROW(s.Seek(0, 2), kxd::CKXFailure) << d.what;
+        EXPECT_THROW(s.Seek(1, 1), kxd::CKXFailure) << d.what;
         EXPECT_EQ(c.Stream("GOOD").Read(b, 3), 3) << d.what;
     }
 }
@@ -293,11 +301,11 @@ TEST(DamagedStream, PagePositionPastTheEndOfTheFileIsAMissingPage) {
         Bytes buffer(10, 0);
         EXPECT_EQ(s.Read(buffer.data(), 10), -1);
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 8), Sequence(8));
-        EXPECT_THROW(s.Seek(9, 0), KXStatus);
+        EXPECT_THROW(s.Seek(9, 0), kxd::CKXFailure);
         // Position 8 is the end of page 1 when walking, but page 2 itself
         // when the page table is used.
         if (linking == Linking::Links) EXPECT_EQ(s.Seek(8, 0), 8);
-        else EXPECT_THROW(s.Seek(8, 0), KXStatus);
+        else EXPECT_THROW(s.Seek(8, 0), kxd::CKXFailure);
     }
 }
 
@@ -319,7 +327,7 @@ TEST(DamagedStream, PageCutOffByTheEndOfTheFileDeliversOnlyWhatIsThere) {
     // The header of the last page cut off as well: the end cannot be reached.
     image.bytes.resize(size_t(lastPage + 10));
     OpenContainer cut(image);
-    EXPECT_THROW(cut.Stream("TEN").Seek(0, 2), KXStatus);
+    EXPECT_THROW(cut.Stream("TEN").Seek(0, 2), kxd::CKXFailure);
     EXPECT_EQ(cut.Stream("TEN").Seek(8, 0), 8);
-    EXPECT_THROW(cut.Stream("TEN").Seek(9, 0), KXStatus);
+    EXPECT_THROW(cut.Stream("TEN").Seek(9, 0), kxd::CKXFailure);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Failure.h"
 #include "EventWriter.h"
 #include "RecordingWriter.h"
 #include "SetupWriter.h"
@@ -14,7 +15,7 @@ using namespace kxdtest;
 namespace {
 
 struct Opened {
-    KXStatus status;
+    Outcome status;
     TKXFileInfo info;
 };
 
@@ -22,13 +23,11 @@ class Engine : public testing::Test {
 protected:
     Opened Open(const RecordingSpec& spec) {
         reader_.CloseDataFile();
-        Opened result{kxOK, {-7, -7, -7}};
+        Opened result{{}, {-7, -7, -7}};
         const std::string path = dir_.Write("e.kxd", BuildRecording(spec).bytes);
-        try {
-            result.status = reader_.OpenDataFile(path.c_str(), &result.info);
-        } catch (KXStatus status) {
-            result.status = status;
-        }
+        KXStatus returned = kxOK;
+        result.status = Attempt([&] { returned = reader_.OpenDataFile(path.c_str(), &result.info); });
+        if (returned != kxOK) result.status.status = returned;
         return result;
     }
 
@@ -179,13 +178,9 @@ TEST_F(Engine, OpenNeedsSetupAndEventStreams) {
         reader_.CloseDataFile();  // a file open for reading cannot be rewritten on Windows
         const std::string path = dir_.Write("s.kxd", BuildContainer(container).bytes);
         TKXFileInfo info{};
-        KXStatus status = kxOK;
-        try {
-            status = reader_.OpenDataFile(path.c_str(), &info);
-        } catch (KXStatus s) {
-            status = s;
-        }
-        EXPECT_EQ(status, variant == 2 ? kxOK : kxError) << variant;
+        const Outcome status = Attempt([&] { reader_.OpenDataFile(path.c_str(), &info); });
+        if (variant == 2) EXPECT_EQ(status, kxOK);
+        else EXPECT_TRUE(Fails(status, kxError, variant == 0 ? "no setup stream" : "no event stream"));
     }
 }
 

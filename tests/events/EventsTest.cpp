@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Failure.h"
 #include "EventWriter.h"
 #include "MemoryStream.h"
 #include "events/KXEvents.h"
@@ -11,17 +12,12 @@ namespace {
 
 std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-KXStatus Load(CKXEventHelper& list, const Bytes& stream) {
+Outcome Load(CKXEventHelper& list, const Bytes& stream) {
     MemoryStream in(AsString(stream));
-    try {
-        list.LoadEvents(in);
-        return kxOK;
-    } catch (KXStatus status) {
-        return status;
-    }
+    return Attempt([&] { list.LoadEvents(in); });
 }
 
-KXStatus Load(CKXEventHelper& list, const EventStreamSpec& spec) {
+Outcome Load(CKXEventHelper& list, const EventStreamSpec& spec) {
     list.oldEventLayout = spec.oldLayout;
     return Load(list, EventStream(spec));
 }
@@ -215,6 +211,7 @@ TEST(Events, DamagedStreams) {
         const char* what;
         Bytes stream;
         KXStatus status;
+        const char* reason;
         size_t kept;
     };
     auto stream = [](std::vector<EventSpec> events, int32_t version = 2) {
@@ -236,19 +233,19 @@ TEST(Events, DamagedStreams) {
     Bytes hugeCount = stream({Event(1), Event(20, 3)});
     hugeCount[hugeCount.size() - 4 - 7 - 4 + 3] = 0x70;  // value count far beyond the stream
     const Case cases[] = {
-        {"version 0", stream({Event(1)}, 0), kxFileCorrupt, 0},
-        {"negative version", stream({}, -5), kxFileCorrupt, 0},
-        {"unknown type code", stream({Event(1), Event(4), Event(2)}), kxFileCorrupt, 1},
-        {"missing end marker", noEnd, kxError, 1},
-        {"negative voice length", stream({Event(1), negativeVoice}), kxError, 1},
-        {"voice length past the end", voicePastEnd, kxError, 1},
-        {"negative text length", negativeText, kxError, 1},
-        {"value count beyond the stream", hugeCount, kxError, 1},
-        {"only a start marker byte", Bytes{2, 0, 0, 0, 1, 0, 0, 0, 0x86}, kxError, 0},
+        {"version 0", stream({Event(1)}, 0), kxFileCorrupt, "event stream: version 0 is below 1", 0},
+        {"negative version", stream({}, -5), kxFileCorrupt, "version -5", 0},
+        {"unknown type code", stream({Event(1), Event(4), Event(2)}), kxFileCorrupt, "unknown event type 4", 1},
+        {"missing end marker", noEnd, kxError, "no end marker EventS", 1},
+        {"negative voice length", stream({Event(1), negativeVoice}), kxError, "a length of -20 at byte", 1},
+        {"voice length past the end", voicePastEnd, kxError, "passes the end of the stream", 1},
+        {"negative text length", negativeText, kxError, "text length -", 1},
+        {"value count beyond the stream", hugeCount, kxError, "values at byte", 1},
+        {"only a start marker byte", Bytes{2, 0, 0, 0, 1, 0, 0, 0, 0x86}, kxError, "no start marker EventS", 0},
     };
     for (const Case& c : cases) {
         CKXEventHelper list;
-        EXPECT_EQ(Load(list, c.stream), c.status) << c.what;
+        EXPECT_TRUE(Fails(Load(list, c.stream), c.status, c.reason)) << c.what;
         EXPECT_EQ(list.events.size(), c.kept) << c.what;
     }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Failure.h"
 #include "MemoryStream.h"
 #include "SetupWriter.h"
 #include "setup/KXChannelQueries.h"
@@ -13,18 +14,15 @@ using namespace kxdtest;
 
 namespace {
 
-KXStatus Load(CKXXMLHelper& model, const std::string& document, bool* parsed = nullptr) {
+Outcome Load(CKXXMLHelper& model, const std::string& document, bool* parsed = nullptr) {
     MemoryStream stream(document);
-    try {
+    return Attempt([&] {
         const bool ok = model.LoadSetup(stream);
         if (parsed) *parsed = ok;
-        return kxOK;
-    } catch (KXStatus status) {
-        return status;
-    }
+    });
 }
 
-KXStatus Load(CKXXMLHelper& model, const SetupSpec& spec) { return Load(model, SetupDocument(spec)); }
+Outcome Load(CKXXMLHelper& model, const SetupSpec& spec) { return Load(model, SetupDocument(spec)); }
 
 const CKXChannel& ByKey(const CKXXMLHelper& model, const std::string& key, size_t n = 0) {
     const CKXChannel* c = model.FindChannelByKey(key, n);
@@ -75,12 +73,16 @@ TEST(SetupModel, DocumentsThatCannotBeUsed) {
     EXPECT_EQ(model.Document, nullptr);
 
     // Parses, but required elements are missing or misspelt.
-    for (const char* doc : {"<?xml?><r/>", "<?xml?><r><System/></r>", "<?xml?><r><system><KarvexSetup/></system></r>",
-                            "<?xml?><r><System><KarvexSetup><Devices/></KarvexSetup></System></r>",
-                            "<?xml?><r><System><KarvexSetup><devices/><StoredChannels/></KarvexSetup></System></r>",
-                            "<?xml?><r><System><KarvexSetup><Devices/><StoredChannels><Channel/></StoredChannels>"
-                            "</KarvexSetup></System></r>"})
-        EXPECT_EQ(Load(model, doc), kxError) << doc;
+    const std::pair<const char*, const char*> missing[] = {
+        {"<?xml?><r/>", "no element System\\KarvexSetup\\Devices"},
+        {"<?xml?><r><System/></r>", "no element System\\KarvexSetup\\Devices"},
+        {"<?xml?><r><system><KarvexSetup/></system></r>", "no element System\\KarvexSetup\\Devices"},
+        {"<?xml?><r><System><KarvexSetup><Devices/></KarvexSetup></System></r>", "no element System\\KarvexSetup\\StoredChannels"},
+        {"<?xml?><r><System><KarvexSetup><devices/><StoredChannels/></KarvexSetup></System></r>", "Devices"},
+        {"<?xml?><r><System><KarvexSetup><Devices/><StoredChannels><Channel/></StoredChannels></KarvexSetup></System></r>",
+         "stored channel 0 has no attribute Index"},
+    };
+    for (const auto& [doc, reason] : missing) EXPECT_TRUE(Fails(Load(model, doc), kxError, reason)) << doc;
 
     // Storing without Trigger, Trigger without DataStoreMode.
     EXPECT_EQ(Load(model, "<?xml?><r><System><KarvexSetup><Devices/><StoredChannels/><Storing><Trigger/></Storing>"
@@ -109,7 +111,7 @@ TEST(SetupModel, StoredChannelsAreFilledFromTheDeviceTree) {
 
     // A stored channel that nothing fills.
     spec.storedChannels.push_back(StoredChannel("1;9"));
-    EXPECT_EQ(Load(model, spec), kxFileCorrupt);
+    EXPECT_TRUE(Fails(Load(model, spec), kxFileCorrupt, "stored channel AI;9 has no channel element"));
 }
 
 TEST(SetupModel, ReadChannelLookupRules) {
@@ -311,10 +313,10 @@ TEST(SetupModel, DerivedChannelsNeedTheirStorageChannel) {
     SetupSpec spec;
     spec.storedChannels = {StoredChannel("100;0;3")};
     spec.devices = {Device("DI").Add(ChannelElement("OutputChannel", "100;0;3", "bit"))};
-    EXPECT_EQ(Load(model, spec), kxFileCorrupt);
+    EXPECT_TRUE(Fails(Load(model, spec), kxFileCorrupt, "bit channel DI;0;3 has no digital port"));
     spec.storedChannels = {StoredChannel("2000;1;2;3")};
     spec.devices = {Device("X").Add(ChannelElement("OutputChannel", "2000;1;2;3", "signal"))};
-    EXPECT_EQ(Load(model, spec), kxFileCorrupt);
+    EXPECT_TRUE(Fails(Load(model, spec), kxFileCorrupt, "CAN signal CAN;1;2;3 has no message"));
 }
 
 TEST(SetupModel, VariablesAndHeaderEntries) {
@@ -338,7 +340,7 @@ TEST(SetupModel, VariablesAndHeaderEntries) {
 
     // A variable whose key names no free stored channel.
     spec.variables.push_back(Xml("VariableChannel").Value("Index", "600000;1;4"));
-    EXPECT_EQ(Load(model, spec), kxFileCorrupt);
+    EXPECT_TRUE(Fails(Load(model, spec), kxFileCorrupt, "variable channel 600000;1;4 is not among the stored channels"));
 }
 
 TEST(SetupModel, StreamLayoutComputedFromTheChannels) {
@@ -379,7 +381,7 @@ TEST(SetupModel, StreamLayoutComputedFromTheChannels) {
 
     // SRDiv 0 cannot be laid out.
     spec.devices[0].children[1].Value("SRDiv", 0);
-    EXPECT_EQ(Load(model, spec), kxError);
+    EXPECT_TRUE(Fails(Load(model, spec), kxError, "has SRDiv 0"));
 }
 
 TEST(SetupModel, ChannelsWithTheirOwnPositions) {

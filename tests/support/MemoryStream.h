@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/KXRaise.h"
 #include "container/KXStream.h"
 
 namespace kxdtest {
@@ -17,7 +18,7 @@ public:
         const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : int64_t(bytes_.size());
         if (origin < 0 || origin > 2) return -1;
         const int64_t target = base + offset;
-        if (target < 0 || target > int64_t(bytes_.size())) throw KXStatus(kxError);
+        if (target < 0 || target > int64_t(bytes_.size())) kxd::Raise(kxError, "memory stream: position " + std::to_string(target) + " outside the bytes");
         return position_ = target;
     }
     int32_t Write(const void*, int32_t) override { return -1; }

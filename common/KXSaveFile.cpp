@@ -1,0 +1,57 @@
+#include "KXSaveFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace kxd {
+
+CSaveFile::CSaveFile(std::string target) : target_(std::move(target)) {}
+
+CSaveFile::~CSaveFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!committed_ && !temp_.empty()) std::remove(temp_.c_str());
+}
+
+bool CSaveFile::Fail() {
+    error_ = std::strerror(errno);
+    return false;
+}
+
+bool CSaveFile::Open() {
+    // A name of its own per attempt: two exports to one target do not share it.
+    std::random_device random;
+    temp_ = target_ + ".part" + std::to_string(random() % 1000000);
+    errno = 0;
+    file_ = std::fopen(temp_.c_str(), "wb");
+    if (file_ == nullptr) {
+        temp_.clear();
+        return Fail();
+    }
+    return true;
+}
+
+bool CSaveFile::Write(const void* data, size_t count) {
+    errno = 0;
+    if (file_ == nullptr) return Fail();
+    return count == 0 || std::fwrite(data, 1, count, file_) == count || Fail();
+}
+
+bool CSaveFile::Commit() {
+    if (file_ == nullptr) return Fail();
+    errno = 0;
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) return Fail();
+    std::error_code error;
+    std::filesystem::rename(temp_, target_, error);
+    if (error) {
+        error_ = error.message();
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+}  // namespace kxd
