@@ -105,10 +105,10 @@ void TChannelListView::DropAt(const QPoint& point) {
 
 // --- The window ---
 
-TMainWnd::TMainWnd(std::vector<std::string> arguments, bool headless)
-    : arguments_(std::move(arguments)), headless_(headless) {
-    KXDataReaderLib::Check(KXInit());
-    FKXVersion = KXGetVersion();
+TMainWnd::TMainWnd(std::vector<std::string> arguments, bool headless, KXDataReaderLib::IKXReader& reader)
+    : reader_(reader), arguments_(std::move(arguments)), headless_(headless) {
+    KXDataReaderLib::Check(reader_.Init());
+    FKXVersion = reader_.Version();
     BuildForm();
     setWindowTitle(kApplicationTitle);
     setAcceptDrops(true);
@@ -118,7 +118,7 @@ TMainWnd::TMainWnd(std::vector<std::string> arguments, bool headless)
 
 TMainWnd::~TMainWnd() {
     ReleaseDataFile();
-    KXDeInit();
+    reader_.DeInit();
 }
 
 void TMainWnd::BuildForm() {
@@ -294,7 +294,7 @@ void TMainWnd::SetControlsEnabled(bool enabled) {
 }
 
 void TMainWnd::ReleaseDataFile() {
-    KXCloseDataFile();
+    reader_.Close();
     FFileInfo = TKXFileInfo{};
     loadedFile_.clear();
     ListView1->clear();
@@ -304,7 +304,7 @@ void TMainWnd::LoadDataFile() {
     ReleaseDataFile();
     ProcessMessages();
     const QString name = LabeledEdit1->text();
-    KXDataReaderLib::Check(KXDataReaderLib::OpenDataFileW(name.toStdU16String(), FFileInfo));
+    KXDataReaderLib::Check(reader_.Open(name.toStdU16String(), FFileInfo));
     loadedFile_ = name;
     const QFileInfo file(name);
     const auto row = [this](const QString& caption, const QString& value) {
@@ -314,7 +314,7 @@ void TMainWnd::LoadDataFile() {
     row("Directory:", QDir::toNativeSeparators(file.path()));
     row("Sample Rate:", FromUtf8(kxconv::FormatFixed(FFileInfo.dSampleRate, 0)));
     row("Duration:", FromUtf8(kxconv::FormatFixed(FFileInfo.dDuration, 2)));
-    row("ChannelListCount:", QString::number(KXGetChannelListCount()));
+    row("ChannelListCount:", QString::number(reader_.ChannelListCount()));
     row("Library Version:", QString::number(FKXVersion));
     ProcessMessages();
     FillChannelList();
@@ -323,7 +323,7 @@ void TMainWnd::LoadDataFile() {
 
 void TMainWnd::FillChannelList() {
     ListView2->setUpdatesEnabled(false);
-    channels_.Fill(kxconv::ReadChannelRecords());
+    channels_.Fill(kxconv::ReadChannelRecords(reader_));
     RefreshChannelView();
     ListView2->setUpdatesEnabled(true);
 }
@@ -417,7 +417,8 @@ void TMainWnd::ExportToCsv() {
     settings.sourceFileName = ToUtf8(loadedFile_);
     settings.columnSeparator = kxconv::ColumnSeparator(cbSeperator->currentIndex());
     settings.decimalSeparator = kxconv::FormatSettings().DecimalSeparator;
-    kxconv::ExportToCsv(settings, channels_.Items(), kxconv::ReadChannelRecords(), [this] { ProcessMessages(); });
+    kxconv::ExportToCsv(settings, channels_.Items(), kxconv::ReadChannelRecords(reader_), [this] { ProcessMessages(); },
+                        reader_);
     ProgressBar1->setRange(0, 100);
 }
 
@@ -450,7 +451,7 @@ void TMainWnd::DropChannel(int target) {
 void TMainWnd::ToolButton5Click() {
     try {
         kxconv::LoadChannelPreset(registry_, ToUtf8(cbChannelPreset->currentText()), channels_,
-                                  kxconv::ReadChannelRecords());
+                                  kxconv::ReadChannelRecords(reader_));
         RefreshChannelView();
     } catch (const std::exception& e) {
         ShowError(e);
@@ -460,7 +461,7 @@ void TMainWnd::ToolButton5Click() {
 void TMainWnd::ToolButton6Click() {
     const QString name = cbChannelPreset->currentText();
     try {
-        kxconv::SaveChannelPreset(registry_, ToUtf8(name), channels_, kxconv::ReadChannelRecords());
+        kxconv::SaveChannelPreset(registry_, ToUtf8(name), channels_, kxconv::ReadChannelRecords(reader_));
     } catch (const std::exception& e) {
         ShowError(e);
         return;

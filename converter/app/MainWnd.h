@@ -46,7 +46,9 @@ class TMainWnd : public QMainWindow, public kxconv::IStartupActions {
 public:
     // headless: failures go to standard error and end the program with a
     // nonzero status instead of waiting at a message box.
-    TMainWnd(std::vector<std::string> arguments, bool headless = false);
+    // reader is the library the window works through; it must outlive the window.
+    TMainWnd(std::vector<std::string> arguments, bool headless = false,
+             KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
     ~TMainWnd() override;
 
     void RefreshPresets();
@@ -98,6 +100,7 @@ private:
     void OpenExportFile();
     void ProcessMessages();
 
+    KXDataReaderLib::IKXReader& reader_;
     int32_t FKXVersion = 0;
     TKXFileInfo FFileInfo{};
     // The recording the library has open: an export must not replace it.

@@ -22,11 +22,11 @@ std::string FieldText(const char* field, size_t size) {
     return out;
 }
 
-std::vector<TKXChannel> ReadChannelRecords() {
-    const int32_t count = KXGetChannelListCount();
+std::vector<TKXChannel> ReadChannelRecords(KXDataReaderLib::IKXReader& reader) {
+    const int32_t count = reader.ChannelListCount();
     // Value-initialised: every field zero, also the bytes a name leaves.
     std::vector<TKXChannel> records(size_t(count > 0 ? count : 0));
-    if (!records.empty()) KXDataReaderLib::Check(KXGetChannelList(records.data()));
+    if (!records.empty()) KXDataReaderLib::Check(reader.ChannelList(records.data()));
     return records;
 }
 

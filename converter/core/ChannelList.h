@@ -54,6 +54,6 @@ private:
 };
 
 // All channel records of the open file, read into a zero-filled array.
-std::vector<TKXChannel> ReadChannelRecords();
+std::vector<TKXChannel> ReadChannelRecords(KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
 
 }  // namespace kxconv

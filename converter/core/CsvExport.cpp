@@ -17,6 +17,7 @@ constexpr size_t kFlushBytes = 1 << 20;
 
 // One ticked channel: its samples arrive in chunks as the lines need them.
 struct Column {
+    KXDataReaderLib::IKXReader* reader = nullptr;
     int32_t index = 0;
     int64_t arraySize = 1;
     int64_t count = 0;
@@ -34,7 +35,7 @@ struct Column {
         held = std::min(chunk, count - s);
         values.assign(size_t(held * arraySize), 0.0);
         times.assign(size_t(held), 0.0);
-        KXDataReaderLib::Check(KXGetScaledSamples(index, first, int32_t(held), values.data(), times.data()));
+        KXDataReaderLib::Check(reader->ScaledSamples(index, first, int32_t(held), values.data(), times.data()));
     }
 };
 
@@ -83,7 +84,8 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target) 
 }
 
 void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const std::function<void()>& pump) {
+                 const std::vector<TKXChannel>& records, const std::function<void()>& pump,
+                 KXDataReaderLib::IKXReader& reader) {
     const char sep = settings.columnSeparator;
     const char dec = settings.decimalSeparator;
     std::string header = std::string("Time[sec]") + sep;
@@ -100,9 +102,10 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
     int64_t lines = 0;
     for (size_t i = 0; i < ticked.size(); ++i) {
         Column& col = columns[i];
+        col.reader = &reader;
         col.index = ticked[i]->dwIndex;
         col.arraySize = std::max<int64_t>(1, ticked[i]->dwArraySize);
-        col.count = std::max<int64_t>(0, KXGetScaledSamplesCount(col.index));
+        col.count = std::max<int64_t>(0, reader.ScaledSamplesCount(col.index));
         col.lines = col.count * col.arraySize;
         lines = std::max(lines, col.lines);
     }

@@ -40,6 +40,7 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target);
 // end; a failure leaves no file and an existing one untouched. pump is called
 // now and then so a window can process its messages.
 void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const std::function<void()>& pump = {});
+                 const std::vector<TKXChannel>& records, const std::function<void()>& pump = {},
+                 KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
 
 }  // namespace kxconv

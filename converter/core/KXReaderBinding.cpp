@@ -52,4 +52,29 @@ int32_t OpenDataFileW(const std::u16string& fileName, TKXFileInfo& info) {
     return KXOpenDataFile(narrow.c_str(), &info);
 }
 
+namespace {
+
+class CLibrary final : public IKXReader {
+public:
+    int32_t Init() override { return KXInit(); }
+    int32_t DeInit() override { return KXDeInit(); }
+    int32_t Version() override { return KXGetVersion(); }
+    int32_t Open(const std::u16string& fileName, TKXFileInfo& info) override { return OpenDataFileW(fileName, info); }
+    int32_t Close() override { return KXCloseDataFile(); }
+    int32_t ChannelListCount() override { return KXGetChannelListCount(); }
+    int32_t ChannelList(TKXChannel* list) override { return KXGetChannelList(list); }
+    int64_t ScaledSamplesCount(int32_t channelIndex) override { return KXGetScaledSamplesCount(channelIndex); }
+    int32_t ScaledSamples(int32_t channelIndex, int64_t position, int32_t count, double* values,
+                          double* timeStamps) override {
+        return KXGetScaledSamples(channelIndex, position, count, values, timeStamps);
+    }
+};
+
+}  // namespace
+
+IKXReader& Library() {
+    static CLibrary library;
+    return library;
+}
+
 }  // namespace KXDataReaderLib

@@ -1,7 +1,8 @@
 #pragma once
 // The binding unit KXDataReaderLib: the converter's view of the reader
-// library. The records and the nine calls come from the library's public
-// header (linked at load time); this adds the status as an enumeration, the
+// library. The records come from the library's public header; the calls go
+// through IKXReader, whose one real implementation imports the exports
+// (linked at load time). This adds the status as an enumeration, the
 // exception that a failed call raises, and the Unicode open.
 
 #include <cstdint>
@@ -46,5 +47,26 @@ std::string NarrowFileName(const std::u16string& fileName);
 
 // KXOpenDataFile with a Unicode file name.
 int32_t OpenDataFileW(const std::u16string& fileName, TKXFileInfo& info);
+
+// What the converter asks of the library: the reader's lifetime and the calls
+// the window, the channel list and the CSV export make. Nothing else in the
+// converter calls the library, so a test can put a fake in its place.
+class IKXReader {
+public:
+    virtual ~IKXReader() = default;
+    virtual int32_t Init() = 0;
+    virtual int32_t DeInit() = 0;
+    virtual int32_t Version() = 0;
+    virtual int32_t Open(const std::u16string& fileName, TKXFileInfo& info) = 0;
+    virtual int32_t Close() = 0;
+    virtual int32_t ChannelListCount() = 0;
+    virtual int32_t ChannelList(TKXChannel* list) = 0;
+    virtual int64_t ScaledSamplesCount(int32_t channelIndex) = 0;
+    virtual int32_t ScaledSamples(int32_t channelIndex, int64_t position, int32_t count, double* values,
+                                  double* timeStamps) = 0;
+};
+
+// The library itself, through its exports.
+IKXReader& Library();
 
 }  // namespace KXDataReaderLib

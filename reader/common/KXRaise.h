@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "../api/KXDataReaderLib.h"
+#include "KXDataReaderLib.h"
 
 namespace kxd {
 

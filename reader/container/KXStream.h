@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../api/KXDataReaderLib.h"
+#include "KXDataReaderLib.h"
 #include "../platform/KXFile.h"
 
 namespace kxd {

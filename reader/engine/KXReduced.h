@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "../api/KXDataReaderLib.h"
+#include "KXDataReaderLib.h"
 #include "KXDataLoadEngine.h"
 
 namespace kxd {

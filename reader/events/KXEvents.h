@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "../api/KXDataReaderLib.h"
+#include "KXDataReaderLib.h"
 #include "../container/KXStream.h"
 
 namespace kxd {

@@ -3,7 +3,7 @@
 // Arguments are checked in the order the exports promise; nothing is written
 // on failure.
 
-#include "../api/KXDataReaderLib.h"
+#include "KXDataReaderLib.h"
 #include "KXXMLHelper.h"
 
 namespace kxd {

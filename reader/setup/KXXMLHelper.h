@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../api/KXDataReaderLib.h"
+#include "KXDataReaderLib.h"
 #include "../container/KXStream.h"
 #include "../xml/KXXmlDocument.h"
 #include "KXChannel.h"

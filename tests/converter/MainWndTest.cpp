@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -26,7 +27,9 @@ namespace {
 // The window with its message boxes caught instead of shown.
 class TestWnd : public TMainWnd {
 public:
-    explicit TestWnd(std::vector<std::string> args = {}) : TMainWnd(std::move(args)) {}
+    explicit TestWnd(std::vector<std::string> args = {},
+                     KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library())
+        : TMainWnd(std::move(args), false, reader) {}
     QStringList errors, infos;
     // A drop as the window receives it (a synthetic drop event is not
     // delivered without a drag in progress).
@@ -34,6 +37,42 @@ public:
 
 protected:
     void ShowMessage(Message kind, const QString& text) override { (kind == Message::Error ? errors : infos) << text; }
+};
+
+// A library that knows one recording of three channels, whatever the name:
+// the window must get everything it shows and exports through the binding.
+class FakeReader final : public KXDataReaderLib::IKXReader {
+public:
+    int32_t Init() override { return ++inits == 1 ? 0 : 1; }
+    int32_t DeInit() override { return --inits == 0 ? 0 : 1; }
+    int32_t Version() override { return 4242; }
+    int32_t Open(const std::u16string& fileName, TKXFileInfo& info) override {
+        opened = fileName;
+        info = {8.0, 0.0, 0.5};
+        return 0;
+    }
+    int32_t Close() override { return 0; }
+    int32_t ChannelListCount() override { return 3; }
+    int32_t ChannelList(TKXChannel* list) override {
+        for (int32_t i = 0; i < 3; ++i) {
+            list[i] = TKXChannel{};
+            list[i].dwIndex = 10 + i;
+            std::snprintf(list[i].lpName, sizeof list[i].lpName, "Fake %c", 'A' + i);
+            std::snprintf(list[i].lpUnit, sizeof list[i].lpUnit, "u");
+            list[i].dwArraySize = 1;
+        }
+        return 0;
+    }
+    int64_t ScaledSamplesCount(int32_t channelIndex) override { return channelIndex >= 10 && channelIndex < 13 ? 4 : -1; }
+    int32_t ScaledSamples(int32_t channelIndex, int64_t position, int32_t count, double* values, double* times) override {
+        for (int32_t k = 0; k < count; ++k) {
+            values[k] = (channelIndex - 10) * 100 + double(position + k);
+            times[k] = double(position + k) / 8.0;
+        }
+        return 0;
+    }
+    int inits = 0;
+    std::u16string opened;
 };
 
 std::string Recording(const TempDir& dir, const std::string& name, int channels) {
@@ -100,6 +139,35 @@ private slots:
             QCOMPARE(channels->topLevelItem(i)->checkState(0), i < 6 ? Qt::Checked : Qt::Unchecked);
         QVERIFY(Edit(w, "LabeledEdit2")->text().endsWith("ten.csv"));
         QVERIFY(w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
+    }
+
+    void WindowWorksOnlyThroughTheBinding() {
+        TempDir dir;
+        FakeReader fake;
+        {
+            TestWnd w({}, fake);
+            QCOMPARE(fake.inits, 1);
+            Edit(w, "LabeledEdit1")->setText("/nowhere/fake.kxd");
+            w.LoadSourceFile();
+            QCOMPARE(fake.opened, std::u16string(u"/nowhere/fake.kxd"));
+            QCOMPARE(List(w, "ListView1")->topLevelItem(4)->text(1), QString("3"));
+            QCOMPARE(List(w, "ListView1")->topLevelItem(5)->text(1), QString("4242"));
+            QCOMPARE(Captions(List(w, "ListView2")), (QStringList{"Fake A[u]", "Fake B[u]", "Fake C[u]"}));
+            const QString out = QString::fromStdString(dir.File("fake.csv"));
+            Edit(w, "LabeledEdit2")->setText(out);
+            w.Export();
+            QVERIFY(w.errors.isEmpty());
+            std::ifstream in(out.toStdString(), std::ios::binary);
+            std::stringstream csv;
+            csv << in.rdbuf();
+            QCOMPARE(QString::fromStdString(csv.str()),
+                     QString("Time[sec]\tFake A[u]\tFake B[u]\tFake C[u]\t\r\n"
+                             "0.0000\t0.000000\t100.000000\t200.000000\t\r\n"
+                             "0.1250\t1.000000\t101.000000\t201.000000\t\r\n"
+                             "0.2500\t2.000000\t102.000000\t202.000000\t\r\n"
+                             "0.3750\t3.000000\t103.000000\t203.000000\t\r\n"));
+        }
+        QCOMPARE(fake.inits, 0);
     }
 
     void MovingAndDraggingChannels() {
