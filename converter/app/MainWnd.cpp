@@ -283,7 +283,14 @@ void TMainWnd::ShowMessage(Message kind, const QString& text) {
     else QMessageBox::information(this, "Info", text);
 }
 
-void TMainWnd::ShowError(const std::exception& error) { ShowMessage(Message::Error, FromUtf8(error.what())); }
+void TMainWnd::ShowError(const std::exception& error) {
+    if (headless_) {
+        std::fprintf(stderr, "%s\n", kxconv::HeadlessReport(error, ToUtf8(LabeledEdit1->text())).c_str());
+        exitCode_ = 1;
+        return;
+    }
+    ShowMessage(Message::Error, FromUtf8(error.what()));
+}
 
 void TMainWnd::ProcessMessages() { QCoreApplication::processEvents(); }
 

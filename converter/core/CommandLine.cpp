@@ -1,5 +1,12 @@
 #include "CommandLine.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "KXReaderBinding.h"
+
 namespace kxconv {
 
 namespace {
@@ -63,6 +70,40 @@ void ApplyCommandLine(const std::vector<std::string>& args, IStartupActions& win
         window.SetSourceName(args[0]);
         window.LoadSourceFile();
     }
+}
+
+namespace {
+
+// Why a file cannot be read, as the system says it.
+std::string WhyUnreadable(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return "it is a folder";
+    errno = 0;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return "";
+    }
+    return std::strerror(errno);
+}
+
+}  // namespace
+
+std::string HeadlessReport(const std::exception& error, const std::string& source) {
+    const std::string program = "kxdconverter: ";
+    if (const auto* file = dynamic_cast<const KXDataReaderLib::EFileError*>(&error))
+        return program + file->File() + ": " + file->Reason();
+    if (const auto* kx = dynamic_cast<const KXDataReaderLib::EKXError*>(&error)) {
+        std::string line = program + source + ": " + KXDataReaderLib::StatusName(kx->Status());
+        if (kx->Status() == int32_t(KXDataReaderLib::TKXStatus::kxCannotOpenFile)) {
+            const std::string why = WhyUnreadable(source);
+            if (!why.empty()) line += ": " + why;
+        } else if (kx->Status() == int32_t(KXDataReaderLib::TKXStatus::kxFileCorrupt) ||
+                   kx->Status() == int32_t(KXDataReaderLib::TKXStatus::kxError)) {
+            line += ": the file is damaged or no recording; kxdinfo \"" + source + "\" tells what is wrong";
+        }
+        return line;
+    }
+    return program + source + ": " + error.what();
 }
 
 }  // namespace kxconv

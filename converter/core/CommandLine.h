@@ -3,6 +3,7 @@
 // -Export; a switch starts with "-" or "/" and its name is compared without
 // regard to case.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +36,12 @@ public:
 void ApplyCommandLine(const std::vector<std::string>& args, IStartupActions& window);
 
 extern const char* const kUsage;
+
+// The one line a failed command-line export prints without a display:
+// "kxdconverter: <file>: <what>", naming the recording for a library status
+// (with the system's reason for a file that cannot be opened, and where the
+// full diagnosis of a damaged one is) and the output for a file that cannot
+// be written.
+std::string HeadlessReport(const std::exception& error, const std::string& source);
 
 }  // namespace kxconv

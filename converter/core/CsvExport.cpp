@@ -43,20 +43,23 @@ struct Column {
 class Output {
 public:
     explicit Output(const std::string& target) : file_(target) {
-        if (!file_.Open()) Fail("Cannot create file \"" + target + "\". " + file_.Error());
+        if (!file_.Open()) Fail("Cannot create file", "cannot create the file");
     }
     std::string& Buffer() { return buffer_; }
     void Flush() {
-        if (!file_.Write(buffer_.data(), buffer_.size())) Fail("Cannot write file \"" + file_.Target() + "\". " + file_.Error());
+        if (!file_.Write(buffer_.data(), buffer_.size())) Fail("Cannot write file", "cannot write the file");
         buffer_.clear();
     }
     void Commit() {
         Flush();
-        if (!file_.Commit()) Fail("Cannot write file \"" + file_.Target() + "\". " + file_.Error());
+        if (!file_.Commit()) Fail("Cannot write file", "cannot write the file");
     }
 
 private:
-    [[noreturn]] static void Fail(const std::string& message) { throw std::runtime_error(message); }
+    [[noreturn]] void Fail(const std::string& message, const std::string& what) const {
+        throw KXDataReaderLib::EFileError(message + " \"" + file_.Target() + "\". " + file_.Error(), file_.Target(),
+                                          what + ": " + file_.Error());
+    }
 
     kxd::CSaveFile file_;
     std::string buffer_;

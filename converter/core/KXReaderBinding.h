@@ -35,6 +35,20 @@ private:
     int32_t status_;
 };
 
+// A file the converter could not create or write; what() is the window's
+// message, file and reason its parts.
+class EFileError : public std::runtime_error {
+public:
+    EFileError(const std::string& message, std::string file, std::string reason)
+        : std::runtime_error(message), file_(std::move(file)), reason_(std::move(reason)) {}
+    const std::string& File() const { return file_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string file_;
+    std::string reason_;
+};
+
 // Raises EKXError for a nonzero status.
 inline void Check(int32_t status) {
     if (status != 0) throw EKXError(status);

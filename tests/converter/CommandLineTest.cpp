@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "CommandLine.h"
 #include "ContextMenu.h"
+#include "KXReaderBinding.h"
 #include "Registry.h"
 #include "TempDir.h"
 
@@ -96,3 +99,35 @@ TEST(ContextMenu, DesktopEntriesAndMimeType) {
     unsetenv("XDG_DATA_HOME");
 }
 #endif
+
+// Without a display a failed export is one line: the program, the file it is
+// about, and what went wrong there.
+TEST(HeadlessReport, NamesTheFileTheStatusAndTheReason) {
+    kxdtest::TempDir dir;
+    const std::string missing = dir.File("missing.kxd");
+    const std::string damaged = dir.Write("cut.kxd", kxdtest::Bytes(100, 7));
+    using KXDataReaderLib::EKXError;
+    const struct {
+        std::exception_ptr error;
+        std::string source, expected;
+    } cases[] = {
+        {std::make_exception_ptr(EKXError(2)), missing,
+         "kxdconverter: " + missing + ": kxCannotOpenFile: " + std::strerror(ENOENT)},
+        {std::make_exception_ptr(EKXError(2)), dir.Path(), "kxdconverter: " + dir.Path() + ": kxCannotOpenFile: it is a folder"},
+        {std::make_exception_ptr(EKXError(4)), damaged,
+         "kxdconverter: " + damaged + ": kxFileCorrupt: the file is damaged or no recording; kxdinfo \"" + damaged +
+             "\" tells what is wrong"},
+        {std::make_exception_ptr(KXDataReaderLib::EFileError("Cannot create file \"/ro/out.csv\". Permission denied",
+                                                             "/ro/out.csv", "cannot create the file: Permission denied")),
+         damaged, "kxdconverter: /ro/out.csv: cannot create the file: Permission denied"},
+        {std::make_exception_ptr(std::runtime_error("No channel to export selected.")), damaged,
+         "kxdconverter: " + damaged + ": No channel to export selected."},
+    };
+    for (const auto& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(HeadlessReport(e, c.source), c.expected);
+        }
+    }
+}
