@@ -19,4 +19,26 @@ inline uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | (uint6
 inline int32_t LoadI32(const uint8_t* p) { return int32_t(LoadU32(p)); }
 inline int64_t LoadI64(const uint8_t* p) { return int64_t(LoadU64(p)); }
 
+// IEEE single and double from their little-endian bit patterns.
+inline float LoadF32(const uint8_t* p) {
+    const uint32_t bits = LoadU32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+inline double LoadF64(const uint8_t* p) {
+    const uint64_t bits = LoadU64(p);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+
+// A float made of 32 bits that are not in a buffer (a CAN field).
+inline float FloatFromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
 }  // namespace kxd

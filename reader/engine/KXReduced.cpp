@@ -22,20 +22,6 @@ int32_t Level(const CKXChannel& c) {
     return level;
 }
 
-double Single(const uint8_t* p) {
-    const uint32_t bits = LoadU32(p);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return double(f);
-}
-
-double Double(const uint8_t* p) {
-    const uint64_t bits = LoadU64(p);
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-
 }  // namespace
 
 void CReducedReader::ReducedCount(const CKXChannel& c, ReducedCountResult& result) const {
@@ -72,7 +58,7 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
     CVirtualStream* stream = nullptr;
     int64_t base = 0;
     int64_t stride = 0;
-    if (c.OfflineInfo && c.OfflineInfo->Status != 0) {
+    if (HasOwnStreams(c)) {
         stream = engine_.Container().FindStream(c.OfflineInfo->IBStreamName[size_t(level)].c_str());
         base = c.OfflineInfo->PosInIBStream[size_t(level)];
         stride = recordSize + (c.Async ? 24 : 0);
@@ -94,10 +80,10 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
         const int64_t at = base + b * stride;
         if (b < 0 || at < 0 || at > length - recordSize) return false;
         ReadExactly(*stream, at, raw, recordSize);
-        const double minimum = asDouble ? Double(raw) : Single(raw);
-        const double maximum = asDouble ? Double(raw + 8) : Single(raw + 4);
-        const double average = asDouble ? Double(raw + 16) : Single(raw + 8);
-        double rms = asDouble ? Double(raw + 24) : Single(raw + 12);
+        const double minimum = asDouble ? LoadF64(raw) : LoadF32(raw);
+        const double maximum = asDouble ? LoadF64(raw + 8) : LoadF32(raw + 4);
+        const double average = asDouble ? LoadF64(raw + 16) : LoadF32(raw + 8);
+        double rms = asDouble ? LoadF64(raw + 24) : LoadF32(raw + 12);
         if (c.HasOrigScale) rms = rms / c.OrigScale * c.Scale;
         if (records != nullptr) {
             TKXReducedValue& r = *records++;

@@ -14,62 +14,10 @@ namespace kxd {
 
 namespace {
 
-// Truncation towards zero that is defined for every double.
-int64_t TruncateToInt64(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return int64_t(x);
-}
 
-int32_t TruncateToInt32(double x) {
-    return int32_t(std::clamp<int64_t>(TruncateToInt64(x), std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
-}
-
-double DecodeFull(int32_t dataType, const uint8_t* p) {
-    switch (dataType) {
-    case 0:
-    case 1: return double(int8_t(p[0]));
-    case 2:
-    case 3: return double(int16_t(LoadU16(p)));
-    case 4: return double(LoadI32(p));
-    case 5: {
-        const uint32_t bits = LoadU32(p);
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return double(f);
-    }
-    case 6: return double(LoadI64(p));
-    case 7: {
-        const uint64_t bits = LoadU64(p);
-        double d;
-        std::memcpy(&d, &bits, 8);
-        return d;
-    }
-    case 8: return double(LoadU32(p));
-    default: return 0.0;
-    }
-}
 
 int32_t Width(int32_t dataType) { return DataTypeBytes(dataType); }
 
-// ScaledValue with the group decided once per read instead of per value.
-struct Scaling {
-    explicit Scaling(const CKXChannel& c) {
-        switch (c.Group) {
-        case kGroupAI: a = c.AIScale, b = c.AIOffset; break;
-        case kGroupDI: identity = true; break;
-        case kGroupCNT: a = c.CntScale, b = c.CntOffset; break;
-        case kGroupRemote: a = c.RealScale, b = c.RealOffset; break;
-        default: a = c.Scale, b = c.Offset;
-        }
-    }
-    double operator()(double x) const { return identity ? x : x * a + b; }
-    bool identity = false;
-    double a = 1.0;
-    double b = 0.0;
-};
 
 int64_t CheckedSum(int64_t x, int64_t y) {
     int64_t sum = 0;
@@ -132,85 +80,8 @@ IntervalSamples Enter(const StoringInterval& iv, int64_t div, int64_t position, 
 
 }  // namespace
 
-// --- Decoding ---
 
-double DecodeRaw(int32_t dataType, const uint8_t* bytes, size_t available) {
-    const int32_t width = Width(dataType);
-    if (width == 0 || dataType > 8) return 0.0;
-    if (available >= size_t(width)) return DecodeFull(dataType, bytes);
-    uint8_t padded[8] = {};
-    std::memcpy(padded, bytes, available);
-    return DecodeFull(dataType, padded);
-}
 
-double ExtractBitField(const CKXChannel& c, const uint8_t* bytes, size_t available) {
-    const int64_t first = c.CANStartByte;
-    const int32_t shift = c.CANStartBitInByte;
-    const int64_t last = c.CANEndByte;
-    const int32_t n = c.CANBitLength;
-    // A field that starts before the message or has no bits is 0.
-    if (shift < 0 || shift > 7 || n <= 0) return 0.0;
-    auto byteAt = [&](int64_t i) -> uint64_t { return i >= 0 && uint64_t(i) < available ? bytes[i] : 0; };
-    uint64_t v = byteAt(first) >> shift;
-    int32_t k = 8 - shift;
-    const bool downwards = c.DataDirection == 1;
-    if (downwards ? last < first : last > first) {
-        v &= (uint64_t(1) << k) - 1;
-        // Bytes past the 32 bits of the field change nothing.
-        for (int64_t i = downwards ? first - 1 : first + 1; k < 40; i += downwards ? -1 : 1) {
-            v |= byteAt(i) << k;
-            k += 8;
-            if (i == last) break;
-        }
-    }
-    const uint32_t mask = n >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << n) - 1;
-    uint32_t bits = uint32_t(v) & mask;
-    if (c.CANDataType == 1) {
-        if (n < 32 && (bits >> (n - 1)) & 1) bits |= ~mask;
-        return double(int32_t(bits));
-    }
-    if (c.CANDataType == 2) {
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return double(f);
-    }
-    return double(bits);
-}
-
-const CKXChannel& Storage(const CKXChannel& c) {
-    return c.Derived && c.StorageChannel != nullptr ? *c.StorageChannel : c;
-}
-
-double DecodeValue(const CKXChannel& c, const uint8_t* buffer, size_t size, size_t& position) {
-    const uint8_t* at = buffer + std::min(position, size);
-    const size_t available = position < size ? size - position : 0;
-    double result = 0.0;
-    if (c.Derived) {
-        if (c.Group == kGroupDI) {
-            const int64_t raw = TruncateToInt64(DecodeRaw(c.DataType, at, available));
-            // Bits beyond the 64 of the value are 0.
-            result = c.BitNo >= 0 && c.BitNo < 64 ? double((raw >> c.BitNo) & 1) : 0.0;
-        } else if (c.Group == kGroupCAN) {
-            result = ExtractBitField(c, at, available);
-        }
-        position += size_t(Width(Storage(c).DataType));
-    } else {
-        result = c.Group == kGroupCAN && c.MultiplexType == 2 ? ExtractBitField(c, at, available)
-                                                              : DecodeRaw(c.DataType, at, available);
-        position += size_t(Width(c.DataType));
-    }
-    return ScaledValue(c, result);
-}
-
-int32_t ArraySize(const CKXChannel& c) { return c.DataType == kTextDataType ? 256 : int32_t(AxisProduct(c)); }
-
-bool ReducedAsDouble(const CKXChannel& c) {
-    if (c.ForceSinglePrecision) return false;
-    if (c.SigBitCount > 0) return c.SigBitCount > 20;
-    int32_t bits = c.Group == kGroupCAN ? c.CANBitLength : c.BitCount;
-    if (bits == 0) bits = 8 * Width(c.DataType);
-    return bits > 20 && c.DataType != 5;
-}
 
 int64_t ReducedSize(const CKXChannel& c) {
     if (c.NoReducedData) return 0;
@@ -236,7 +107,8 @@ void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t coun
 // --- Where the values go ---
 
 struct CSampleReader::Output {
-    Output(const CKXChannel& c, double* v, double* t, char* ch) : channel(c), values(v), times(t), chars(ch), scaling(c) {}
+    Output(const CKXChannel& c, double* v, double* t, char* ch)
+        : channel(c), values(v), times(t), chars(ch), scaling(ScaleOf(c)) {}
 
     // Decodes m consecutive values starting at position of buffer.
     void Values(const uint8_t* buffer, size_t size, size_t& position, int64_t m) {
@@ -245,18 +117,8 @@ struct CSampleReader::Output {
         const bool plain = values != nullptr && !channel.Derived && type >= 0 && type <= 8 &&
                            !(channel.Group == kGroupCAN && channel.MultiplexType == 2);
         if (plain && position <= size && uint64_t(m) * width <= size - position) {
-            const uint8_t* p = buffer + position;
-            switch (type) {
-            case 2:
-            case 3:
-                for (int64_t i = 0; i < m; ++i) *values++ = scaling(double(int16_t(LoadU16(p + 2 * i))));
-                break;
-            case 4:
-                for (int64_t i = 0; i < m; ++i) *values++ = scaling(double(LoadI32(p + 4 * i)));
-                break;
-            default:
-                for (int64_t i = 0; i < m; ++i) *values++ = scaling(DecodeFull(type, p + size_t(i) * width));
-            }
+            DecodeRun(type, buffer + position, m, scaling, values);
+            values += m;
             position += size_t(m) * width;
             return;
         }
@@ -282,7 +144,7 @@ struct CSampleReader::Output {
     double* values;
     double* times;
     char* chars;
-    Scaling scaling;
+    CLinearScale scaling;
 };
 
 // --- Counting and reading ---
@@ -307,7 +169,7 @@ void CSampleReader::ReadSamples(const CKXChannel& c, int64_t position, int32_t c
         ReadSingleValue(c, out);
     } else {
         const CKXChannel& r = Storage(c);
-        if (r.OfflineInfo && r.OfflineInfo->Status != 0) ReadOwnSynchronous(c, position, count, out);
+        if (HasOwnStreams(r)) ReadOwnSynchronous(c, position, count, out);
         else ReadSynchronous(c, position, count, out);
     }
 }
@@ -412,7 +274,7 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
     const int64_t perSample = ReadableArraySize(c);
     const int64_t reduced = ReducedSize(r);
 
-    const bool own = r.OfflineInfo && r.OfflineInfo->Status != 0;
+    const bool own = HasOwnStreams(r);
     CVirtualStream* ib = nullptr;
     CVirtualStream* data = nullptr;
     int64_t recordBase = 0;
@@ -487,10 +349,7 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
             int64_t front = 0;
             int64_t back = 0;
             for (int64_t i = 0; i < n; ++i) {
-                const uint32_t bits = LoadU32(stamps.data() + 4 * i);
-                float stamp;
-                std::memcpy(&stamp, &bits, 4);
-                const double time = blockStart + double(stamp);
+                const double time = blockStart + double(LoadF32(stamps.data() + 4 * i));
                 const bool before = time < t0;
                 const bool after = time > t1;
                 const bool belongs = !before && !after;
@@ -524,7 +383,7 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
 }
 
 int64_t CSampleReader::SingleValueCount(const CKXChannel& c) const {
-    if (c.OfflineInfo && c.OfflineInfo->Status != 0) return 1;
+    if (HasOwnStreams(c)) return 1;
     CVirtualStream* info = engine_.SVInfoStream();
     if (info == nullptr) return 0;
     if (!c.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in SVINFO");
@@ -545,7 +404,7 @@ std::vector<uint8_t> CSampleReader::SingleValueBytes(const CKXChannel& c, int64_
         raw.resize(size_t(bytes));
         ReadExactly(stream, at, raw.data(), bytes);
     };
-    if (c.OfflineInfo && c.OfflineInfo->Status != 0) {
+    if (HasOwnStreams(c)) {
         CVirtualStream& stream = Need(engine_.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()), c, c.OfflineInfo->DBStreamName);
         uint8_t flag = 0;
         ReadExactly(stream, c.OfflineInfo->PosInDBStream, &flag, 1);

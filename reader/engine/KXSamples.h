@@ -1,6 +1,6 @@
 #pragma once
-// Stored bytes to the numbers a caller sees: decoding, bit fields, scaling,
-// and reading synchronous, asynchronous and single-value channels.
+// Reading synchronous, asynchronous and single-value channels: where their
+// stored bytes lie, and the runs of them handed to the decoders.
 //
 // Layouts (byte positions in the named streams):
 //   DBDATA         stored DB block k at k * DB block length; a channel's slice
@@ -24,25 +24,12 @@
 #include <vector>
 
 #include "KXDataLoadEngine.h"
+#include "KXDecode.h"
 
 namespace kxd {
 
-// The raw value by a data type code; available bytes past the end of the
-// buffer count as zero. Codes 9 and up (and unknown ones) give 0.
-double DecodeRaw(int32_t dataType, const uint8_t* bytes, size_t available);
-// A CAN signal's bit field as a value; bytes outside the buffer count as zero.
-double ExtractBitField(const CKXChannel& channel, const uint8_t* bytes, size_t available);
-// Scaled value of the channel at position in buffer; advances position by
-// the storage width.
-double DecodeValue(const CKXChannel& channel, const uint8_t* buffer, size_t size, size_t& position);
-int32_t ArraySize(const CKXChannel& channel);
-bool ReducedAsDouble(const CKXChannel& channel);
 // Bytes of one reduced-value record set of a channel's IB slot.
 int64_t ReducedSize(const CKXChannel& channel);
-
-// The channel whose storage holds the samples: the storage channel of a
-// derived channel, else the channel itself.
-const CKXChannel& Storage(const CKXChannel& channel);
 
 class CSampleReader {
 public:

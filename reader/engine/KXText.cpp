@@ -28,7 +28,7 @@ void CTextReader::ReadTextValues(const CKXChannel& c, int64_t position, int32_t 
 }
 
 void CTextReader::ReadTextSingleValue(const CKXChannel& c, char* buffer, int64_t size) const {
-    if (c.OfflineInfo && c.OfflineInfo->Status != 0) Raise(kxError, ChannelLabel(c) + ": a text kept in a stream of its own is not read");
+    if (HasOwnStreams(c)) Raise(kxError, ChannelLabel(c) + ": a text kept in a stream of its own is not read");
     CVirtualStream* info = engine_.SVInfoStream();
     if (info == nullptr || size < 1) return;
     if (!c.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in SVINFO");
@@ -42,7 +42,7 @@ void CTextReader::ReadTextSingleValue(const CKXChannel& c, char* buffer, int64_t
 }
 
 void CTextReader::SingleValueText(const CKXChannel& c, char* buffer, int32_t size) const {
-    if (c.OfflineInfo && c.OfflineInfo->Status != 0)
+    if (HasOwnStreams(c))
         Raise(kxError, ChannelLabel(c) + ": a header entry kept in a stream of its own has no text");
     if (size < 1) return;
     if (c.IsText) {

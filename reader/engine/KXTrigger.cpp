@@ -24,7 +24,7 @@ double CTriggerReader::TriggerRate(const CKXChannel& c) const {
     for (const StoringInterval& iv : engine_.Intervals()) stored += double(iv.stopSample - iv.startSample) / setup_.SampleRate;
     if (c.Async) return double(c.AsyncSamples) / stored;
     if (c.SingleValue) {
-        const bool present = (c.OfflineInfo && c.OfflineInfo->Status != 0) || CSampleReader(engine_).SingleValueCount(c) > 0;
+        const bool present = (HasOwnStreams(c)) || CSampleReader(engine_).SingleValueCount(c) > 0;
         return (present ? 1.0 : 0.0) / stored;
     }
     return setup_.SampleRate / double(c.SRDiv);

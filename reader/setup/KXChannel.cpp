@@ -16,14 +16,33 @@ int64_t AxisProduct(const CKXChannel& channel) {
     return product == 0 ? 1 : product;
 }
 
-double ScaledValue(const CKXChannel& c, double x) {
+CLinearScale ScaleOf(const CKXChannel& c) {
     switch (c.Group) {
-    case kGroupAI: return x * c.AIScale + c.AIOffset;
-    case kGroupDI: return x;
-    case kGroupCNT: return x * c.CntScale + c.CntOffset;
-    case kGroupRemote: return x * c.RealScale + c.RealOffset;
-    default: return x * c.Scale + c.Offset;
+    case kGroupAI: return {false, c.AIScale, c.AIOffset};
+    case kGroupDI: return {true, 1.0, 0.0};
+    case kGroupCNT: return {false, c.CntScale, c.CntOffset};
+    case kGroupRemote: return {false, c.RealScale, c.RealOffset};
+    default: return {false, c.Scale, c.Offset};
     }
+}
+
+int32_t ArraySize(const CKXChannel& c) { return c.DataType == kTextDataType ? kTextValues : int32_t(AxisProduct(c)); }
+
+bool ReducedAsDouble(const CKXChannel& c) {
+    if (c.ForceSinglePrecision) return false;
+    if (c.SigBitCount > 0) return c.SigBitCount > 20;
+    int32_t bits = c.Group == kGroupCAN ? c.CANBitLength : c.BitCount;
+    if (bits == 0) bits = 8 * DataTypeBytes(c.DataType);
+    return bits > 20 && c.DataType != 5;
+}
+
+int32_t LaidOutReducedBytes(const CKXChannel& c) {
+    if (c.NoReducedData) return 0;
+    if (c.ForceSinglePrecision) return 16;
+    if (c.SigBitCount > 0) return c.SigBitCount > 20 ? 32 : 16;
+    int32_t bits = c.Group == kGroupCAN ? c.CANBitLength : c.BitCount;
+    if (c.Group != kGroupCAN && c.BitCount == 0) bits = 8 * DataTypeBytes(c.DataType);
+    return bits > 20 && c.DataType != 5 ? 32 : 16;
 }
 
 double RangeValue(const CKXChannel& c) { return c.Range != 0 ? double(c.Range) : std::pow(2.0, double(c.BitsLog)); }

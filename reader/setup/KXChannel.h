@@ -131,8 +131,36 @@ int32_t DataTypeBytes(int32_t dataType);
 // Product of the axis sizes, 1 without axes or when the product is 0.
 int64_t AxisProduct(const CKXChannel& channel);
 
-// The channel's linear scaling of a raw value, chosen by its group.
-double ScaledValue(const CKXChannel& channel, double x);
+// Values per sample: a text channel (data type 11) holds 256, any other the
+// product of its axis sizes.
+constexpr int32_t kTextValues = 256;
+int32_t ArraySize(const CKXChannel& channel);
+
+// Whether the channel keeps its values in streams of its own (an
+// OfflineInfo with a nonzero Status) instead of the shared data streams.
+inline bool HasOwnStreams(const CKXChannel& channel) {
+    return channel.OfflineInfo != nullptr && channel.OfflineInfo->Status != 0;
+}
+
+// The channel's linear scaling of a raw value, chosen by its group; decided
+// once, applied to many values.
+struct CLinearScale {
+    double operator()(double x) const { return identity ? x : x * scale + offset; }
+    bool identity = false;
+    double scale = 1.0;
+    double offset = 0.0;
+};
+CLinearScale ScaleOf(const CKXChannel& channel);
+inline double ScaledValue(const CKXChannel& channel, double x) { return ScaleOf(channel)(x); }
+
+// The two rules for the width of a reduced record. They agree but for a CAN
+// signal of bit length 0: the reader takes such a signal's bits from its
+// data type, the layout computed for a setup without stored positions takes
+// 0 bits (a record of singles).
+//   ReducedAsDouble: whether a reader decodes the channel's reduced values as doubles.
+//   LaidOutReducedBytes: the bytes the computed layout reserves for one record.
+bool ReducedAsDouble(const CKXChannel& channel);
+int32_t LaidOutReducedBytes(const CKXChannel& channel);
 
 // Range of an AI channel: Range, or 2^BitsLog when Range is 0.
 double RangeValue(const CKXChannel& channel);

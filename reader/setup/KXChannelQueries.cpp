@@ -27,7 +27,7 @@ void FillChannelRecord(const CKXChannel& c, TKXChannel& record) {
     FillLatin1(record.lpUnit, sizeof record.lpUnit, c.Unit);
     FillLatin1(record.lpDescription, sizeof record.lpDescription, c.Description);
     record.dwColor = c.DisplayColor;
-    record.dwArraySize = c.DataType == kTextDataType ? 256 : int32_t(AxisProduct(c));
+    record.dwArraySize = ArraySize(c);
 }
 
 int32_t ChannelListCount(const CKXXMLHelper& model) { return int32_t(model.ChannelList().size()); }

@@ -7,6 +7,7 @@
 #include "../common/KXRaise.h"
 #include "KXKeys.h"
 #include "KXSetupValues.h"
+#include "KXStreamLayout.h"
 
 namespace kxd {
 
@@ -111,7 +112,7 @@ void CKXXMLHelper::ReadChannels() {
         FinalizeChannel(*channel);
         if (!channel->Async) channel->StoredFirstAsyncIBLevel = StartingIBLevel;
     }
-    ComputeStreamLayout();
+    ComputeStreamLayout(Channels, BlockSize, OnlineInfo);
     LinkStorageChannels();
     for (const auto& channel : Channels)
         if (!channel->Filled)
@@ -415,49 +416,6 @@ void CKXXMLHelper::LinkStorageChannels() {
             if (found == messages.end()) Raise(kxFileCorrupt, "setup: CAN signal " + c->Key + " has no message to take its bits from");
             c->StorageChannel = found->second;
         }
-    }
-}
-
-void CKXXMLHelper::ComputeStreamLayout() {
-    // Running offsets are 32-bit as in the file's own layout; the sums are
-    // formed in 64 bits and wrap, so absurd setup values cannot overflow.
-    int32_t d = 0;
-    std::array<int32_t, kLevels> ib{};
-    for (auto& owned : Channels) {
-        CKXChannel& c = *owned;
-        if (c.OfflineInfo || c.OnlineInfo) continue;
-        c.OnlineInfo = std::make_unique<COnlineInfo>();
-        if (!c.SingleValue && !c.Async && !c.Derived) {
-            if (c.SRDiv == 0) Raise(kxError, "setup: channel " + c.Key + " has SRDiv 0");
-            c.OnlineInfo->DBOffset = d;
-            const int64_t n = c.DataType == kTextDataType ? 256 : AxisProduct(c);
-            const int64_t perBlock = int64_t(BlockSize) * DataTypeBytes(c.DataType) / c.SRDiv;
-            d = int32_t(uint32_t(uint64_t(int64_t(d) + perBlock * n)));
-        }
-        int32_t record = 0;
-        if (!c.NoReducedData) {
-            if (c.ForceSinglePrecision) {
-                record = 16;
-            } else if (c.SigBitCount > 0) {
-                record = c.SigBitCount > 20 ? 32 : 16;
-            } else {
-                int32_t bits = c.Group == kGroupCAN ? c.CANBitLength : c.BitCount;
-                if (c.Group != kGroupCAN && c.BitCount == 0) bits = 8 * DataTypeBytes(c.DataType);
-                record = bits > 20 && c.DataType != 5 ? 32 : 16;
-            }
-        }
-        const int32_t first = c.StoredFirstAsyncIBLevel;
-        for (int k = 0; k < kLevels; ++k) {
-            if (k < first) continue;
-            c.OnlineInfo->IBOffset[size_t(k)] = ib[size_t(k)];
-            const int32_t grow = record + (c.Async && k == first ? 24 : 0);
-            ib[size_t(k)] = int32_t(uint32_t(uint64_t(int64_t(ib[size_t(k)]) + grow)));
-        }
-    }
-    if (!OnlineInfo) {
-        OnlineInfo = std::make_unique<COnlineInfo>();
-        OnlineInfo->DBOffset = d;
-        OnlineInfo->IBOffset = ib;
     }
 }
 

@@ -73,7 +73,6 @@ private:
     void ReadVariables(const CXmlElement* variables);
     void FinalizeChannel(CKXChannel& channel) const;
     void LinkStorageChannels();
-    void ComputeStreamLayout();
     void BuildLists();
 
     std::unordered_map<std::string, std::vector<CKXChannel*>> byKey_;
@@ -93,9 +92,6 @@ void FillChannelRecord(const CKXChannel& channel, TKXChannel& record);
 
 bool IsHeaderEntry(const CKXChannel& channel);
 
-void ReadOnlineInfo(const CXmlElement* element, COnlineInfo& record);
-void ReadOfflineInfo(const CXmlElement* element, CKXOfflineInfo& record);
-void ReadArrayInfo(const CXmlElement* element, CKXChannel& channel);
 // Text of one axis value, NUL-terminated, at most size - 1 characters.
 void AxisValueText(const CArrayInfo& axis, int32_t valueIndex, int32_t size, char* destination);
 

@@ -139,5 +139,18 @@ TEST(Decode, ArraySizeAndReducedWidth) {
         r.Group = k.group;
         r.CANBitLength = k.canBits;
         EXPECT_EQ(ReducedAsDouble(r), k.asDouble) << k.sig << "/" << k.bitCount << "/" << k.dataType;
+        // The computed layout reserves what the reader reads, for all of these.
+        EXPECT_EQ(LaidOutReducedBytes(r), k.asDouble ? 32 : 16) << k.sig << "/" << k.bitCount << "/" << k.dataType;
     }
+
+    // The one case where the two rules part: a CAN signal of bit length 0.
+    // The reader sizes it by its data type, the layout by its 0 bits.
+    CKXChannel noBits;
+    noBits.Group = kGroupCAN;
+    noBits.CANBitLength = 0;
+    noBits.DataType = 7;
+    EXPECT_TRUE(ReducedAsDouble(noBits));
+    EXPECT_EQ(LaidOutReducedBytes(noBits), 16);
+    noBits.NoReducedData = true;
+    EXPECT_EQ(LaidOutReducedBytes(noBits), 0);
 }

@@ -1,4 +1,5 @@
-// Stream positions and array axes read from the setup.
+#include "KXStreamLayout.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +7,7 @@
 
 #include "../common/KXFormat.h"
 #include "KXSetupValues.h"
+#include "../common/KXRaise.h"
 #include "KXXMLHelper.h"
 
 namespace kxd {
@@ -105,6 +107,39 @@ void AxisValueText(const CArrayInfo& axis, int32_t valueIndex, int32_t size, cha
     }
     std::memcpy(destination, text.data(), text.size());
     destination[text.size()] = '\0';
+}
+
+void ComputeStreamLayout(std::vector<std::unique_ptr<CKXChannel>>& channels, int32_t blockSize,
+                         std::unique_ptr<COnlineInfo>& systemInfo) {
+    // Running offsets are 32-bit as in the file's own layout; the sums are
+    // formed in 64 bits and wrap, so absurd setup values cannot overflow.
+    int32_t d = 0;
+    std::array<int32_t, kLevels> ib{};
+    for (auto& owned : channels) {
+        CKXChannel& c = *owned;
+        if (c.OfflineInfo || c.OnlineInfo) continue;
+        c.OnlineInfo = std::make_unique<COnlineInfo>();
+        if (!c.SingleValue && !c.Async && !c.Derived) {
+            if (c.SRDiv == 0) Raise(kxError, "setup: channel " + c.Key + " has SRDiv 0");
+            c.OnlineInfo->DBOffset = d;
+            const int64_t n = ArraySize(c);
+            const int64_t perBlock = int64_t(blockSize) * DataTypeBytes(c.DataType) / c.SRDiv;
+            d = int32_t(uint32_t(uint64_t(int64_t(d) + perBlock * n)));
+        }
+        const int32_t record = LaidOutReducedBytes(c);
+        const int32_t first = c.StoredFirstAsyncIBLevel;
+        for (int k = 0; k < kLevels; ++k) {
+            if (k < first) continue;
+            c.OnlineInfo->IBOffset[size_t(k)] = ib[size_t(k)];
+            const int32_t grow = record + (c.Async && k == first ? 24 : 0);
+            ib[size_t(k)] = int32_t(uint32_t(uint64_t(int64_t(ib[size_t(k)]) + grow)));
+        }
+    }
+    if (!systemInfo) {
+        systemInfo = std::make_unique<COnlineInfo>();
+        systemInfo->DBOffset = d;
+        systemInfo->IBOffset = ib;
+    }
 }
 
 }  // namespace kxd
