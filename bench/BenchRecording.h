@@ -13,9 +13,13 @@ constexpr int64_t kSamples = 2000000;
 constexpr int kChannels = 8;
 
 // Writes the recording once per process; keyGroup is the group part of the
-// channels' keys ("1" for analogue inputs), scale their Scale.
-inline std::string Int16Recording(const std::string& fileName, const std::string& keyGroup, double scale) {
+// channels' keys ("1" for analogue inputs), scale their Scale; shuffled
+// scatters the pages over the file (the hardest case), else each stream's
+// pages follow each other as a recorder appends them.
+inline std::string Int16Recording(const std::string& fileName, const std::string& keyGroup, double scale,
+                                  bool shuffled = true) {
     kxdtest::DataRecording rec;
+    rec.shufflePages = shuffled;
     rec.intervals = {{0, kSamples}};
     rec.ibLevels = 1;
     for (int c = 0; c < kChannels; ++c) {

@@ -16,15 +16,17 @@ namespace {
 using kxdbench::kChannels;
 using kxdbench::kSamples;
 
-const std::string& RecordingPath() {
-    static const std::string path = kxdbench::Int16Recording("kxd-bench-samples.kxd", "1", 1.0);
-    return path;
+const std::string& RecordingPath(bool shuffled) {
+    static const std::string scattered = kxdbench::Int16Recording("kxd-bench-samples.kxd", "1", 1.0);
+    static const std::string ordered = kxdbench::Int16Recording("kxd-bench-samples-ordered.kxd", "1", 1.0, false);
+    return shuffled ? scattered : ordered;
 }
 
+// Argument 1: the pages scattered over the file; 0: in order.
 void BM_ReadInt16Channel(benchmark::State& state) {
     KXInit();
     TKXFileInfo info;
-    if (KXOpenDataFile(RecordingPath().c_str(), &info) != kxOK) state.SkipWithError("open failed");
+    if (KXOpenDataFile(RecordingPath(state.range(0) != 0).c_str(), &info) != kxOK) state.SkipWithError("open failed");
     std::vector<double> values(kSamples), times(kSamples);
     for (auto _ : state) {
         if (KXGetScaledSamples(3, 0, int32_t(kSamples), values.data(), times.data()) != kxOK) state.SkipWithError("read");
@@ -34,7 +36,7 @@ void BM_ReadInt16Channel(benchmark::State& state) {
     KXCloseDataFile();
     KXDeInit();
 }
-BENCHMARK(BM_ReadInt16Channel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInt16Channel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The same work without a file format: copy each block's slice out of memory,
 // convert and scale every value, and compute its time stamp.

@@ -329,6 +329,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
         s.pageTable = rec.pageTables;
         container.streams.push_back(s);
     }
+    container.shufflePages = rec.shufflePages;
     return BuildContainer(container);
 }
 

@@ -75,6 +75,9 @@ struct DataRecording {
     std::function<void(std::map<std::string, Bytes>&)> editStreams;
     int32_t pageDataSize = 4096;
     bool pageTables = true;
+    // Pages in a shuffled order, the hardest case for a reader; false lays
+    // each stream's pages out in order, as a recorder appending them does.
+    bool shufflePages = true;
 };
 
 ContainerImage BuildDataRecording(const DataRecording& recording);

@@ -106,14 +106,22 @@ bool CVirtualStream::MoveNext(CFilePage& page) {
 }
 
 int32_t CVirtualStream::Read(void* buffer, int32_t count) {
+    readProblem_.clear();
     if (count <= 0) return count;
-    if (!currentValid_) return -1;
+    if (!currentValid_) {
+        if (entry_.firstPage >= 0) readProblem_ = WhyNoFirstPage();
+        return -1;
+    }
     auto* out = static_cast<uint8_t*>(buffer);
     const CFileStream* file = container_.FileStream();
     int32_t remaining = count;
     while (remaining > 0) {
         if (OffsetInPage_ >= entry_.PageDataSize) {
-            if (!MoveNext(current_)) return -1;
+            if (!MoveNext(current_)) {
+                // Past the promised last page the stream simply ends.
+                if (!IsLastPage(current_)) readProblem_ = NextLost(current_, int64_t(current_.PageNumber + 1) * entry_.PageDataSize);
+                return -1;
+            }
             OffsetInPage_ = 0;
         }
         const int32_t limit = IsLastPage(current_) ? entry_.LastPageUsed : entry_.PageDataSize;
@@ -122,7 +130,11 @@ int32_t CVirtualStream::Read(void* buffer, int32_t count) {
         const int64_t at = current_.position + container_.PageHeaderSize() + OffsetInPage_;
         const size_t got = file->ReadAt(at, out, size_t(chunk));
         OffsetInPage_ += int32_t(got);
-        if (got != size_t(chunk)) return -1;  // the page lies partly past the end of the file
+        if (got != size_t(chunk)) {
+            readProblem_ = "page " + std::to_string(current_.PageNumber) + " at byte " + std::to_string(current_.position) +
+                           " lies partly past the end of the file";
+            return -1;
+        }
         out += chunk;
         remaining -= chunk;
     }

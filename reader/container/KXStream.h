@@ -106,6 +106,16 @@ public:
     bool HasCurrentPage() const { return currentValid_; }
     // Why the first page could not be read.
     std::string WhyNoFirstPage() const { return Usable() ? PageLost(0, entry_.firstPage) : Unusable(); }
+    // Empty when the entry can describe a stream; else why not.
+    std::string EntryProblem() const { return Usable() ? std::string() : Unusable(); }
+    // The bytes the directory entry promises: every page full but the last.
+    int64_t PromisedSize() const {
+        if (entry_.firstPage < 0 || !Usable()) return 0;
+        return int64_t(entry_.LastPageNumber) * entry_.PageDataSize + entry_.LastPageUsed;
+    }
+    // Why the last Read delivered less than asked before the stream's end;
+    // empty when it ended at the end or delivered everything.
+    const std::string& ReadProblem() const { return readProblem_; }
 
 private:
     // Throws kxError with the stream's name before what.
@@ -141,6 +151,7 @@ private:
     // page: a seek from the start jumps to the nearest one it already knows
     // instead of walking the whole chain again. Same pages, same result.
     std::vector<int64_t> chain_;
+    std::string readProblem_;
 };
 
 }  // namespace kxd

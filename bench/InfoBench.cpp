@@ -1,0 +1,78 @@
+// kxdinfo's check of a big recording against reading the same file as cat
+// does, each in a process of its own so peak memory is the check's alone.
+//
+//   kxd_bench_info write FILE MB [PAGE]   a recording of about MB megabytes (8 int16
+//                                        channels) in pages of PAGE bytes (default 4096)
+//   kxd_bench_info read FILE       read(2) in 1 MiB pieces, as cat does
+//   kxd_bench_info check FILE      kxdinfo's inspection and check
+// Each of read and check prints seconds, MB/s and the process's peak RSS.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DataWriter.h"
+#include "Inspect.h"
+
+namespace {
+
+void Print(const char* what, double seconds, int64_t bytes) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-6s %8.3f s  %8.0f MB/s  peak RSS %6.1f MiB\n", what, seconds, double(bytes) / 1e6 / seconds,
+                double(usage.ru_maxrss) / 1024.0);
+}
+
+int64_t FileSize(const char* path) {
+    const int fd = ::open(path, O_RDONLY);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return int64_t(size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 2 ? argv[1] : "";
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    if (mode == "write" && (argc == 4 || argc == 5)) {
+        const int64_t samples = std::atoll(argv[3]) * 1000000 / 16;
+        kxdtest::DataRecording rec;
+        rec.intervals = {{0, samples}};
+        rec.ibLevels = 1;
+        rec.pageDataSize = argc == 5 ? std::atoi(argv[4]) : 4096;
+        for (int c = 0; c < 8; ++c) {
+            kxdtest::DataChannel ch;
+            ch.key = "1;" + std::to_string(c);
+            ch.element = kxdtest::ChannelElement("OutputChannel", ch.key, "Channel " + std::to_string(c));
+            ch.dataType = 2;
+            ch.raw = [c](int64_t s) { return kxdtest::Encode(2, double((s * 7 + c) % 30000)); };
+            rec.channels.push_back(ch);
+        }
+        kxdtest::WriteFile(argv[2], kxdtest::BuildDataRecording(rec).bytes);
+        return 0;
+    }
+    if (mode == "read") {
+        const int fd = ::open(argv[2], O_RDONLY);
+        std::vector<char> buffer(1 << 20);
+        int64_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += n;
+        ::close(fd);
+        Print("read", seconds(), total);
+        return 0;
+    }
+    if (mode == "check") {
+        const kxdinfo::Report report = kxdinfo::Inspect(argv[2]);
+        Print("check", seconds(), FileSize(argv[2]));
+        return report.ExitStatus();
+    }
+    std::fprintf(stderr, "usage: kxd_bench_info write FILE MB [PAGE] | read FILE | check FILE\n");
+    return 64;
+}

@@ -1,0 +1,79 @@
+// kxdinfo: describes .kxd recordings and checks their integrity.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Inspect.h"
+#include "common/KXRaise.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kxdinfo [--json] [--streams] [--channels] [--events] FILE...\n"
+    "\n"
+    "Describes each recording (container, settings, channels, header entries,\n"
+    "text channels, events) and checks its integrity.\n"
+    "\n"
+    "  --json       one JSON document per file, one per line\n"
+    "  --streams    only the container's streams\n"
+    "  --channels   only the channels, text channels and header entries\n"
+    "  --events     only the events\n"
+    "  -h, --help   this text\n"
+    "\n"
+    "Exit status: 0 every file opened without an error, 1 some file has an error\n"
+    "(it may still be partly readable), 2 some file cannot be opened, 64 usage.\n";
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "kxdinfo: %s\n%s", why.c_str(), kUsage);
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool json = false;
+    kxdinfo::Sections sections;
+    bool narrowed = false;
+    kxdinfo::Sections only{false, false, false, false};
+    std::vector<std::string> files;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "-h" || arg == "--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (options && arg == "--json") {
+            json = true;
+        } else if (options && (arg == "--streams" || arg == "--channels" || arg == "--events")) {
+            narrowed = true;
+            (arg == "--streams" ? only.streams : arg == "--channels" ? only.channels : only.events) = true;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            return Usage("unknown option " + arg);
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty()) return Usage("no file given");
+    if (narrowed) sections = only;
+
+    int status = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const kxdinfo::Report report = kxdinfo::Inspect(files[i]);
+        status = std::max(status, report.ExitStatus());
+        if (json) {
+            std::fputs(kxdinfo::JsonReport(report, sections).c_str(), stdout);
+        } else if (report.status != kxOK && !report.containerRead) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "kxdinfo: %s: %s: %s\n", files[i].c_str(), kxd::StatusName(report.status).c_str(),
+                         report.reason.c_str());
+        } else {
+            if (i > 0) std::fputs("\n", stdout);
+            std::fputs(kxdinfo::TextReport(report, sections).c_str(), stdout);
+        }
+    }
+    return status;
+}
