@@ -52,7 +52,7 @@ void ReadChannel(int32_t channel, int64_t perSample) {
     KXGetReducedValuesCount(channel, &reducedCount, &duration);
     TKXReducedValue reduced[16];
     KXGetReducedValues(channel, 0, 16, reduced);
-    KXGetReducedValues(channel, std::max(0, reducedCount - 16), 16, reduced);
+    KXGetReducedValues(channel, int32_t(std::max<int64_t>(0, int64_t(reducedCount) - 16)), 16, reduced);
 
     const int32_t texts = int32_t(std::clamp<int64_t>(KXGetTextValuesCount(channel), 0, count));
     KXGetTextValues(channel, 0, texts, text.data(), times.data());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,12 @@ void CReducedReader::ReducedCount(const CKXChannel& c, ReducedCountResult& resul
         result.count = int32_t(CDataLoadEngine::StreamLength(*ib) / setup_.OnlineInfo->IBOffset[size_t(level)]);
         return;
     }
+    // An interval whose stop lies before its start holds no blocks (a damaged
+    // event stream); the sum saturates instead of wrapping to a negative count.
     int64_t count = 0;
-    for (const StoringInterval& iv : engine_.Intervals()) count += (iv.stopSample - iv.startSample - 1) / span + 1;
-    result.count = int32_t(count);
+    for (const StoringInterval& iv : engine_.Intervals())
+        if (iv.stopSample >= iv.startSample) count += (iv.stopSample - iv.startSample - 1) / span + 1;
+    result.count = int32_t(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
 }
 
 void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t count, TKXReducedValue* records,

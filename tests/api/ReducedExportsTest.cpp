@@ -70,6 +70,20 @@ TEST_F(Reduced, CountsAndTimesInStandardStoring) {
     EXPECT_EQ(values[5], (10.0 * 5 + 3) * 2 + 1);  // the second interval continues at stored block 5
 }
 
+// A damaged event stream can stop storing before it started. Such an
+// interval holds no blocks; the count never turns negative.
+TEST_F(Reduced, IntervalStoppedBeforeItsStartAddsNoBlocks) {
+    DataRecording rec;
+    rec.intervals = {{0, 1000}};
+    rec.channels = {Measured("500000;0", "Pressure")};
+    rec.extraEvents = {EventAt(1, 50000, 100), EventAt(2, 0, 100)};
+    Open(rec);
+    int32_t count = -1;
+    double duration = 0;
+    ASSERT_EQ(KXGetReducedValuesCount(0, &count, &duration), kxOK);
+    EXPECT_EQ(count, 10);
+}
+
 TEST_F(Reduced, MixedStoringCountsEveryIBBlock) {
     DataRecording rec;
     rec.headerText = "kxd recording  .x VER7.1.0 mixed storing";
