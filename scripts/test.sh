@@ -18,12 +18,20 @@ run() {
 
 echo "== normal build =="
 run build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== install =="
+bash scripts/check-install.sh build/release
 echo "== sanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKXD_SANITIZE=ON -DKXD_BUILD_BENCH=OFF
 echo "== Windows, 32-bit DLL =="
 run build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
   -DKXD_BUILD_BENCH=OFF -DKXD_BUILD_CONVERTER=OFF
+# What a caller on Windows links against.
+rm -rf build/win32-install
+cmake --install build/win32 --prefix build/win32-install > /dev/null
+for f in bin/KXDataReaderLib.dll lib/libKXDataReaderLibImport.a lib/KXDataReaderLib32.def include/KXDataReaderLib.h; do
+  [ -f "build/win32-install/$f" ] || { echo "Windows install: $f is missing" >&2; exit 1; }
+done
 echo "== Windows, 64-bit tests under Wine =="
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all
 # Create the Wine prefix once, before tests start in parallel.

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Checks what a user installs, the way the README tells it: cmake --install
+# into a fresh prefix, two programs built outside the source tree against the
+# installed files (find_package and pkg-config), the installed programs, the
+# desktop entry, and the Debian package installed, used and removed again.
+#   bash scripts/check-install.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+work=$(mktemp -d)
+installed_deb=
+cleanup() {
+  if [ -n "$installed_deb" ]; then dpkg -r kxd > /dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+# The README's example is the program built here, word for word.
+awk '/^```c$/{f=1;next} /^```$/{f=0} f' README.md | diff -u - tests/install/consumer/main.c ||
+  fail "the README's C example differs from tests/install/consumer/main.c"
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" > /dev/null
+"$build/testing/kxd_make_example" "$work/example.kxd"
+expect_channels() {  # program output: names, units and a first sample the example holds
+  grep -qx 'Pressure \[bar\]: 5 at 0 s' "$1" || fail "$2: no 'Pressure [bar]: 5 at 0 s' in $(cat "$1")"
+  grep -qx 'GPS speed \[km/h\]: 80 at 0 s' "$1" || fail "$2: no 'GPS speed [km/h]: 80 at 0 s'"
+}
+
+# A C program with find_package(KXDataReaderLib 3).
+cmake -S tests/install/consumer -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$work/cmake-consumer" > /dev/null
+"$work/cmake-consumer/channels" "$work/example.kxd" > "$work/cmake.out"
+expect_channels "$work/cmake.out" "find_package consumer"
+
+# The same program with pkg-config.
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH
+cc tests/install/consumer/main.c $(pkg-config --cflags --libs KXDataReaderLib) -Wl,-rpath,"$prefix/lib" \
+  -o "$work/pkg-config-consumer"
+"$work/pkg-config-consumer" "$work/example.kxd" > "$work/pkgconfig.out"
+expect_channels "$work/pkgconfig.out" "pkg-config consumer"
+unset PKG_CONFIG_PATH
+
+# The installed programs find their library without LD_LIBRARY_PATH.
+env -u LD_LIBRARY_PATH "$prefix/bin/kxdinfo" "$work/example.kxd" > /dev/null || fail "installed kxdinfo"
+env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/kxdconverter" \
+  -Source:"$work/example.kxd" -Dest:"$work/prefix.csv" -Export || fail "installed kxdconverter"
+head -n 1 "$work/prefix.csv" | grep -q '^Time\[sec\]' || fail "installed kxdconverter wrote no CSV"
+desktop-file-validate "$prefix/share/applications/kxdconverter.desktop"
+
+# The Debian package.
+(cd "$build" && cpack -G DEB > /dev/null)
+deb=$(ls "$build"/kxd_*.deb)
+dpkg -i "$deb" > /dev/null
+installed_deb=$deb
+/usr/bin/kxdconverter --help | grep -q -- '-Export' || fail "kxdconverter --help from the package"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/kxdconverter \
+  -Source:"$work/example.kxd" -Dest:"$work/deb.csv" -Export || fail "kxdconverter from the package"
+cmp -s "$work/prefix.csv" "$work/deb.csv" || fail "the package's kxdconverter wrote another CSV"
+/usr/bin/kxdinfo "$work/example.kxd" > /dev/null || fail "kxdinfo from the package"
+dpkg -r kxd > /dev/null
+installed_deb=
+[ ! -e /usr/bin/kxdconverter ] || fail "the package left /usr/bin/kxdconverter behind"
+echo "install checks passed: prefix, find_package, pkg-config, desktop entry, Debian package"
