@@ -185,7 +185,11 @@ TEST(Kxdinfo, FilesThatAreNoRecordingsSaySo) {
         KXStatus status;
         const char* why;
     } cases[] = {
-        {dir.File("missing.kxd"), kxCannotOpenFile, "No such file"},
+#if defined(_WIN32)
+        {dir.File("missing.kxd"), kxCannotOpenFile, "cannot open the file: "},  // the system's words vary
+#else
+        {dir.File("missing.kxd"), kxCannotOpenFile, "cannot open the file: No such file"},
+#endif
         {dir.Write("empty.kxd", {}), kxFileCorrupt, "the file has 0 bytes"},
         {dir.Write("text.kxd", ToBytes(std::string(200, 'x'))),
          kxFileCorrupt, "no recording signature"},
