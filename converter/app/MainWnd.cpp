@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -11,6 +13,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -55,6 +59,14 @@ public:
 private:
     TMainWnd& window_;
 };
+
+// The local files of a drop.
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) files << QDir::toNativeSeparators(url.toLocalFile());
+    return files;
+}
 
 QToolButton* ToolButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon, const char* hint) {
     auto* button = new QToolButton(bar);
@@ -113,6 +125,7 @@ TMainWnd::TMainWnd(std::vector<std::string> arguments, bool headless, KXDataRead
     setWindowTitle(kApplicationTitle);
     setAcceptDrops(true);
     RefreshPresets();
+    UpdateControls();
     Timer1->start();
 }
 
@@ -135,6 +148,7 @@ void TMainWnd::BuildForm() {
     auto* fileRow = new QHBoxLayout();
     LabeledEdit1 = new QLineEdit(client);
     LabeledEdit1->setObjectName("LabeledEdit1");
+    LabeledEdit1->setToolTip("The data file; Enter loads it");
     Button1 = new QPushButton("&Browse", client);
     Button1->setObjectName("Button1");
     fileRow->addWidget(LabeledEdit1);
@@ -150,7 +164,8 @@ void TMainWnd::BuildForm() {
     ListView1->setObjectName("ListView1");
     ListView1->setColumnCount(2);
     ListView1->setHeaderLabels({"FileInfo", ""});
-    ListView1->setColumnWidth(0, 100);
+    // Wide enough for the longest caption.
+    ListView1->setColumnWidth(0, ListView1->fontMetrics().horizontalAdvance("ChannelListCount:") + 16);
     ListView1->header()->setStretchLastSection(true);
     ListView1->setRootIsDecorated(false);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -179,6 +194,8 @@ void TMainWnd::BuildForm() {
     ToolBar1->addWidget(cbChannelPreset);
     ToolButton5 = ToolButton(ToolBar1, "ToolButton5", QStyle::SP_DialogOpenButton, "Load channel preset");
     ToolButton6 = ToolButton(ToolBar1, "ToolButton6", QStyle::SP_DialogSaveButton, "Save channel preset");
+    ToolButton7 = ToolButton(ToolBar1, "ToolButton7", QStyle::SP_TrashIcon, "Delete channel preset");
+    ToolButton8 = ToolButton(ToolBar1, "ToolButton8", QStyle::SP_FileDialogDetailedView, "Rename channel preset");
     ToolBar1->addSeparator()->setObjectName("ToolButton4");
     ListView2 = new TChannelListView(*this, Panel1);
     ListView2->setObjectName("ListView2");
@@ -201,7 +218,8 @@ void TMainWnd::BuildForm() {
     csvRow->addWidget(new QLabel("Filename:", GroupBox2));
     LabeledEdit2 = new QLineEdit(GroupBox2);
     LabeledEdit2->setObjectName("LabeledEdit2");
-    Button2 = new QPushButton("&Browse", GroupBox2);
+    // Alt+B belongs to the data file's Browse.
+    Button2 = new QPushButton("Bro&wse", GroupBox2);
     Button2->setObjectName("Button2");
     csvRow->addWidget(LabeledEdit2);
     csvRow->addWidget(Button2);
@@ -213,7 +231,7 @@ void TMainWnd::BuildForm() {
     ProgressBar1->setValue(0);
     exportLayout->addWidget(ProgressBar1);
     auto* optionsRow = new QHBoxLayout();
-    Button4 = new QPushButton("Register Context Menu", GroupBox2);
+    Button4 = new QPushButton("Re&gister Context Menu", GroupBox2);
     Button4->setObjectName("Button4");
     auto* Label1 = new QLabel("CSV column Separator:", GroupBox2);
     Label1->setObjectName("Label1");
@@ -224,8 +242,8 @@ void TMainWnd::BuildForm() {
     edDecimal = new QLineEdit(".", GroupBox2);
     edDecimal->setObjectName("edDecimal");
     edDecimal->setMaxLength(1);
-    edDecimal->setFixedWidth(24);
-    CheckBox1 = new QCheckBox("Open after export", GroupBox2);
+    edDecimal->setFixedWidth(edDecimal->fontMetrics().horizontalAdvance("MM") + 16);
+    CheckBox1 = new QCheckBox("&Open after export", GroupBox2);
     CheckBox1->setObjectName("CheckBox1");
     Button3 = new QPushButton("&Export", GroupBox2);
     Button3->setObjectName("Button3");
@@ -261,6 +279,11 @@ void TMainWnd::BuildForm() {
     connect(tbtnMoveDown, &QToolButton::clicked, this, &TMainWnd::tbtnMoveDownClick);
     connect(ToolButton5, &QToolButton::clicked, this, &TMainWnd::ToolButton5Click);
     connect(ToolButton6, &QToolButton::clicked, this, &TMainWnd::ToolButton6Click);
+    connect(ToolButton7, &QToolButton::clicked, this, &TMainWnd::ToolButton7Click);
+    connect(ToolButton8, &QToolButton::clicked, this, &TMainWnd::ToolButton8Click);
+    connect(LabeledEdit1, &QLineEdit::returnPressed, this, &TMainWnd::LoadTypedFile);
+    LabeledEdit1->installEventFilter(this);
+    LabeledEdit2->installEventFilter(this);
     connect(cbChannelPreset, &QComboBox::editTextChanged, this, &TMainWnd::cbChannelPresetChange);
     connect(cbChannelPreset, &QComboBox::currentIndexChanged, this, &TMainWnd::cbChannelPresetChange);
     connect(Timer1, &QTimer::timeout, this, &TMainWnd::Timer1Timer);
@@ -270,6 +293,7 @@ void TMainWnd::BuildForm() {
     });
     connect(ListView2, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         channels_.Select(item != nullptr ? ListView2->indexOfTopLevelItem(item) : -1);
+        UpdateControls();
     });
 }
 
@@ -280,10 +304,27 @@ void TMainWnd::ShowMessage(Message kind, const QString& text) {
         return;
     }
     if (kind == Message::Error) QMessageBox::critical(this, kApplicationTitle, text);
+    else if (kind == Message::Warning) QMessageBox::warning(this, kApplicationTitle, text);
     else QMessageBox::information(this, "Info", text);
 }
 
+bool TMainWnd::Confirm(const QString& question) {
+    return QMessageBox::question(this, kApplicationTitle, question) == QMessageBox::Yes;
+}
+
+QString TMainWnd::AskName(const QString& question, const QString& initial) {
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, kApplicationTitle, question, QLineEdit::Normal, initial, &ok);
+    return ok ? name : QString();
+}
+
 void TMainWnd::ShowError(const std::exception& error) {
+    // A cancelled export was the user's wish; nothing to report.
+    if (dynamic_cast<const KXDataReaderLib::ECancelled*>(&error) != nullptr) return;
+    if (!headless_ && dynamic_cast<const KXDataReaderLib::EUserMistake*>(&error) != nullptr) {
+        ShowMessage(Message::Warning, FromUtf8(error.what()));
+        return;
+    }
     if (headless_) {
         std::fprintf(stderr, "%s\n", kxconv::HeadlessReport(error, ToUtf8(LabeledEdit1->text())).c_str());
         exitCode_ = 1;
@@ -298,6 +339,8 @@ void TMainWnd::SetControlsEnabled(bool enabled) {
     for (QWidget* w : centralWidget()->findChildren<QWidget*>()) w->setEnabled(enabled);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    // Enabled again means: each control that can act.
+    if (enabled) UpdateControls();
 }
 
 void TMainWnd::ReleaseDataFile() {
@@ -305,6 +348,10 @@ void TMainWnd::ReleaseDataFile() {
     FFileInfo = TKXFileInfo{};
     loadedFile_.clear();
     ListView1->clear();
+    // The channels go with their file: after a failed load nothing stale is
+    // shown, exported or saved as a preset.
+    channels_.Clear();
+    RefreshChannelView();
 }
 
 void TMainWnd::LoadDataFile() {
@@ -344,6 +391,7 @@ void TMainWnd::RefreshChannelView() {
         row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled);
         row->setCheckState(0, item.checked ? Qt::Checked : Qt::Unchecked);
         row->setData(0, Qt::UserRole, item.data);
+        row->setToolTip(0, FromUtf8(item.caption));
     }
     if (channels_.Selected() >= 0) {
         QTreeWidgetItem* selected = ListView2->topLevelItem(channels_.Selected());
@@ -353,16 +401,30 @@ void TMainWnd::RefreshChannelView() {
     ListView2Change();
 }
 
-void TMainWnd::ListView2Change() {
-    tbtnMoveUp->setEnabled(channels_.CanMove());
-    tbtnMoveDown->setEnabled(channels_.CanMove());
-    cbChannelPreset->setEnabled(channels_.CanUsePresets());
+void TMainWnd::ListView2Change() { UpdateControls(); }
+
+void TMainWnd::cbChannelPresetChange() { UpdateControls(); }
+
+void TMainWnd::UpdateControls() {
+    if (Button3 == nullptr) return;  // the form is still being built
+    const bool file = FileLoaded() && !exporting_;
+    const int selected = channels_.Selected();
+    tbtnMoveUp->setEnabled(file && selected > 0);
+    tbtnMoveDown->setEnabled(file && selected >= 0 && selected < channels_.Count() - 1);
+    cbChannelPreset->setEnabled(file && channels_.CanUsePresets());
+    const std::string name = ToUtf8(cbChannelPreset->currentText().trimmed());
+    const bool known = !name.empty() && !kxconv::StoredPresetName(registry_, name).empty();
+    ToolButton5->setEnabled(cbChannelPreset->isEnabled() && known);
+    ToolButton6->setEnabled(cbChannelPreset->isEnabled() && !name.empty());
+    ToolButton7->setEnabled(cbChannelPreset->isEnabled() && known);
+    ToolButton8->setEnabled(cbChannelPreset->isEnabled() && known);
+    Button3->setEnabled(file);
 }
 
-void TMainWnd::cbChannelPresetChange() {
-    ToolButton6->setEnabled(!cbChannelPreset->currentText().isEmpty());
-    ToolButton5->setEnabled(cbChannelPreset->currentIndex() > 0 &&
-                            cbChannelPreset->currentText() == cbChannelPreset->itemText(cbChannelPreset->currentIndex()));
+void TMainWnd::HideCompletion(QFileDialog* dialog) {
+    // The name field's completion list would stay on screen once the dialog is gone.
+    for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+        if (completer->popup() != nullptr) completer->popup()->hide();
 }
 
 void TMainWnd::RefreshPresets() {
@@ -377,7 +439,9 @@ void TMainWnd::Button1Click() {
     try {
         EnabledAgain enabled(*this);
         OpenDialog1->selectFile(LabeledEdit1->text());
-        if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
+        const int result = OpenDialog1->exec();
+        HideCompletion(OpenDialog1);
+        if (result == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
             LabeledEdit1->setText(OpenDialog1->selectedFiles().first());
             LoadDataFile();
             RefreshPresets();
@@ -394,7 +458,9 @@ void TMainWnd::Button1Click() {
 void TMainWnd::Button2Click() {
     EnabledAgain enabled(*this);
     SaveDialog1->selectFile(LabeledEdit2->text());
-    if (SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty())
+    const int result = SaveDialog1->exec();
+    HideCompletion(SaveDialog1);
+    if (result == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty())
         LabeledEdit2->setText(SaveDialog1->selectedFiles().first());
 }
 
@@ -404,6 +470,7 @@ void TMainWnd::Button3Click() {
     } catch (const std::exception& e) {
         ShowError(e);
     }
+    if (closeAfterExport_) close();
 }
 
 void TMainWnd::Export() {
@@ -424,12 +491,24 @@ void TMainWnd::ExportToCsv() {
     settings.sourceFileName = ToUtf8(loadedFile_);
     settings.columnSeparator = kxconv::ColumnSeparator(cbSeperator->currentIndex());
     settings.decimalSeparator = kxconv::FormatSettings().DecimalSeparator;
-    kxconv::ExportToCsv(settings, channels_.Items(), kxconv::ReadChannelRecords(reader_), [this] { ProcessMessages(); },
-                        reader_);
+    exporting_ = true;
+    cancelRequested_ = false;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{exporting_};
+    const auto pump = [this] {
+        ProcessMessages();
+        return !cancelRequested_;
+    };
+    kxconv::ExportToCsv(settings, channels_.Items(), kxconv::ReadChannelRecords(reader_), pump, reader_);
     ProgressBar1->setRange(0, 100);
 }
 
-void TMainWnd::OpenExportFile() { QDesktopServices::openUrl(QUrl::fromLocalFile(LabeledEdit2->text())); }
+void TMainWnd::OpenExportFile() {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(LabeledEdit2->text())))
+        ShowMessage(Message::Warning, "No application is set up to open \"" + LabeledEdit2->text() + "\".");
+}
 
 void TMainWnd::Button4Click() {
     try {
@@ -456,26 +535,66 @@ void TMainWnd::DropChannel(int target) {
 }
 
 void TMainWnd::ToolButton5Click() {
+    const QString name = FromUtf8(kxconv::StoredPresetName(registry_, ToUtf8(cbChannelPreset->currentText().trimmed())));
     try {
-        kxconv::LoadChannelPreset(registry_, ToUtf8(cbChannelPreset->currentText()), channels_,
-                                  kxconv::ReadChannelRecords(reader_));
+        const int matched = kxconv::LoadChannelPreset(registry_, ToUtf8(name), channels_, kxconv::ReadChannelRecords(reader_));
         RefreshChannelView();
+        if (matched == 0) ShowMessage(Message::Info, "The channel preset \"" + name + "\" matches no channel of this file.");
     } catch (const std::exception& e) {
         ShowError(e);
     }
 }
 
 void TMainWnd::ToolButton6Click() {
-    const QString name = cbChannelPreset->currentText();
+    const QString name = cbChannelPreset->currentText().trimmed();
+    if (!FileLoaded()) {
+        ShowMessage(Message::Warning, "Load a data file before saving its channel order.");
+        return;
+    }
+    if (name.isEmpty()) {
+        ShowMessage(Message::Warning, "Enter a name for the channel preset.");
+        return;
+    }
     try {
         kxconv::SaveChannelPreset(registry_, ToUtf8(name), channels_, kxconv::ReadChannelRecords(reader_));
     } catch (const std::exception& e) {
         ShowError(e);
         return;
     }
+    SelectPreset(name);
+}
+
+void TMainWnd::SelectPreset(const QString& name) {
     RefreshPresets();
-    cbChannelPreset->setCurrentIndex(cbChannelPreset->findText(name));
-    cbChannelPresetChange();
+    // Names are one preset whatever their letter case: show the one stored.
+    cbChannelPreset->setCurrentIndex(cbChannelPreset->findText(FromUtf8(kxconv::StoredPresetName(registry_, ToUtf8(name)))));
+    UpdateControls();
+}
+
+void TMainWnd::ToolButton7Click() {
+    const QString name = FromUtf8(kxconv::StoredPresetName(registry_, ToUtf8(cbChannelPreset->currentText().trimmed())));
+    if (name.isEmpty() || !Confirm("Delete the channel preset \"" + name + "\"?")) return;
+    try {
+        kxconv::DeleteChannelPreset(registry_, ToUtf8(name));
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+    SelectPreset("");
+    cbChannelPreset->setEditText("");
+}
+
+void TMainWnd::ToolButton8Click() {
+    const QString name = FromUtf8(kxconv::StoredPresetName(registry_, ToUtf8(cbChannelPreset->currentText().trimmed())));
+    if (name.isEmpty()) return;
+    const QString to = AskName("New name of the channel preset \"" + name + "\":", name).trimmed();
+    if (to.isEmpty() || to == name) return;
+    try {
+        kxconv::RenameChannelPreset(registry_, ToUtf8(name), ToUtf8(to));
+    } catch (const std::exception& e) {
+        ShowError(e);
+        return;
+    }
+    SelectPreset(to);
 }
 
 void TMainWnd::SetSourceName(const std::string& name) { LabeledEdit1->setText(FromUtf8(name)); }
@@ -502,6 +621,52 @@ void TMainWnd::Timer1Timer() {
     }
 }
 
+void TMainWnd::LoadTypedFile() {
+    try {
+        EnabledAgain enabled(*this);
+        LoadDataFile();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TMainWnd::closeEvent(QCloseEvent* event) {
+    if (exporting_) {
+        // The export stops at its next step and removes its file; the window
+        // closes once it has.
+        cancelRequested_ = true;
+        closeAfterExport_ = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool TMainWnd::eventFilter(QObject* watched, QEvent* event) {
+    const bool edit = watched == LabeledEdit1 || watched == LabeledEdit2;
+    if (edit && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (drag->mimeData()->hasUrls()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    } else if (edit && event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->mimeData()->hasUrls()) {
+            const QStringList files = DroppedFiles(drop->mimeData());
+            drop->acceptProposedAction();
+            // The CSV field takes the name; anywhere else a drop loads the file.
+            if (watched == LabeledEdit2) {
+                if (!files.isEmpty()) LabeledEdit2->setText(files.first());
+            } else {
+                LoadDroppedFiles(files);
+            }
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TMainWnd::LoadDroppedFiles(const QStringList& files) {
     if (files.isEmpty()) return;
     LabeledEdit1->setText(files.first().left(260));
@@ -518,9 +683,7 @@ void TMainWnd::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TMainWnd::dropEvent(QDropEvent* event) {
-    QStringList files;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) files << QDir::toNativeSeparators(url.toLocalFile());
+    const QStringList files = DroppedFiles(event->mimeData());
     event->acceptProposedAction();
     LoadDroppedFiles(files);
 }

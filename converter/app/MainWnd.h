@@ -76,18 +76,30 @@ public:
     void tbtnMoveDownClick();
     void ToolButton5Click();
     void ToolButton6Click();
+    void ToolButton7Click();  // delete the chosen preset
+    void ToolButton8Click();  // rename the chosen preset
     void Timer1Timer();
     void DropChannel(int target);
     void LoadDroppedFiles(const QStringList& files);
+    // Loads the file named in the source field, reporting a failure.
+    void LoadTypedFile();
+    bool Exporting() const { return exporting_; }
 
 protected:
-    enum class Message { Error, Info };
+    enum class Message { Error, Info, Warning };
     // Shows a message box (or, headless, writes to standard error).
     virtual void ShowMessage(Message kind, const QString& text);
     void ShowError(const std::exception& error);
+    // Asks a yes/no question; a name (empty when the user cancels).
+    virtual bool Confirm(const QString& question);
+    virtual QString AskName(const QString& question, const QString& initial);
 
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // A close during an export cancels the export first.
+    void closeEvent(QCloseEvent* event) override;
+    // Drops on the two file-name fields, Enter in the source field.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildForm();
@@ -96,6 +108,13 @@ private:
     void RefreshChannelView();
     void ListView2Change();
     void cbChannelPresetChange();
+    // Enables each control that can act now: a file is loaded, a channel is
+    // selected, a preset name is given, no export runs.
+    void UpdateControls();
+    bool FileLoaded() const { return !loadedFile_.isEmpty(); }
+    void HideCompletion(QFileDialog* dialog);
+    // Fills the preset box anew and shows the stored preset of that name.
+    void SelectPreset(const QString& name);
     void ExportToCsv();
     void OpenExportFile();
     void ProcessMessages();
@@ -108,6 +127,9 @@ private:
     std::vector<std::string> arguments_;
     bool headless_;
     int exitCode_ = 0;
+    bool exporting_ = false;
+    bool cancelRequested_ = false;
+    bool closeAfterExport_ = false;
     kxconv::TChannelList channels_;
     kxconv::TRegistry registry_;
 
@@ -119,6 +141,8 @@ private:
     QComboBox* cbChannelPreset = nullptr;
     QToolButton* ToolButton5 = nullptr;
     QToolButton* ToolButton6 = nullptr;
+    QToolButton* ToolButton7 = nullptr;
+    QToolButton* ToolButton8 = nullptr;
     TChannelListView* ListView2 = nullptr;
     QLineEdit* LabeledEdit2 = nullptr;
     QPushButton* Button2 = nullptr;

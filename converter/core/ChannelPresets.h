@@ -25,9 +25,18 @@ std::vector<std::string> ReadPresetNames(const TRegistry& registry);
 void SaveChannelPreset(TRegistry& registry, const std::string& presetName, const TChannelList& list,
                        const std::vector<TKXChannel>& records);
 
-// Applies a preset to the list; nothing happens for a missing key or value.
-// Throws ERegistryException for a value that is not binary.
-void LoadChannelPreset(const TRegistry& registry, const std::string& presetName, TChannelList& list,
-                       const std::vector<TKXChannel>& records);
+// Applies a preset to the list and returns how many of its channels the list
+// has; nothing happens for a missing key or value. Throws ERegistryException
+// for a value that is not binary.
+int LoadChannelPreset(const TRegistry& registry, const std::string& presetName, TChannelList& list,
+                      const std::vector<TKXChannel>& records);
+
+// The preset's own name as stored: names are compared without regard to
+// letter case, so "Run" finds "RUN". Empty when there is none.
+std::string StoredPresetName(const TRegistry& registry, const std::string& presetName);
+// Throw ERegistryException when the store cannot be written, and for a
+// rename, when another preset has the new name already.
+void DeleteChannelPreset(TRegistry& registry, const std::string& presetName);
+void RenameChannelPreset(TRegistry& registry, const std::string& from, const std::string& to);
 
 }  // namespace kxconv

@@ -38,6 +38,7 @@ namespace {
 [[maybe_unused]] void WriteText(const std::filesystem::path& path, const std::string& text) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
+    if (error) throw std::runtime_error("Cannot create folder \"" + path.parent_path().string() + "\". " + error.message());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

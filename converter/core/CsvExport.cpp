@@ -87,7 +87,7 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target) 
 }
 
 void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const std::function<void()>& pump,
+                 const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
                  KXDataReaderLib::IKXReader& reader) {
     const char sep = settings.columnSeparator;
     const char dec = settings.decimalSeparator;
@@ -99,7 +99,7 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
         ticked.push_back(&c);
         header += FieldBytes(c.lpName, sizeof c.lpName) + "[" + FieldBytes(c.lpUnit, sizeof c.lpUnit) + "]" + sep;
     }
-    if (ticked.empty()) throw std::runtime_error("No channel to export selected.");
+    if (ticked.empty()) throw KXDataReaderLib::EUserMistake("No channel to export selected.");
 
     std::vector<Column> columns(ticked.size());
     int64_t lines = 0;
@@ -138,7 +138,7 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
             out.Flush();
             const auto now = std::chrono::steady_clock::now();
             if (pump && now - lastPump > std::chrono::milliseconds(40)) {
-                pump();
+                if (!pump()) throw KXDataReaderLib::ECancelled();
                 lastPump = now;
             }
         }

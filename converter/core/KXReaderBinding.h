@@ -49,6 +49,19 @@ private:
     std::string reason_;
 };
 
+// Something the user asked for that cannot be done as asked (nothing ticked,
+// no name given): a warning, not a failure.
+class EUserMistake : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An export the user stopped.
+class ECancelled : public std::runtime_error {
+public:
+    ECancelled() : std::runtime_error("Export cancelled.") {}
+};
+
 // Raises EKXError for a nonzero status.
 inline void Check(int32_t status) {
     if (status != 0) throw EKXError(status);

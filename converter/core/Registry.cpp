@@ -176,6 +176,16 @@ bool TRegistry::WriteBinary(const std::string& key, const std::string& name, con
     return Write(key, name, TRegistryType::Binary, data);
 }
 
+bool TRegistry::DeleteValue(const std::string& key, const std::string& name) {
+    const std::vector<Value> before = values_;
+    values_.erase(std::remove_if(values_.begin(), values_.end(),
+                                 [&](const Value& v) { return Same(v.key, key) && Same(v.name, name); }),
+                  values_.end());
+    if (values_.size() == before.size() || Save()) return true;
+    values_ = before;
+    return false;
+}
+
 bool TRegistry::WriteString(const std::string& key, const std::string& name, const std::string& text) {
     return Write(key, name, TRegistryType::String, std::vector<uint8_t>(text.begin(), text.end()));
 }

@@ -42,6 +42,8 @@ public:
     // False when the value cannot be written (the key then stays as it was).
     bool WriteBinary(const std::string& key, const std::string& name, const std::vector<uint8_t>& data);
     bool WriteString(const std::string& key, const std::string& name, const std::string& text);
+    // False when the value is there and cannot be removed.
+    bool DeleteValue(const std::string& key, const std::string& name);
 
     const std::string& StorePath() const { return path_; }
 

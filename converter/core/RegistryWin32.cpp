@@ -109,4 +109,11 @@ bool TRegistry::WriteString(const std::string& key, const std::string& name, con
     return Set(Full(key), name, REG_SZ, text.c_str(), text.size() + 1);
 }
 
+bool TRegistry::DeleteValue(const std::string& key, const std::string& name) {
+    Key k(Full(key), false, KEY_SET_VALUE);
+    if (!k) return true;
+    const LONG result = ::RegDeleteValueA(k.Get(), name.c_str());
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace kxconv

@@ -1,6 +1,9 @@
 // The window on the offscreen platform: what a user sees and presses.
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,11 +15,14 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "DataWriter.h"
 #include "KXDataReaderLib.h"
+#include "ChannelPresets.h"
+#include "LibraryFixture.h"
 #include "MainWnd.h"
 #include "TempDir.h"
 
@@ -30,13 +36,22 @@ public:
     explicit TestWnd(std::vector<std::string> args = {},
                      KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library())
         : TMainWnd(std::move(args), false, reader) {}
-    QStringList errors, infos;
+    QStringList errors, infos, warnings;
+    // Answers for the questions the window asks.
+    bool confirm = true;
+    QString name;
     // A drop as the window receives it (a synthetic drop event is not
     // delivered without a drag in progress).
     void Drop(QDropEvent* event) { dropEvent(event); }
+    // An event as the window's filter sees it on its way to a child.
+    bool Filter(QObject* child, QEvent* event) { return eventFilter(child, event); }
 
 protected:
-    void ShowMessage(Message kind, const QString& text) override { (kind == Message::Error ? errors : infos) << text; }
+    void ShowMessage(Message kind, const QString& text) override {
+        (kind == Message::Error ? errors : kind == Message::Warning ? warnings : infos) << text;
+    }
+    bool Confirm(const QString&) override { return confirm; }
+    QString AskName(const QString&, const QString&) override { return name; }
 };
 
 // A library that knows one recording of three channels, whatever the name:
@@ -138,7 +153,11 @@ private slots:
         for (int i = 0; i < 10; ++i)
             QCOMPARE(channels->topLevelItem(i)->checkState(0), i < 6 ? Qt::Checked : Qt::Unchecked);
         QVERIFY(Edit(w, "LabeledEdit2")->text().endsWith("ten.csv"));
-        QVERIFY(w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
+        // The move buttons wait for a selected channel that can move that way.
+        QVERIFY(!w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
+        channels->setCurrentItem(channels->topLevelItem(0));
+        QVERIFY(!w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
+        QVERIFY(w.findChild<QToolButton*>("tbtnMoveDown")->isEnabled());
     }
 
     void WindowWorksOnlyThroughTheBinding() {
@@ -202,8 +221,10 @@ private slots:
         w.LoadDroppedFiles({QString::fromStdString(bad)});
         QCOMPARE(w.errors, QStringList{"kxFileCorrupt"});
         QCOMPARE(List(w, "ListView1")->topLevelItemCount(), 0);
-        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 3);  // as it was
-        QVERIFY(List(w, "ListView2")->isEnabled());
+        // The channels go with their file: nothing stale stays to export or save.
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 0);
+        QVERIFY(!w.findChild<QPushButton*>("Button3")->isEnabled());
+        QVERIFY(!w.findChild<QComboBox*>("cbChannelPreset")->isEnabled());
     }
 
     void DroppingFilesLoadsTheFirst() {
@@ -245,7 +266,8 @@ private slots:
         for (int i = 0; i < 2; ++i) list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
         Edit(w, "LabeledEdit2")->setText(QString::fromStdString(dir.File("out.txt")));
         w.Button3Click();
-        QCOMPARE(w.errors, QStringList{"No channel to export selected."});
+        QCOMPARE(w.warnings, QStringList{"No channel to export selected."});  // a mistake, not a failure
+        QVERIFY(w.errors.isEmpty());
         QCOMPARE(Edit(w, "LabeledEdit2")->text(), QString::fromStdString(dir.File("out.txt.csv")));
     }
 
@@ -268,6 +290,184 @@ private slots:
         QVERIFY(!load->isEnabled());
         QVERIFY(w.errors.isEmpty());
         qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void DropsOnTheFileNameFields() {
+        TempDir dir;
+        const QString recording = QString::fromStdString(Recording(dir, "dropped.kxd", 3));
+        TestWnd w;
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(recording)});
+        // On the source field: loaded, and the field names the file, not its address.
+        QDropEvent onSource(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QVERIFY(w.Filter(Edit(w, "LabeledEdit1"), &onSource));
+        QCOMPARE(Edit(w, "LabeledEdit1")->text(), recording);
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 3);
+        // On the CSV field: the name of the CSV file, nothing loaded.
+        const QString csv = QString::fromStdString(dir.File("elsewhere.csv"));
+        mime.setUrls({QUrl::fromLocalFile(csv)});
+        QDropEvent onDest(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QVERIFY(w.Filter(Edit(w, "LabeledEdit2"), &onDest));
+        QCOMPARE(Edit(w, "LabeledEdit2")->text(), csv);
+        QCOMPARE(Edit(w, "LabeledEdit1")->text(), recording);
+        QVERIFY(w.errors.isEmpty());
+    }
+
+    void EnterInTheSourceFieldLoads() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "typed.kxd", 4)));
+        QTest::keyClick(Edit(w, "LabeledEdit1"), Qt::Key_Return);
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 4);
+        QVERIFY(w.findChild<QPushButton*>("Button3")->isEnabled());
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.File("missing.kxd")));
+        QTest::keyClick(Edit(w, "LabeledEdit1"), Qt::Key_Return);
+        QCOMPARE(w.errors, QStringList{"kxCannotOpenFile"});
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 0);
+    }
+
+    void NothingStaleAfterAFailedLoad() {
+        TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "good.kxd", 3)));
+        w.LoadSourceFile();
+        w.LoadDroppedFiles({QString::fromStdString(dir.Write("bad.kxd", Bytes(300, 'x')))});
+        w.Button3Click();
+        QCOMPARE(w.warnings, QStringList{"No channel to export selected."});
+        w.findChild<QComboBox*>("cbChannelPreset")->setEditText("Stale");
+        w.ToolButton6Click();
+        QCOMPARE(w.warnings.last(), QString("Load a data file before saving its channel order."));
+        QVERIFY(kxconv::ReadPresetNames(kxconv::TRegistry()).empty());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void ControlsFollowWhatCanBeDone() {
+        TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
+        const std::string good = Recording(dir, "good.kxd", 3);
+        auto exportEnabled = [](TMainWnd& w) { return w.findChild<QPushButton*>("Button3")->isEnabled(); };
+        auto presetBox = [](TMainWnd& w) { return w.findChild<QComboBox*>("cbChannelPreset"); };
+        {
+            TestWnd w;  // nothing loaded
+            QVERIFY(!exportEnabled(w));
+            QVERIFY(!presetBox(w)->isEnabled());
+            w.LoadDroppedFiles({QString::fromStdString(good)});  // a drop
+            QVERIFY(exportEnabled(w));
+            QVERIFY(presetBox(w)->isEnabled());
+            auto* save = w.findChild<QToolButton*>("ToolButton6");
+            presetBox(w)->setEditText("   ");
+            QVERIFY(!save->isEnabled());  // a name of blanks is no name
+            w.ToolButton6Click();
+            QCOMPARE(w.warnings, QStringList{"Enter a name for the channel preset."});
+            presetBox(w)->setEditText("Run");
+            QVERIFY(save->isEnabled());
+        }
+        {
+            TestWnd w({"-Source:" + good});  // the command line, without -Export
+            w.show();
+            QTRY_VERIFY_WITH_TIMEOUT(exportEnabled(w), 5000);
+            QVERIFY(presetBox(w)->isEnabled());
+            QVERIFY(!w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
+        }
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void PresetsAreDeletedAndRenamed() {
+        TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "p.kxd", 3)));
+        w.LoadSourceFile();
+        auto* box = w.findChild<QComboBox*>("cbChannelPreset");
+        auto* remove = w.findChild<QToolButton*>("ToolButton7");
+        auto* rename = w.findChild<QToolButton*>("ToolButton8");
+        QVERIFY(!remove->isEnabled() && !rename->isEnabled());
+        box->setEditText("First");
+        w.ToolButton6Click();
+        // Saved again in other letters: the same preset, still shown.
+        box->setEditText("FIRST");
+        w.ToolButton6Click();
+        QCOMPARE(box->currentText(), QString("First"));
+        QCOMPARE(kxconv::ReadPresetNames(kxconv::TRegistry()), std::vector<std::string>{"First"});
+        QVERIFY(remove->isEnabled() && rename->isEnabled());
+
+        w.name = "Second";
+        w.ToolButton8Click();
+        QCOMPARE(box->currentText(), QString("Second"));
+        QCOMPARE(kxconv::ReadPresetNames(kxconv::TRegistry()), std::vector<std::string>{"Second"});
+
+        w.confirm = false;  // the user thinks again
+        w.ToolButton7Click();
+        QCOMPARE(kxconv::ReadPresetNames(kxconv::TRegistry()).size(), size_t(1));
+        w.confirm = true;
+        w.ToolButton7Click();
+        QVERIFY(kxconv::ReadPresetNames(kxconv::TRegistry()).empty());
+        QCOMPARE(box->currentText(), QString());
+        QVERIFY(w.errors.isEmpty());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void PresetMatchingNoChannelSaysSo() {
+        TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "a.kxd", 2)));
+        w.LoadSourceFile();
+        auto* box = w.findChild<QComboBox*>("cbChannelPreset");
+        box->setEditText("Other");
+        w.ToolButton6Click();
+        // Another file whose channels have other names.
+        DataRecording other;
+        other.intervals = {{0, 10}};
+        other.channels = {SyncChannel("500000;0", "Elsewhere", "m", [](int64_t) { return 1.0; })};
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.Write("b.kxd", BuildDataRecording(other).bytes)));
+        w.LoadSourceFile();
+        box->setEditText("Other");
+        w.ToolButton5Click();
+        QCOMPARE(w.infos, QStringList{"The channel preset \"Other\" matches no channel of this file."});
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void ClosingDuringAnExportCancelsIt() {
+        TempDir dir;
+        DataRecording big;
+        big.intervals = {{0, 1000000}};
+        for (int i = 0; i < 8; ++i)
+            big.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
+                                               [i](int64_t s) { return double(s + i); }));
+        TestWnd w;
+        w.show();
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.Write("big.kxd", BuildDataRecording(big).bytes)));
+        w.LoadSourceFile();
+        const std::string target = dir.Write("big.csv", ToBytes("an older export"));
+        Edit(w, "LabeledEdit2")->setText(QString::fromStdString(target));
+        QTimer::singleShot(100, &w, [&w] {
+            QVERIFY(w.Exporting());
+            w.close();
+        });
+        w.Button3Click();
+        QVERIFY(!w.isVisible());
+        std::ifstream in(target, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        QCOMPARE(QString::fromStdString(text.str()), QString("an older export"));
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
+        QCOMPARE(files, 2);  // the recording and the older export: no temporary left
+        QVERIFY(w.errors.isEmpty());
+    }
+
+    void EveryButtonHasItsOwnAccelerator() {
+        TestWnd w;
+        QStringList keys;
+        for (QAbstractButton* b : w.centralWidget()->findChildren<QAbstractButton*>()) {
+            const int amp = b->text().indexOf('&');
+            if (amp >= 0 && amp + 1 < b->text().size()) keys << b->text().mid(amp + 1, 1).toLower();
+        }
+        QCOMPARE(keys.size(), 5);  // both Browse buttons, Register Context Menu, Open after export, Export
+        keys.removeDuplicates();
+        QCOMPARE(keys.size(), 5);
     }
 };
 
