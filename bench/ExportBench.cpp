@@ -1,5 +1,5 @@
-// The CSV export of 8 channels x 2,000,000 samples through the library, and
-// a baseline that only formats the same numbers with std::to_chars.
+// The CSV and HDF5 exports of 8 channels x 2,000,000 samples through the
+// library, and a baseline that only formats the same numbers with std::to_chars.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 
 #include "ChannelList.h"
 #include "CsvExport.h"
+#include "ExportChannels.h"
 #include "BenchRecording.h"
 #include "KXDataReaderLib.h"
 
@@ -25,6 +26,8 @@ const std::string& RecordingPath() {
     return path;
 }
 
+// Argument: the destination's extension, 0 .csv, 1 .h5. The counter "MB"
+// is the size of the file written.
 void BM_ExportEightChannels(benchmark::State& state) {
     KXInit();
     TKXFileInfo info;
@@ -33,14 +36,19 @@ void BM_ExportEightChannels(benchmark::State& state) {
     std::vector<kxconv::TChannelListItem> items;
     for (int c = 0; c < kChannels; ++c) items.push_back({"", true, c});
     kxconv::TExportSettings settings;
-    settings.fileName = (std::filesystem::temp_directory_path() / "kxd-bench-export.csv").string();
-    for (auto _ : state) kxconv::ExportToCsv(settings, items, records);
+    settings.fileName =
+        (std::filesystem::temp_directory_path() / (state.range(0) == 0 ? "kxd-bench-export.csv" : "kxd-bench-export.h5"))
+            .string();
+    settings.fileInfo = info;
+    const kxconv::TExportFormat format = kxconv::FormatOf(settings.fileName);
+    for (auto _ : state) kxconv::ExportRecording(settings, format, items, records, {}, KXDataReaderLib::Library());
     state.SetItemsProcessed(int64_t(state.iterations()) * kSamples * kChannels);
+    state.counters["MB"] = double(std::filesystem::file_size(settings.fileName)) / 1e6;
     KXCloseDataFile();
     KXDeInit();
     std::remove(settings.fileName.c_str());
 }
-BENCHMARK(BM_ExportEightChannels)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportEightChannels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Only the formatting of the same lines into memory.
 void BM_BaselineFormatWithToChars(benchmark::State& state) {

@@ -34,6 +34,7 @@
 #include "ChannelPresets.h"
 #include "ContextMenu.h"
 #include "CsvExport.h"
+#include "ExportChannels.h"
 #include "NumberFormat.h"
 
 const char* const kApplicationTitle = "Quorvane kxd Converter (Version 1.0)";
@@ -265,7 +266,7 @@ void TMainWnd::BuildForm() {
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName("SaveDialog1");
-    SaveDialog1->setNameFilter("CSV (*.csv)");
+    SaveDialog1->setNameFilters({"CSV (*.csv)", "HDF5 (*.h5 *.hdf5)", "MAT (*.mat)"});
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -476,7 +477,9 @@ void TMainWnd::Button3Click() {
 void TMainWnd::Export() {
     EnabledAgain enabled(*this);
     // A name without the extension .csv gets it appended, and is shown so.
-    const QString name = FromUtf8(kxconv::CsvFileName(ToUtf8(LabeledEdit2->text())));
+    // The format follows the name's extension; only CSV appends its own.
+    const std::string typed = ToUtf8(LabeledEdit2->text());
+    const QString name = FromUtf8(kxconv::ExportFileName(typed, kxconv::FormatOf(typed)));
     LabeledEdit2->setText(name);
     ExportToCsv();
     if (CheckBox1->isChecked()) OpenExportFile();
@@ -501,7 +504,9 @@ void TMainWnd::ExportToCsv() {
         ProcessMessages();
         return !cancelRequested_;
     };
-    kxconv::ExportToCsv(settings, channels_.Items(), kxconv::ReadChannelRecords(reader_), pump, reader_);
+    settings.fileInfo = FFileInfo;
+    kxconv::ExportRecording(settings, kxconv::FormatOf(settings.fileName), channels_.Items(),
+                            kxconv::ReadChannelRecords(reader_), pump, reader_);
     ProgressBar1->setRange(0, 100);
 }
 

@@ -20,6 +20,8 @@ struct TExportSettings {
     std::string fileName;  // UTF-8 path
     // The recording being exported: never overwritten, whatever the names.
     std::string sourceFileName;
+    // Its file information, for the formats that keep it.
+    TKXFileInfo fileInfo{};
     char columnSeparator = '\t';
     char decimalSeparator = '.';
 };

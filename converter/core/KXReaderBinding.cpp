@@ -68,6 +68,14 @@ public:
                           double* timeStamps) override {
         return KXGetScaledSamples(channelIndex, position, count, values, timeStamps);
     }
+    int32_t ChannelKind(int32_t listPosition, int32_t& kind, double& rate) override {
+        if (KXGetTriggerDataTriggerCountF() < 1) return 1;
+        char xUnit[2], yUnit[2];
+        double xStart = 0, length = 0;
+        return KXGetTriggerDataChannelInfoF(0, listPosition, xUnit, 2, yUnit, 2, &xStart, &length, &rate, &kind);
+    }
+    int32_t EventListCount() override { return KXGetEventListCount(); }
+    int32_t EventList(TKXEvent* list) override { return KXGetEventList(list); }
 };
 
 }  // namespace

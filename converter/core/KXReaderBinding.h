@@ -91,6 +91,12 @@ public:
     virtual int64_t ScaledSamplesCount(int32_t channelIndex) = 0;
     virtual int32_t ScaledSamples(int32_t channelIndex, int64_t position, int32_t count, double* values,
                                   double* timeStamps) = 0;
+    // Kind (0 synchronous, 1 asynchronous, 2 single value) and samples per
+    // second of a channel-list entry; nonzero when the file has no storing
+    // interval to ask about.
+    virtual int32_t ChannelKind(int32_t listPosition, int32_t& kind, double& rate) = 0;
+    virtual int32_t EventListCount() = 0;
+    virtual int32_t EventList(TKXEvent* list) = 0;
 };
 
 // The library itself, through its exports.

@@ -86,6 +86,13 @@ public:
         }
         return 0;
     }
+    int32_t ChannelKind(int32_t, int32_t& kind, double& rate) override {
+        kind = 0;
+        rate = 8.0;
+        return 0;
+    }
+    int32_t EventListCount() override { return 0; }
+    int32_t EventList(TKXEvent*) override { return 0; }
     int inits = 0;
     std::u16string opened;
 };

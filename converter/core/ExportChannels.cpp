@@ -1,0 +1,78 @@
+#include "ExportChannels.h"
+
+#include <algorithm>
+
+#include "CsvExport.h"
+#include "Hdf5Export.h"
+
+
+namespace kxconv {
+
+namespace {
+
+constexpr int64_t kChunkValues = 1 << 16;  // values read per library call
+
+std::string LowerExtension(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t dot = name.rfind('.');
+    std::string extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return extension;
+}
+
+}  // namespace
+
+int64_t TExportChannel::ChunkSamples() const { return std::max<int64_t>(1, kChunkValues / arraySize); }
+
+void TExportChannel::Need(int64_t s) {
+    if (s >= first && s < first + held) return;
+    first = s;
+    held = std::min(ChunkSamples(), count - s);
+    // Zeros where the library writes less than the record's array size says
+    // (a synchronous array channel delivers one value per sample).
+    values.assign(size_t(held * arraySize), 0.0);
+    times.assign(size_t(held), 0.0);
+    KXDataReaderLib::Check(reader->ScaledSamples(record->dwIndex, first, int32_t(held), values.data(), times.data()));
+}
+
+std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& items,
+                                           const std::vector<TKXChannel>& records, KXDataReaderLib::IKXReader& reader) {
+    std::vector<TExportChannel> channels;
+    for (const TChannelListItem& item : items) {
+        if (!item.checked || item.data < 0 || size_t(item.data) >= records.size()) continue;
+        TExportChannel c;
+        c.reader = &reader;
+        c.record = &records[size_t(item.data)];
+        c.listPosition = item.data;
+        c.arraySize = std::max<int64_t>(1, c.record->dwArraySize);
+        c.count = std::max<int64_t>(0, reader.ScaledSamplesCount(c.record->dwIndex));
+        channels.push_back(std::move(c));
+    }
+    if (channels.empty()) throw KXDataReaderLib::EUserMistake("No channel to export selected.");
+    return channels;
+}
+
+TExportFormat FormatOf(const std::string& fileName) {
+    const std::string extension = LowerExtension(fileName);
+    if (extension == ".h5" || extension == ".hdf5") return TExportFormat::Hdf5;
+    if (extension == ".mat") return TExportFormat::Mat;
+    return TExportFormat::Csv;
+}
+
+std::string ExportFileName(const std::string& name, TExportFormat format) {
+    return format == TExportFormat::Csv && LowerExtension(name) != ".csv" ? name + ".csv" : name;
+}
+
+void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
+                     const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
+                     KXDataReaderLib::IKXReader& reader) {
+    switch (format) {
+    case TExportFormat::Hdf5: return ExportToHdf5(settings, items, records, pump, reader);
+    case TExportFormat::Mat: throw KXDataReaderLib::EUserMistake("MAT files cannot be written yet; choose .csv or .h5.");
+    case TExportFormat::Csv: return ExportToCsv(settings, items, records, pump, reader);
+    }
+}
+
+}  // namespace kxconv

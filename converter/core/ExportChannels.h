@@ -1,0 +1,58 @@
+#pragma once
+// What every export format shares: the ticked channels in list order, each
+// read from the library in chunks as a writer asks for its samples, and the
+// format a destination's name asks for.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ChannelList.h"
+#include "KXReaderBinding.h"
+
+namespace kxconv {
+
+// One ticked channel. Memory stays at one chunk of values per channel
+// whatever the recording's length.
+struct TExportChannel {
+    const TKXChannel* record = nullptr;
+    int32_t listPosition = 0;  // in the library's channel list
+    int64_t arraySize = 1;     // values per sample
+    int64_t count = 0;         // samples
+    int64_t first = 0;         // first sample in the buffers
+    int64_t held = 0;          // samples in the buffers
+    std::vector<double> values;
+    std::vector<double> times;
+
+    // Makes sample s available: values[(s - first) * arraySize ...], times[s - first].
+    void Need(int64_t s);
+    // Samples read in one call, whole samples of at most 65,536 values.
+    int64_t ChunkSamples() const;
+
+    KXDataReaderLib::IKXReader* reader = nullptr;
+};
+
+// The ticked items' channels in list order; throws EUserMistake when none is
+// ticked.
+std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& items,
+                                           const std::vector<TKXChannel>& records, KXDataReaderLib::IKXReader& reader);
+
+enum class TExportFormat { Csv, Hdf5, Mat };
+
+// By the destination's extension (any letter case): .h5 and .hdf5 HDF5, .mat
+// MAT, anything else CSV.
+TExportFormat FormatOf(const std::string& fileName);
+// The name an export writes to: for CSV the name with ".csv" appended unless
+// it has it; the other formats take the name as it is.
+std::string ExportFileName(const std::string& name, TExportFormat format);
+
+struct TExportSettings;
+
+// Writes settings.fileName in the format given (the window and the command
+// line take it from the name's extension).
+void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
+                     const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
+                     KXDataReaderLib::IKXReader& reader);
+
+}  // namespace kxconv
