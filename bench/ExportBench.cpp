@@ -19,6 +19,8 @@ namespace {
 using kxdbench::kChannels;
 using kxdbench::kSamples;
 
+constexpr const char* kExtensions[] = {"csv", "h5", "mat"};
+
 double Value(int channel, int64_t s) { return double((s * 7 + channel) % 30000) * 0.01; }
 
 const std::string& RecordingPath() {
@@ -26,7 +28,7 @@ const std::string& RecordingPath() {
     return path;
 }
 
-// Argument: the destination's extension, 0 .csv, 1 .h5. The counter "MB"
+// Argument: the destination's extension, 0 .csv, 1 .h5, 2 .mat. The counter "MB"
 // is the size of the file written.
 void BM_ExportEightChannels(benchmark::State& state) {
     KXInit();
@@ -37,8 +39,7 @@ void BM_ExportEightChannels(benchmark::State& state) {
     for (int c = 0; c < kChannels; ++c) items.push_back({"", true, c});
     kxconv::TExportSettings settings;
     settings.fileName =
-        (std::filesystem::temp_directory_path() / (state.range(0) == 0 ? "kxd-bench-export.csv" : "kxd-bench-export.h5"))
-            .string();
+        (std::filesystem::temp_directory_path() / ("kxd-bench-export." + std::string(kExtensions[state.range(0)]))).string();
     settings.fileInfo = info;
     const kxconv::TExportFormat format = kxconv::FormatOf(settings.fileName);
     for (auto _ : state) kxconv::ExportRecording(settings, format, items, records, {}, KXDataReaderLib::Library());
@@ -48,7 +49,7 @@ void BM_ExportEightChannels(benchmark::State& state) {
     KXDeInit();
     std::remove(settings.fileName.c_str());
 }
-BENCHMARK(BM_ExportEightChannels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportEightChannels)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Only the formatting of the same lines into memory.
 void BM_BaselineFormatWithToChars(benchmark::State& state) {

@@ -4,6 +4,7 @@
 
 #include "CsvExport.h"
 #include "Hdf5Export.h"
+#include "MatExport.h"
 
 
 namespace kxconv {
@@ -70,7 +71,7 @@ void ExportRecording(const TExportSettings& settings, TExportFormat format, cons
                      KXDataReaderLib::IKXReader& reader) {
     switch (format) {
     case TExportFormat::Hdf5: return ExportToHdf5(settings, items, records, pump, reader);
-    case TExportFormat::Mat: throw KXDataReaderLib::EUserMistake("MAT files cannot be written yet; choose .csv or .h5.");
+    case TExportFormat::Mat: return ExportToMat(settings, items, records, pump, reader);
     case TExportFormat::Csv: return ExportToCsv(settings, items, records, pump, reader);
     }
 }

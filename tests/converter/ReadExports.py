@@ -1,12 +1,14 @@
 # Reads the converter's exports of the example recording back with the
-# Python tools people use (h5py), and checks them against its CSV export.
-#   python3 ReadExports.py EXAMPLE.h5 EXAMPLE.csv
+# Python tools people use (h5py, scipy.io.loadmat), and checks them against
+# its CSV export.
+#   python3 ReadExports.py EXAMPLE.h5 EXAMPLE.csv [EXAMPLE.mat]
 import sys
 
 import h5py
 import numpy
 
 h5_path, csv_path = sys.argv[1:3]
+mat_path = sys.argv[3] if len(sys.argv) > 3 else None
 with open(csv_path, encoding="latin-1") as f:
     header = f.readline().rstrip("\r\n").split("\t")[:-1]
     rows = [line.rstrip("\r\n").split("\t")[:-1] for line in f]
@@ -31,3 +33,17 @@ with h5py.File(h5_path, "r") as f:
     assert [int(t) for t in events["type"][:4]] == [1, 2, 1, 2], events
     assert events["text"][4].decode() == "Keyboard event; F5", events["text"][4]
 print("h5py read %d channels" % len(groups))
+
+if mat_path:
+    import scipy.io
+    m = scipy.io.loadmat(mat_path, squeeze_me=False)
+    channels = m["channels"]
+    assert channels.shape == (1, len(header) - 1), channels.shape
+    assert str(m["file"]["source"][0, 0][0]) == "example.kxd"
+    for i in range(channels.shape[1]):
+        c = channels[0, i]
+        assert header[i + 1] == "%s[%s]" % (c["name"][0] if c["name"].size else "", c["unit"][0] if c["unit"].size else ""), header[i + 1]
+        column = [float(r[i + 1]) for r in rows if len(r) > i + 1]
+        values = c["values"].ravel()
+        assert len(column) == len(values) and numpy.allclose(column, values, atol=5e-7), i
+    print("scipy read %d channels" % channels.shape[1])

@@ -1,0 +1,145 @@
+#include "MatExport.h"
+
+#if defined(KXD_HAVE_MATIO)
+
+#include <matio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "ExportChannels.h"
+
+namespace kxconv {
+
+namespace {
+
+// MAT 5 keeps the size of a variable in 32 bits.
+constexpr uint64_t kMat5Limit = (uint64_t(1) << 31) - 1024;
+
+struct FreeVar {
+    void operator()(matvar_t* v) const { Mat_VarFree(v); }
+};
+using Var = std::unique_ptr<matvar_t, FreeVar>;
+
+// matio refers to the data, it does not copy it: the owners below live until
+// the variables are written.
+matvar_t* Text(const std::string& text) {
+    size_t dims[2] = {1, text.size()};
+    return Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF8, 2, dims, const_cast<char*>(text.data()), MAT_F_DONT_COPY_DATA);
+}
+
+matvar_t* Numbers(const double* data, size_t rows, size_t columns) {
+    size_t dims[2] = {rows, columns};
+    return Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(data), MAT_F_DONT_COPY_DATA);
+}
+
+}  // namespace
+
+bool MatAvailable() { return true; }
+
+void ExportToMat(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                 const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
+                 KXDataReaderLib::IKXReader& reader) {
+    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+    RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
+    const std::string& target = settings.fileName;
+    auto fail = [&](const std::string& what) {
+        throw KXDataReaderLib::EFileError("Cannot write file \"" + target + "\". " + what, target, "cannot write the file: " + what);
+    };
+
+    // Every channel's values, column after column as MATLAB keeps a matrix.
+    struct Data {
+        std::string name, unit, description;
+        std::vector<double> values, times;
+        size_t rows = 0, columns = 1;
+    };
+    std::vector<Data> data(channels.size());
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        TExportChannel& c = channels[i];
+        Data& d = data[i];
+        d.name = FieldText(c.record->lpName, sizeof c.record->lpName);
+        d.unit = FieldText(c.record->lpUnit, sizeof c.record->lpUnit);
+        d.description = FieldText(c.record->lpDescription, sizeof c.record->lpDescription);
+        d.rows = size_t(c.count);
+        d.columns = size_t(c.arraySize);
+        d.values.resize(d.rows * d.columns);
+        d.times.resize(d.rows);
+        for (int64_t s = 0; s < c.count; s += c.held) {
+            c.Need(s);
+            for (int64_t k = 0; k < c.held; ++k) {
+                d.times[size_t(s + k)] = c.times[size_t(k)];
+                for (size_t a = 0; a < d.columns; ++a)
+                    d.values[size_t(s + k) + a * d.rows] = c.values[size_t(k) * d.columns + a];
+            }
+            if (pump && !pump()) throw KXDataReaderLib::ECancelled();
+        }
+        bytes += 8 * (d.values.size() + d.times.size());
+    }
+
+    std::random_device random;
+    const std::string temp = target + ".part" + std::to_string(random() % 1000000);
+    struct Remove {
+        const std::string& path;
+        bool keep = false;
+        ~Remove() {
+            if (!keep) std::remove(path.c_str());
+        }
+    } cleanup{temp};
+    const mat_ft version = bytes < kMat5Limit ? MAT_FT_MAT5 : MAT_FT_MAT73;
+    mat_t* mat = Mat_CreateVer(temp.c_str(), nullptr, version);
+    if (mat == nullptr)
+        throw KXDataReaderLib::EFileError("Cannot create file \"" + target + "\".", target, "cannot create the file");
+    const std::string source = std::filesystem::path(settings.sourceFileName).filename().string();
+    bool written = true;
+    {
+        const char* fileFields[] = {"source", "sample_rate", "duration", "start_time"};
+        size_t one[2] = {1, 1};
+        Var file(Mat_VarCreateStruct("file", 2, one, fileFields, 4));
+        Mat_VarSetStructFieldByName(file.get(), "source", 0, Text(source));
+        Mat_VarSetStructFieldByName(file.get(), "sample_rate", 0, Numbers(&settings.fileInfo.dSampleRate, 1, 1));
+        Mat_VarSetStructFieldByName(file.get(), "duration", 0, Numbers(&settings.fileInfo.dDuration, 1, 1));
+        Mat_VarSetStructFieldByName(file.get(), "start_time", 0, Numbers(&settings.fileInfo.dStartStoreTime, 1, 1));
+        written = Mat_VarWrite(mat, file.get(), MAT_COMPRESSION_NONE) == 0;
+
+        const char* fields[] = {"name", "unit", "description", "values", "time"};
+        size_t dims[2] = {1, data.size()};
+        Var list(Mat_VarCreateStruct("channels", 2, dims, fields, 5));
+        for (size_t i = 0; i < data.size(); ++i) {
+            const Data& d = data[i];
+            Mat_VarSetStructFieldByName(list.get(), "name", i, Text(d.name));
+            Mat_VarSetStructFieldByName(list.get(), "unit", i, Text(d.unit));
+            Mat_VarSetStructFieldByName(list.get(), "description", i, Text(d.description));
+            Mat_VarSetStructFieldByName(list.get(), "values", i, Numbers(d.values.data(), d.rows, d.columns));
+            Mat_VarSetStructFieldByName(list.get(), "time", i, Numbers(d.times.data(), d.rows, 1));
+        }
+        written = written && Mat_VarWrite(mat, list.get(), MAT_COMPRESSION_NONE) == 0;
+    }
+    if (Mat_Close(mat) != 0 || !written) fail("MAT write");
+    std::error_code error;
+    std::filesystem::rename(temp, target, error);
+    if (error) fail(error.message());
+    cleanup.keep = true;
+}
+
+}  // namespace kxconv
+
+#else
+
+#include <stdexcept>
+
+namespace kxconv {
+
+bool MatAvailable() { return false; }
+
+void ExportToMat(const TExportSettings&, const std::vector<TChannelListItem>&, const std::vector<TKXChannel>&,
+                 const std::function<bool()>&, KXDataReaderLib::IKXReader&) {
+    throw std::runtime_error("This converter was built without MAT files (matio).");
+}
+
+}  // namespace kxconv
+
+#endif

@@ -1,0 +1,71 @@
+// The MAT export, read back with matio: every value, time stamp, name and
+// unit as the reader library gives them.
+
+#include <matio.h>
+
+#include "ChannelList.h"
+#include "LibraryFixture.h"
+#include "MatExport.h"
+
+using namespace kxdtest;
+using namespace kxconv;
+
+namespace {
+
+std::string Text(matvar_t* v) {
+    if (v == nullptr || v->class_type != MAT_C_CHAR) return "?";
+    return std::string(static_cast<const char*>(v->data), v->nbytes);
+}
+
+}  // namespace
+
+TEST_F(LibraryFixture, MatExportReadsBackWithMatio) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{0, 3000}};
+    rec.channels = {SyncChannel("500000;0", "Pressure", "bar", [](int64_t s) { return 0.25 * double(s); }),
+                    AsyncArrayChannel("500000;1", "Spectrum", 3, 20, 0.1, [](int i, int k) { return 10 * i + k; })};
+    const std::string source = Write(rec);
+    TKXFileInfo info;
+    ASSERT_EQ(KXOpenDataFile(source.c_str(), &info), kxOK);
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    TChannelList list;
+    list.Fill(records);
+    TExportSettings settings;
+    settings.fileName = dir_.File("out.mat");
+    settings.sourceFileName = source;
+    settings.fileInfo = info;
+    ExportToMat(settings, list.Items(), records);
+
+    mat_t* mat = Mat_Open(settings.fileName.c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    matvar_t* file = Mat_VarRead(mat, "file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(Text(Mat_VarGetStructFieldByName(file, "source", 0)), "rec.kxd");
+    EXPECT_EQ(*static_cast<const double*>(Mat_VarGetStructFieldByName(file, "sample_rate", 0)->data), 1024.0);
+    matvar_t* channels = Mat_VarRead(mat, "channels");
+    ASSERT_NE(channels, nullptr);
+    ASSERT_EQ(channels->dims[1], 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const TKXChannel& c = records[i];
+        EXPECT_EQ(Text(Mat_VarGetStructFieldByName(channels, "name", i)), FieldText(c.lpName, sizeof c.lpName));
+        EXPECT_EQ(Text(Mat_VarGetStructFieldByName(channels, "unit", i)), FieldText(c.lpUnit, sizeof c.lpUnit));
+        const int64_t n = KXGetScaledSamplesCount(c.dwIndex);
+        const size_t a = size_t(std::max(1, c.dwArraySize));
+        std::vector<double> values(size_t(n) * a), times(size_t(n));
+        ASSERT_EQ(KXGetScaledSamples(c.dwIndex, 0, int32_t(n), values.data(), times.data()), kxOK);
+        matvar_t* v = Mat_VarGetStructFieldByName(channels, "values", i);
+        matvar_t* t = Mat_VarGetStructFieldByName(channels, "time", i);
+        ASSERT_EQ(v->dims[0], size_t(n));
+        ASSERT_EQ(v->dims[1], a);
+        const auto* got = static_cast<const double*>(v->data);
+        for (size_t s = 0; s < size_t(n); ++s) {
+            for (size_t k = 0; k < a; ++k) EXPECT_EQ(got[s + k * size_t(n)], values[s * a + k]) << i << " " << s;
+            EXPECT_EQ(static_cast<const double*>(t->data)[s], times[s]);
+        }
+    }
+    Mat_VarFree(channels);
+    Mat_VarFree(file);
+    Mat_Close(mat);
+}
