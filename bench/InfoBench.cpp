@@ -1,8 +1,9 @@
 // kxdinfo's check of a big recording against reading the same file as cat
 // does, each in a process of its own so peak memory is the check's alone.
 //
-//   kxd_bench_info write FILE MB [PAGE]   a recording of about MB megabytes (8 int16
-//                                        channels) in pages of PAGE bytes (default 4096)
+//   kxd_bench_info write FILE MB [PAGE [ordered]]   a recording of about MB megabytes
+//                          (8 int16 channels) in pages of PAGE bytes (default 4096),
+//                          scattered over the file unless "ordered"
 //   kxd_bench_info read FILE       read(2) in 1 MiB pieces, as cat does
 //   kxd_bench_info check FILE      kxdinfo's inspection and check
 // Each of read and check prints seconds, MB/s and the process's peak RSS.
@@ -42,12 +43,13 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    if (mode == "write" && (argc == 4 || argc == 5)) {
+    if (mode == "write" && argc >= 4 && argc <= 6) {
         const int64_t samples = std::atoll(argv[3]) * 1000000 / 16;
         kxdtest::DataRecording rec;
         rec.intervals = {{0, samples}};
         rec.ibLevels = 1;
-        rec.pageDataSize = argc == 5 ? std::atoi(argv[4]) : 4096;
+        rec.pageDataSize = argc >= 5 ? std::atoi(argv[4]) : 4096;
+        rec.shufflePages = !(argc == 6 && std::string(argv[5]) == "ordered");
         for (int c = 0; c < 8; ++c) {
             kxdtest::DataChannel ch;
             ch.key = "1;" + std::to_string(c);
@@ -73,6 +75,6 @@ int main(int argc, char** argv) {
         Print("check", seconds(), FileSize(argv[2]));
         return report.ExitStatus();
     }
-    std::fprintf(stderr, "usage: kxd_bench_info write FILE MB [PAGE] | read FILE | check FILE\n");
+    std::fprintf(stderr, "usage: kxd_bench_info write FILE MB [PAGE [ordered]] | read FILE | check FILE\n");
     return 64;
 }
