@@ -479,7 +479,7 @@ void TMainWnd::Export() {
     // A name without the extension .csv gets it appended, and is shown so.
     // The format follows the name's extension; only CSV appends its own.
     const std::string typed = ToUtf8(LabeledEdit2->text());
-    const QString name = FromUtf8(kxconv::ExportFileName(typed, kxconv::FormatOf(typed)));
+    const QString name = FromUtf8(kxconv::ExportFileName(typed, formatOverride_.value_or(kxconv::FormatOf(typed))));
     LabeledEdit2->setText(name);
     ExportToCsv();
     if (CheckBox1->isChecked()) OpenExportFile();
@@ -505,7 +505,8 @@ void TMainWnd::ExportToCsv() {
         return !cancelRequested_;
     };
     settings.fileInfo = FFileInfo;
-    kxconv::ExportRecording(settings, kxconv::FormatOf(settings.fileName), channels_.Items(),
+    settings.matVersion73 = matVersion73_;
+    kxconv::ExportRecording(settings, formatOverride_.value_or(kxconv::FormatOf(settings.fileName)), channels_.Items(),
                             kxconv::ReadChannelRecords(reader_), pump, reader_);
     ProgressBar1->setRange(0, 100);
 }
@@ -612,6 +613,11 @@ void TMainWnd::LoadSourceFile() {
 void TMainWnd::SetDestName(const std::string& name) { LabeledEdit2->setText(FromUtf8(name)); }
 
 void TMainWnd::SetOpenAfterExport(bool open) { CheckBox1->setChecked(open); }
+
+void TMainWnd::SetExportFormat(std::optional<kxconv::TExportFormat> format, bool matVersion73) {
+    formatOverride_ = format;
+    matVersion73_ = matVersion73;
+}
 
 void TMainWnd::Close() { close(); }
 

@@ -60,6 +60,7 @@ public:
     void LoadSourceFile() override;
     void SetDestName(const std::string& name) override;
     void SetOpenAfterExport(bool open) override;
+    void SetExportFormat(std::optional<kxconv::TExportFormat> format, bool matVersion73) override;
     void Export() override;
     void Close() override;
 
@@ -127,6 +128,8 @@ private:
     std::vector<std::string> arguments_;
     bool headless_;
     int exitCode_ = 0;
+    std::optional<kxconv::TExportFormat> formatOverride_;
+    bool matVersion73_ = false;
     bool exporting_ = false;
     bool cancelRequested_ = false;
     bool closeAfterExport_ = false;

@@ -1,10 +1,14 @@
 #pragma once
 // The command line: -Source <data file>, -Dest <CSV file>, -OpenExport,
-// -Export; a switch starts with "-" or "/" and its name is compared without
-// regard to case.
+// -Export, -Format <CSV|HDF5|MAT>, -MatVersion <5|7.3>; a switch starts with
+// "-" or "/" and its name is compared without regard to case. Where file
+// names start with "/" (not on Windows), "/" starts a switch only when a
+// known switch's name follows it.
 
 #include <exception>
 #include <optional>
+
+#include "ExportChannels.h"
 #include <string>
 #include <vector>
 
@@ -26,13 +30,17 @@ public:
     virtual void LoadSourceFile() = 0;
     virtual void SetDestName(const std::string& name) = 0;
     virtual void SetOpenAfterExport(bool open) = 0;
+    // The format asked for by -Format (instead of the destination's
+    // extension) and MAT 7.3 asked for by -MatVersion.
+    virtual void SetExportFormat(std::optional<TExportFormat> format, bool matVersion73) = 0;
     // Exports; throws on failure.
     virtual void Export() = 0;
     virtual void Close() = 0;
 };
 
 // The one-shot start-up step: applies the command line (args without the
-// program name). A failure ends it and propagates to the caller.
+// program name). A failure ends it and propagates to the caller. With
+// -Export and no -Source, a data file named on its own is loaded first.
 void ApplyCommandLine(const std::vector<std::string>& args, IStartupActions& window);
 
 extern const char* const kUsage;

@@ -22,6 +22,8 @@ struct TExportSettings {
     std::string sourceFileName;
     // Its file information, for the formats that keep it.
     TKXFileInfo fileInfo{};
+    // MAT 7.3 even where MAT 5 would do.
+    bool matVersion73 = false;
     char columnSeparator = '\t';
     char decimalSeparator = '.';
 };

@@ -89,7 +89,7 @@ void ExportToMat(const TExportSettings& settings, const std::vector<TChannelList
             if (!keep) std::remove(path.c_str());
         }
     } cleanup{temp};
-    const mat_ft version = bytes < kMat5Limit ? MAT_FT_MAT5 : MAT_FT_MAT73;
+    const mat_ft version = bytes < kMat5Limit && !settings.matVersion73 ? MAT_FT_MAT5 : MAT_FT_MAT73;
     mat_t* mat = Mat_CreateVer(temp.c_str(), nullptr, version);
     if (mat == nullptr)
         throw KXDataReaderLib::EFileError("Cannot create file \"" + target + "\".", target, "cannot create the file");

@@ -25,6 +25,10 @@ public:
     }
     void SetDestName(const std::string& name) override { log += "dest=" + name + ";"; }
     void SetOpenAfterExport(bool open) override { log += open ? "open;" : ""; }
+    void SetExportFormat(std::optional<TExportFormat> format, bool mat73) override {
+        log += "format=" + std::string(!format ? "-" : *format == TExportFormat::Csv ? "CSV" : *format == TExportFormat::Hdf5 ? "HDF5" : "MAT") +
+               (mat73 ? ",7.3;" : ";");
+    }
     void Export() override { log += "export;"; }
     void Close() override { log += "close;"; }
     std::string log;
@@ -49,6 +53,19 @@ TEST(CommandLine, SwitchesAndTheirValueForms) {
         {{"-Exporter", "-Source:y.kxd"}, "source=y.kxd;load;"},  // -Exporter is no -Export
         {{"-Dest:o.csv"}, "dest=o.csv;source=-Dest:o.csv;load;"},
         {{}, ""},
+        // A data file on its own with -Export is loaded, then exported.
+        {{"run.kxd", "-Export"}, "source=run.kxd;load;export;close;"},
+        {{"-Dest", "o.csv", "run.kxd", "-Export"}, "source=run.kxd;load;dest=o.csv;export;close;"},
+        {{"-Export"}, "export;close;"},
+        // The format by name, and MAT 7.3 on request.
+        {{"-Source:r.kxd", "-Dest:r.out", "-Format:hdf5", "-Export"}, "source=r.kxd;load;dest=r.out;format=HDF5;export;close;"},
+        {{"-Source:r.kxd", "-Dest:r.mat", "-MatVersion", "7.3", "-Export"}, "source=r.kxd;load;dest=r.mat;format=-,7.3;export;close;"},
+#if !defined(_WIN32)
+        // A path is no switch: only a known switch's name makes "/" one.
+        {{"-Source", "/home/me/run.kxd", "-Export"}, "source=/home/me/run.kxd;load;export;close;"},
+        {{"/home/me/run.kxd", "/export"}, "source=/home/me/run.kxd;load;export;close;"},
+        {{"-Source:r.kxd", "-Dest", "/tmp/out.csv", "-Export"}, "source=r.kxd;load;dest=/tmp/out.csv;export;close;"},
+#endif
     };
     for (const Case& c : cases) {
         Recorder r;
@@ -129,5 +146,14 @@ TEST(HeadlessReport, NamesTheFileTheStatusAndTheReason) {
         } catch (const std::exception& e) {
             EXPECT_EQ(HeadlessReport(e, c.source), c.expected);
         }
+    }
+}
+
+TEST(CommandLine, UnknownFormatsAreRefused) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-Format:xls", "-Export"},
+                                                  std::vector<std::string>{"-MatVersion:6", "-Export"}}) {
+        Recorder r;
+        EXPECT_THROW(ApplyCommandLine(args, r), KXDataReaderLib::EUserMistake) << args[0];
+        EXPECT_EQ(r.log, "") << args[0];  // refused before anything is exported
     }
 }
