@@ -119,7 +119,13 @@ void ExportToMat(const TExportSettings& settings, const std::vector<TChannelList
         written = written && Mat_VarWrite(mat, list.get(), MAT_COMPRESSION_NONE) == 0;
     }
     if (Mat_Close(mat) != 0 || !written) fail("MAT write");
+    // matio does not report every failed write (a full disk leaves a cut
+    // file behind a success): the file must hold at least the raw values.
     std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(temp, error);
+    if (error || size < bytes)
+        fail("only " + std::to_string(error ? 0 : size) + " of at least " + std::to_string(bytes) +
+             " bytes could be written (is the disk full?)");
     std::filesystem::rename(temp, target, error);
     if (error) fail(error.message());
     cleanup.keep = true;

@@ -1,0 +1,79 @@
+// A disk that fills up during an export: the process may write only so many
+// bytes to a file (RLIMIT_FSIZE), as a full disk would allow. Every format
+// must then fail with the file named, leave no file of its own, and leave an
+// older export of the same name as it was.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "ChannelList.h"
+#include "ExportChannels.h"
+#include "Hdf5Export.h"
+#include "LibraryFixture.h"
+#include "MatExport.h"
+
+using namespace kxdtest;
+using namespace kxconv;
+
+namespace {
+
+// Files may grow to `bytes` while it lives; writes past it fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    rlimit before_{};
+};
+
+}  // namespace
+
+TEST_F(LibraryFixture, AFullDiskLeavesNoExportInAnyFormat) {
+    DataRecording rec;
+    rec.intervals = {{0, 200000}};
+    for (int i = 0; i < 4; ++i)
+        rec.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
+                                           [i](int64_t s) { return std::sin(0.001 * double(s + i)); }));
+    const std::string source = Write(rec);
+    TKXFileInfo info;
+    ASSERT_EQ(KXOpenDataFile(source.c_str(), &info), kxOK);
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    TChannelList list;
+    list.Fill(records);
+    for (int i = 0; i < list.Count(); ++i) list.SetChecked(i, true);
+
+    for (const char* name : {"old.csv", "old.h5", "old.mat"}) {
+        const TExportFormat format = FormatOf(name);
+        if ((format == TExportFormat::Hdf5 && !Hdf5Available()) || (format == TExportFormat::Mat && !MatAvailable())) continue;
+        TExportSettings settings;
+        settings.fileName = dir_.Write(name, ToBytes("an older export"));
+        settings.sourceFileName = source;
+        settings.fileInfo = info;
+        try {
+            const FileSizeLimit full(256 * 1024);
+            ExportRecording(settings, format, list.Items(), records, {}, KXDataReaderLib::Library());
+            ADD_FAILURE() << name << ": the export did not fail";
+        } catch (const KXDataReaderLib::EFileError& e) {
+            EXPECT_EQ(e.File(), settings.fileName) << name;
+        }
+        EXPECT_TRUE(Read(settings.fileName) == "an older export") << name;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"old.csv", "old.h5", "old.mat", "rec.kxd"}));
+}
