@@ -105,6 +105,11 @@ void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelLis
                   KXDataReaderLib::IKXReader& reader) {
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
+    // After a failed write (a full disk) the library keeps a file it cannot
+    // close, and its own clean-up at exit crashes on it (HDF5 1.10); the
+    // process lets the system close what is left instead.
+    static const bool noCleanUpAtExit = H5dont_atexit() >= 0;
+    (void)noCleanUpAtExit;
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported by status, not printed
 
     const std::string& target = settings.fileName;
@@ -123,7 +128,11 @@ void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelLis
         if (pump && !pump()) throw KXDataReaderLib::ECancelled();
     };
     {
-        CHid file(H5Fcreate(temp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+        // Closing the file closes whatever is still open in it, also after a
+        // failed write: nothing of a failed export stays open in the library.
+        CHid access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+        H5Pset_fclose_degree(access, H5F_CLOSE_STRONG);
+        CHid file(H5Fcreate(temp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access), H5Fclose);
         if (file.Bad()) {
             throw KXDataReaderLib::EFileError("Cannot create file \"" + target + "\".", target, "cannot create the file");
         }

@@ -72,6 +72,15 @@ TEST_F(LibraryFixture, AFullDiskLeavesNoExportInAnyFormat) {
         }
         EXPECT_TRUE(Read(settings.fileName) == "an older export") << name;
     }
+    // The formats' libraries stay usable after a failure.
+    for (const char* name : {"after.h5", "after.mat"}) {
+        TExportSettings settings;
+        settings.fileName = dir_.File(name);
+        settings.sourceFileName = source;
+        ExportRecording(settings, FormatOf(name), list.Items(), records, {}, KXDataReaderLib::Library());
+        EXPECT_GT(std::filesystem::file_size(settings.fileName), 100000u) << name;
+        std::filesystem::remove(settings.fileName);
+    }
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
