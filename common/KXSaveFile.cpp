@@ -38,12 +38,17 @@ bool CSaveFile::Write(const void* data, size_t count) {
     return count == 0 || std::fwrite(data, 1, count, file_) == count || Fail();
 }
 
-bool CSaveFile::Commit() {
+bool CSaveFile::Detach() {
     if (file_ == nullptr) return Fail();
     errno = 0;
     const int closed = std::fclose(file_);
     file_ = nullptr;
-    if (closed != 0) return Fail();
+    return closed == 0 || Fail();
+}
+
+bool CSaveFile::Commit() {
+    if (temp_.empty()) return Fail();
+    if (file_ != nullptr && !Detach()) return false;
     std::error_code error;
     std::filesystem::rename(temp_, target_, error);
     if (error) {

@@ -25,6 +25,10 @@ public:
     bool Write(const void* data, size_t count);
     // Closes the temporary file and renames it over the target.
     bool Commit();
+    // For a library that writes by file name: closes the temporary file,
+    // which stays for that library to write at TempPath() until Commit.
+    bool Detach();
+    const std::string& TempPath() const { return temp_; }
 
     const std::string& Target() const { return target_; }
     const std::string& Error() const { return error_; }

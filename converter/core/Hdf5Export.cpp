@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "ExportChannels.h"
+#include "KXSaveFile.h"
 
 namespace kxconv {
 
@@ -113,15 +113,11 @@ void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelLis
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported by status, not printed
 
     const std::string& target = settings.fileName;
-    std::random_device random;
-    const std::string temp = target + ".part" + std::to_string(random() % 1000000);
-    struct Remove {
-        const std::string& path;
-        bool keep = false;
-        ~Remove() {
-            if (!keep) std::remove(path.c_str());
-        }
-    } cleanup{temp};
+    kxd::CSaveFile out(target);
+    if (!out.Open() || !out.Detach())
+        throw KXDataReaderLib::EFileError("Cannot create file \"" + target + "\". " + out.Error(), target,
+                                          "cannot create the file: " + out.Error());
+    const std::string& temp = out.TempPath();
     const CWriter w(target);
     // Once a chunk: a chunk is a few milliseconds of work.
     auto maybePump = [&] {
@@ -192,10 +188,7 @@ void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelLis
         if (count > 0 && H5Dwrite(events_, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, events.data()) < 0) w.Fail("HDF5 write");
         if (H5Fflush(file, H5F_SCOPE_GLOBAL) < 0) w.Fail("HDF5 flush");
     }
-    std::error_code error;
-    std::filesystem::rename(temp, target, error);
-    if (error) w.Fail(error.message());
-    cleanup.keep = true;
+    if (!out.Commit()) w.Fail(out.Error());
 }
 
 }  // namespace kxconv

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "ExportChannels.h"
+#include "KXSaveFile.h"
 
 namespace kxconv {
 
@@ -80,15 +80,11 @@ void ExportToMat(const TExportSettings& settings, const std::vector<TChannelList
         bytes += 8 * (d.values.size() + d.times.size());
     }
 
-    std::random_device random;
-    const std::string temp = target + ".part" + std::to_string(random() % 1000000);
-    struct Remove {
-        const std::string& path;
-        bool keep = false;
-        ~Remove() {
-            if (!keep) std::remove(path.c_str());
-        }
-    } cleanup{temp};
+    kxd::CSaveFile out(target);
+    if (!out.Open() || !out.Detach())
+        throw KXDataReaderLib::EFileError("Cannot create file \"" + target + "\". " + out.Error(), target,
+                                          "cannot create the file: " + out.Error());
+    const std::string& temp = out.TempPath();
     const mat_ft version = bytes < kMat5Limit && !settings.matVersion73 ? MAT_FT_MAT5 : MAT_FT_MAT73;
     mat_t* mat = Mat_CreateVer(temp.c_str(), nullptr, version);
     if (mat == nullptr)
@@ -126,9 +122,7 @@ void ExportToMat(const TExportSettings& settings, const std::vector<TChannelList
     if (error || size < bytes)
         fail("only " + std::to_string(error ? 0 : size) + " of at least " + std::to_string(bytes) +
              " bytes could be written (is the disk full?)");
-    std::filesystem::rename(temp, target, error);
-    if (error) fail(error.message());
-    cleanup.keep = true;
+    if (!out.Commit()) fail(out.Error());
 }
 
 }  // namespace kxconv
