@@ -100,17 +100,18 @@ std::string KindName(int32_t kind) { return kind == 1 ? "async" : kind == 2 ? "s
 
 bool Hdf5Available() { return true; }
 
+void Hdf5Prepare() {
+    static const bool noCleanUpAtExit = H5dont_atexit() >= 0;
+    (void)noCleanUpAtExit;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported by status, not printed
+}
+
 void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
                   const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
                   KXDataReaderLib::IKXReader& reader) {
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
-    // After a failed write (a full disk) the library keeps a file it cannot
-    // close, and its own clean-up at exit crashes on it (HDF5 1.10); the
-    // process lets the system close what is left instead.
-    static const bool noCleanUpAtExit = H5dont_atexit() >= 0;
-    (void)noCleanUpAtExit;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported by status, not printed
+    Hdf5Prepare();
 
     const std::string& target = settings.fileName;
     kxd::CSaveFile out(target);
@@ -200,6 +201,8 @@ void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelLis
 namespace kxconv {
 
 bool Hdf5Available() { return false; }
+
+void Hdf5Prepare() {}
 
 void ExportToHdf5(const TExportSettings&, const std::vector<TChannelListItem>&, const std::vector<TKXChannel>&,
                   const std::function<bool()>&, KXDataReaderLib::IKXReader&) {

@@ -23,6 +23,10 @@ namespace kxconv {
 
 // Whether this converter was built with HDF5.
 bool Hdf5Available();
+// Before the first use of the HDF5 library: after a failed write (a full
+// disk) HDF5 1.10 keeps a file it cannot close and crashes on it in its
+// clean-up at exit, so the process leaves that clean-up to the system.
+void Hdf5Prepare();
 
 // settings.fileName is used as it is; the separators play no part. pump as
 // for the CSV export.

@@ -5,11 +5,12 @@
 //              n x array size), time (n x 1, seconds)
 //   file       struct with source (the recording's file name), sample_rate,
 //              duration, start_time
-// MAT 5 while the data fits its 2 GB limit per variable, MAT 7.3
-// (HDF5 based) beyond it. matio writes a struct array in one piece, so the
-// values of all exported channels are held in memory while it does; CSV and
-// HDF5 stream. Not compressed: matio compresses ten times slower than the
-// rest of the export runs. Written beside the target and renamed at the end.
+// Up to 64 MiB of values, MAT 5: matio writes a struct array in one piece,
+// so these are held in memory while it does. Beyond that, or with
+// matVersion73, MAT 7.3 written chunk by chunk through HDF5 (flat memory;
+// without HDF5 in the build, matio writes 7.3 in one piece too). Not
+// compressed: matio compresses ten times slower than the export runs.
+// Written beside the target and renamed at the end.
 
 #include <functional>
 #include <vector>

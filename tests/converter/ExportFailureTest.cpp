@@ -56,13 +56,14 @@ TEST_F(LibraryFixture, AFullDiskLeavesNoExportInAnyFormat) {
     list.Fill(records);
     for (int i = 0; i < list.Count(); ++i) list.SetChecked(i, true);
 
-    for (const char* name : {"old.csv", "old.h5", "old.mat"}) {
+    for (const char* name : {"old.csv", "old.h5", "old.mat", "old73.mat"}) {
         const TExportFormat format = FormatOf(name);
         if ((format == TExportFormat::Hdf5 && !Hdf5Available()) || (format == TExportFormat::Mat && !MatAvailable())) continue;
         TExportSettings settings;
         settings.fileName = dir_.Write(name, ToBytes("an older export"));
         settings.sourceFileName = source;
         settings.fileInfo = info;
+        settings.matVersion73 = std::string(name) == "old73.mat";  // streamed through HDF5
         try {
             const FileSizeLimit full(256 * 1024);
             ExportRecording(settings, format, list.Items(), records, {}, KXDataReaderLib::Library());
@@ -84,5 +85,5 @@ TEST_F(LibraryFixture, AFullDiskLeavesNoExportInAnyFormat) {
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"old.csv", "old.h5", "old.mat", "rec.kxd"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"old.csv", "old.h5", "old.mat", "old73.mat", "rec.kxd"}));
 }

@@ -12,8 +12,18 @@ using namespace kxconv;
 
 namespace {
 
+// A char array as text; MAT 7.3 keeps characters as UTF-16 units.
 std::string Text(matvar_t* v) {
     if (v == nullptr || v->class_type != MAT_C_CHAR) return "?";
+    if (v->data_type == MAT_T_UINT16 || v->data_type == MAT_T_UTF16) {
+        std::string text;
+        for (size_t i = 0; i < v->nbytes / 2; ++i) {
+            const uint16_t u = static_cast<const uint16_t*>(v->data)[i];
+            if (u < 0x80) text += char(u);
+            else text += std::string{char(0xC0 | (u >> 6)), char(0x80 | (u & 0x3F))};
+        }
+        return text;
+    }
     return std::string(static_cast<const char*>(v->data), v->nbytes);
 }
 
@@ -32,14 +42,19 @@ TEST_F(LibraryFixture, MatExportReadsBackWithMatio) {
     const std::vector<TKXChannel> records = ReadChannelRecords();
     TChannelList list;
     list.Fill(records);
+    // MAT 5 held in memory; MAT 7.3 streamed (as a big export is).
+    for (const bool mat73 : {false, true}) {
+    SCOPED_TRACE(mat73 ? "MAT 7.3" : "MAT 5");
     TExportSettings settings;
-    settings.fileName = dir_.File("out.mat");
+    settings.fileName = dir_.File(mat73 ? "out73.mat" : "out5.mat");
     settings.sourceFileName = source;
     settings.fileInfo = info;
+    settings.matVersion73 = mat73;
     ExportToMat(settings, list.Items(), records);
 
     mat_t* mat = Mat_Open(settings.fileName.c_str(), MAT_ACC_RDONLY);
     ASSERT_NE(mat, nullptr);
+    EXPECT_EQ(Mat_GetVersion(mat), mat73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
     matvar_t* file = Mat_VarRead(mat, "file");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(Text(Mat_VarGetStructFieldByName(file, "source", 0)), "rec.kxd");
@@ -53,7 +68,7 @@ TEST_F(LibraryFixture, MatExportReadsBackWithMatio) {
         EXPECT_EQ(Text(Mat_VarGetStructFieldByName(channels, "unit", i)), FieldText(c.lpUnit, sizeof c.lpUnit));
         const int64_t n = KXGetScaledSamplesCount(c.dwIndex);
         const size_t a = size_t(std::max(1, c.dwArraySize));
-        std::vector<double> values(size_t(n) * a), times(size_t(n));
+        std::vector<double> values(size_t(n) * a), times(static_cast<size_t>(n));
         ASSERT_EQ(KXGetScaledSamples(c.dwIndex, 0, int32_t(n), values.data(), times.data()), kxOK);
         matvar_t* v = Mat_VarGetStructFieldByName(channels, "values", i);
         matvar_t* t = Mat_VarGetStructFieldByName(channels, "time", i);
@@ -68,4 +83,5 @@ TEST_F(LibraryFixture, MatExportReadsBackWithMatio) {
     Mat_VarFree(channels);
     Mat_VarFree(file);
     Mat_Close(mat);
+    }
 }
