@@ -11,7 +11,7 @@ if [ "${1:-}" = fuzz ]; then
 fi
 if [ "${1:-}" = tests ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
-             python3 python3-numpy python3-h5py python3-scipy desktop-file-utils pkgconf dpkg-dev)
+             python3 python3-numpy python3-h5py python3-scipy python3-pytest desktop-file-utils pkgconf dpkg-dev)
 fi
 
 missing=()
