@@ -91,8 +91,8 @@ bool FindSwitch(const std::vector<std::string>& args, const std::string& name) {
 void ApplyCommandLine(const std::vector<std::string>& args, IStartupActions& window) {
     const bool exporting = FindSwitch(args, "Export");
     std::optional<std::string> source = FindSwitchValue(args, "Source");
-    // "kxdconverter run.kxd -Export" exports run.kxd; the design loaded a lone
-    // file name only without -Export and then exported nothing.
+    // "kxdconverter run.kxd -Export" exports run.kxd: with -Export a data file
+    // named on its own is loaded first; without it the first parameter is.
     const bool lone = !source && exporting && DataFile(args).has_value();
     if (lone) source = DataFile(args);
     if (source) {
