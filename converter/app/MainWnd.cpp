@@ -127,6 +127,9 @@ TMainWnd::TMainWnd(std::vector<std::string> arguments, bool headless, KXDataRead
     setAcceptDrops(true);
     RefreshPresets();
     UpdateControls();
+    // Without a display nobody sees the window: the command line is applied
+    // at once instead of after 300 ms.
+    if (headless_) Timer1->setInterval(0);
     Timer1->start();
 }
 
