@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "BenchRecording.h"
@@ -65,3 +66,41 @@ void BM_BaselineCopyAndConvert(benchmark::State& state) {
 BENCHMARK(BM_BaselineCopyAndConvert)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// An asynchronous channel of 1,000,000 samples read in chunks of 1,000
+// (argument 1) or in one call (argument 0).
+const std::string& AsyncRecordingPath() {
+    static const std::string path = [] {
+        kxdtest::DataRecording rec;
+        rec.intervals = {{0, 2000000}};
+        kxdtest::DataChannel c;
+        c.key = "500000;1";
+        c.element = kxdtest::ChannelElement("OutputChannel", c.key, "Async");
+        c.kind = kxdtest::DataChannel::Kind::Async;
+        c.dataType = 2;
+        for (int i = 0; i < 1000000; ++i) c.samples.push_back({0.0019 * i, kxdtest::Encode(2, double(i % 30000))});
+        rec.channels = {c};
+        const std::string file = (std::filesystem::temp_directory_path() / "kxd-bench-async.kxd").string();
+        kxdtest::WriteFile(file, kxdtest::BuildDataRecording(rec).bytes);
+        return file;
+    }();
+    return path;
+}
+
+void BM_ReadAsyncChannel(benchmark::State& state) {
+    KXInit();
+    TKXFileInfo info;
+    if (KXOpenDataFile(AsyncRecordingPath().c_str(), &info) != kxOK) state.SkipWithError("open failed");
+    const int64_t n = KXGetScaledSamplesCount(0);
+    const int64_t chunk = state.range(0) != 0 ? 1000 : n;
+    std::vector<double> values(static_cast<size_t>(n)), times(static_cast<size_t>(n));
+    for (auto _ : state) {
+        for (int64_t at = 0; at < n; at += chunk)
+            KXGetScaledSamples(0, at, int32_t(std::min(chunk, n - at)), values.data() + at, times.data() + at);
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+    KXCloseDataFile();
+    KXDeInit();
+}
+BENCHMARK(BM_ReadAsyncChannel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,8 @@ int64_t CDataLoadEngine::StreamLength(CStream& stream) {
 
 void CDataLoadEngine::Reset() {
     intervals_.clear();
+    asyncResumes_.clear();
+    asyncCounts_.clear();
     db_ = nullptr;
     async_.fill(nullptr);
     ib_.fill(nullptr);

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "../container/KXMultiStreamFile.h"
@@ -20,6 +22,15 @@
 namespace kxd {
 
 enum StoringKind : int32_t { Standard = 0, Reduced = 1, Mixed = 2 };
+
+// Where a read of an asynchronous channel stopped: the IB block it would
+// have walked next, and how many samples of the channel lie before it. A
+// later read from there on starts at that block instead of the first.
+struct AsyncResume {
+    size_t interval = 0;
+    int64_t block = -1;  // -1: the interval's first block
+    int64_t before = 0;
+};
 
 struct StoringInterval {
     int64_t startSample = 0;
@@ -61,6 +72,13 @@ public:
     const CKXXMLHelper& Setup() const { return setup_; }
     const CMultiStreamFile& Container() const { return container_; }
 
+    // Per channel and set of storing intervals (the whole file, or one
+    // trigger): the walk's resume point and the sample count, kept until the
+    // next open or close. Reading in chunks so costs each block once.
+    using WalkKey = std::pair<const void*, const void*>;
+    std::map<WalkKey, AsyncResume>& AsyncResumes() const { return asyncResumes_; }
+    std::map<WalkKey, int64_t>& AsyncCounts() const { return asyncCounts_; }
+
 private:
     const CMultiStreamFile& container_;
     const CKXXMLHelper& setup_;
@@ -74,6 +92,8 @@ private:
     CVirtualStream* svData_ = nullptr;
     int32_t highestLevel_ = 0;
     std::vector<StoringInterval> intervals_;
+    mutable std::map<WalkKey, AsyncResume> asyncResumes_;
+    mutable std::map<WalkKey, int64_t> asyncCounts_;
 };
 
 }  // namespace kxd

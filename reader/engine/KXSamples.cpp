@@ -151,7 +151,14 @@ struct CSampleReader::Output {
 
 int64_t CSampleReader::SampleCount(const CKXChannel& c) const {
     if (engine_.Kind() == Reduced) return 0;
-    if (c.Async) return WalkAsynchronous(c, 0, 0, nullptr);
+    if (c.Async) {
+        const CDataLoadEngine::WalkKey key(&c, intervals_.data());
+        auto& counts = engine_.AsyncCounts();
+        if (const auto it = counts.find(key); it != counts.end()) return it->second;
+        const int64_t count = WalkAsynchronous(c, 0, 0, nullptr);
+        counts[key] = count;
+        return count;
+    }
     if (c.SingleValue) return SingleValueCount(c);
     if (c.SRDiv <= 0) Raise(kxError, ChannelLabel(c) + ": SRDiv " + std::to_string(c.SRDiv) + " divides no rate");
     int64_t total = 0;
@@ -308,9 +315,22 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
     int64_t j = 0;
     int64_t belonging = 0;
     const int64_t end = ReadEnd(position, count);
-    for (const StoringInterval& iv : intervals_) {
+    // A read from where an earlier one stopped (or later) starts there.
+    const CDataLoadEngine::WalkKey key(&r, intervals_.data());
+    AsyncResume start;
+    if (out != nullptr) {
+        const auto& resumes = engine_.AsyncResumes();
+        if (const auto it = resumes.find(key); it != resumes.end() && it->second.before <= position) start = it->second;
+        j = start.before;
+    }
+    bool stopped = false;
+    for (size_t k = start.interval; k < intervals_.size() && !stopped; ++k) {
+        const StoringInterval& iv = intervals_[k];
         // Past the samples asked for nothing more can be delivered.
-        if (out != nullptr && j >= end) break;
+        if (out != nullptr && j >= end) {
+            engine_.AsyncResumes()[key] = {k, -1, j};
+            break;
+        }
         const double t0 = double(iv.startSample) / rate;
         const double t1 = double(iv.stopSample) / rate;
         int64_t first = 0;
@@ -325,8 +345,12 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
             last = CheckedProduct(CheckedSum(e - iv.startBlock, iv.firstStoredBlock), blockSize) / span;
             timeBase = CheckedProduct(int64_t(iv.startBlock) - iv.firstStoredBlock, blockSize);
         }
-        for (int64_t b = first; b <= last; ++b) {
-            if (out != nullptr && j >= end) break;
+        for (int64_t b = k == start.interval && start.block >= 0 ? start.block : first; b <= last; ++b) {
+            if (out != nullptr && j >= end) {
+                engine_.AsyncResumes()[key] = {k, b, j};
+                stopped = true;
+                break;
+            }
             const int64_t header = CheckedSum(CheckedSum(recordBase, CheckedProduct(b, recordSize)), reduced);
             if (header < 0 || header > ibLength - 24)
                 Raise(kxError, std::string("stream ") + ib->Name() + ": the async header of IB block " + std::to_string(b) +

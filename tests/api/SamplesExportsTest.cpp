@@ -450,3 +450,50 @@ TEST_F(Samples, SignalOfAnArrayMessageWritesWhatItsRecordSays) {
     ASSERT_EQ(KXGetTextValues(index, 0, 3, text.data(), times.data()), kxOK);
     EXPECT_EQ(text.back(), 'x');
 }
+
+// Reading an asynchronous channel in chunks resumes where the last read
+// stopped; whatever the order of the chunks, they give what one read gives.
+TEST_F(Samples, AsynchronousChunksGiveWhatOneReadGives) {
+    DataRecording rec;
+    rec.sampleRate = 1024;
+    rec.blockSize = 64;
+    rec.intervals = {{0, 3000}, {5000, 9000}, {12000, 20000}};
+    DataChannel spectrum = AsyncArrayChannel("500000;1", "Spectrum", 3, 0, 0.0, [](int, int) { return 0.0; });
+    for (int i = 0; i < 4000; ++i) {
+        const double t = 0.0049 * i;
+        Bytes raw;
+        for (int k = 0; k < 3; ++k) {
+            const Bytes v = Encode(2, double((i * 3 + k) % 30000));
+            raw.insert(raw.end(), v.begin(), v.end());
+        }
+        const int64_t s = int64_t(t * 1024);
+        // Samples between the intervals are not stored.
+        const bool stored = s < 3000 || (s >= 5000 && s < 9000) || (s >= 12000 && s < 20000);
+        if (stored) spectrum.samples.push_back({t, raw});
+    }
+    rec.channels = {spectrum};
+    Open(rec);
+    const int64_t n = KXGetScaledSamplesCount(0);
+    ASSERT_GT(n, 1000);
+    ASSERT_EQ(KXGetScaledSamplesCount(0), n);  // counted once, then remembered
+    std::vector<double> values(static_cast<size_t>(3 * n)), times(static_cast<size_t>(n));
+    ASSERT_EQ(KXGetScaledSamples(0, 0, int32_t(n), values.data(), times.data()), kxOK);
+
+    std::vector<double> chunkValues(static_cast<size_t>(3 * n), -1), chunkTimes(static_cast<size_t>(n), -1);
+    auto read = [&](int64_t at, int32_t count) {
+        ASSERT_EQ(KXGetScaledSamples(0, at, count, chunkValues.data() + 3 * at, chunkTimes.data() + at), kxOK) << at;
+    };
+    for (int64_t at = 0; at < n; at += 97) read(at, int32_t(std::min<int64_t>(97, n - at)));
+    EXPECT_EQ(chunkValues, values);
+    EXPECT_EQ(chunkTimes, times);
+    // Backwards, and with a trigger's read in between: the same.
+    std::fill(chunkValues.begin(), chunkValues.end(), -1);
+    std::fill(chunkTimes.begin(), chunkTimes.end(), -1);
+    for (int64_t at = (n - 1) / 50 * 50; at >= 0; at -= 50) {
+        read(at, int32_t(std::min<int64_t>(50, n - at)));
+        double v[3], t;
+        ASSERT_EQ(KXGetTriggerDataF(1, 0, v, &t, 0.0, 1), kxOK);
+    }
+    EXPECT_EQ(chunkValues, values);
+    EXPECT_EQ(chunkTimes, times);
+}
