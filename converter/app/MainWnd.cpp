@@ -331,7 +331,7 @@ void TMainWnd::ShowError(const std::exception& error) {
     }
     if (headless_) {
         std::fprintf(stderr, "%s\n", kxconv::HeadlessReport(error, ToUtf8(LabeledEdit1->text())).c_str());
-        exitCode_ = 1;
+        exitCode_ = dynamic_cast<const KXDataReaderLib::EUsage*>(&error) != nullptr ? 2 : 1;
         return;
     }
     ShowMessage(Message::Error, FromUtf8(error.what()));
@@ -482,7 +482,7 @@ void TMainWnd::Export() {
     // A name without the extension .csv gets it appended, and is shown so.
     // The format follows the name's extension; only CSV appends its own.
     const std::string typed = ToUtf8(LabeledEdit2->text());
-    const QString name = FromUtf8(kxconv::ExportFileName(typed, formatOverride_.value_or(kxconv::FormatOf(typed))));
+    const QString name = FromUtf8(kxconv::ExportFileName(typed, options_.format.value_or(kxconv::FormatOf(typed))));
     LabeledEdit2->setText(name);
     ExportToCsv();
     if (CheckBox1->isChecked()) OpenExportFile();
@@ -508,8 +508,12 @@ void TMainWnd::ExportToCsv() {
         return !cancelRequested_;
     };
     settings.fileInfo = FFileInfo;
-    settings.matVersion73 = matVersion73_;
-    kxconv::ExportRecording(settings, formatOverride_.value_or(kxconv::FormatOf(settings.fileName)), channels_.Items(),
+    settings.matVersion73 = options_.matVersion73;
+    settings.utf8 = options_.utf8;
+    settings.columnSeparator = options_.columnSeparator.value_or(settings.columnSeparator);
+    if (options_.allChannels)
+        for (int i = 0; i < channels_.Count(); ++i) channels_.SetChecked(i, true);
+    kxconv::ExportRecording(settings, options_.format.value_or(kxconv::FormatOf(settings.fileName)), channels_.Items(),
                             kxconv::ReadChannelRecords(reader_), pump, reader_);
     ProgressBar1->setRange(0, 100);
 }
@@ -617,9 +621,15 @@ void TMainWnd::SetDestName(const std::string& name) { LabeledEdit2->setText(From
 
 void TMainWnd::SetOpenAfterExport(bool open) { CheckBox1->setChecked(open); }
 
-void TMainWnd::SetExportFormat(std::optional<kxconv::TExportFormat> format, bool matVersion73) {
-    formatOverride_ = format;
-    matVersion73_ = matVersion73;
+void TMainWnd::SetExportOptions(const kxconv::TExportOptions& options) {
+    options_ = options;
+    // Separators the form can show are shown there.
+    if (options.columnSeparator) {
+        const int index = *options.columnSeparator == '\t' ? 0 : *options.columnSeparator == ' ' ? 1
+                        : *options.columnSeparator == ';' ? 2 : -1;
+        if (index >= 0) cbSeperator->setCurrentIndex(index);
+    }
+    if (options.decimalSeparator) edDecimal->setText(QString(QChar(*options.decimalSeparator)));
 }
 
 void TMainWnd::Close() { close(); }

@@ -60,7 +60,7 @@ public:
     void LoadSourceFile() override;
     void SetDestName(const std::string& name) override;
     void SetOpenAfterExport(bool open) override;
-    void SetExportFormat(std::optional<kxconv::TExportFormat> format, bool matVersion73) override;
+    void SetExportOptions(const kxconv::TExportOptions& options) override;
     void Export() override;
     void Close() override;
 
@@ -128,8 +128,8 @@ private:
     std::vector<std::string> arguments_;
     bool headless_;
     int exitCode_ = 0;
-    std::optional<kxconv::TExportFormat> formatOverride_;
-    bool matVersion73_ = false;
+    // What the command line asked for beyond the form's controls.
+    kxconv::TExportOptions options_;
     bool exporting_ = false;
     bool cancelRequested_ = false;
     bool closeAfterExport_ = false;

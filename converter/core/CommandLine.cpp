@@ -20,7 +20,8 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return true;
 }
 
-constexpr const char* kSwitches[] = {"Source", "Dest", "OpenExport", "Export", "Format", "MatVersion"};
+constexpr const char* kSwitches[] = {"Source", "Dest", "OpenExport", "Export", "Format", "MatVersion",
+                                     "Channels", "Separator", "Decimal", "Encoding"};
 
 bool IsSwitch(const std::string& arg) {
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return false;
@@ -37,7 +38,7 @@ bool IsSwitch(const std::string& arg) {
 
 // Whether the switch takes a value, which may be the next parameter.
 bool TakesValue(const std::string& arg) {
-    for (const char* name : {"Source", "Dest", "Format", "MatVersion"})
+    for (const char* name : {"Source", "Dest", "Format", "MatVersion", "Channels", "Separator", "Decimal", "Encoding"})
         if (arg.size() == std::string(name).size() + 1 && StartsWithNoCase(arg.substr(1), name)) return true;
     return false;
 }
@@ -62,6 +63,10 @@ const char* const kUsage =
     "                  own is loaded first)\n"
     "  -Format:<name>  CSV, HDF5 or MAT, whatever the destination's extension\n"
     "  -MatVersion:7.3 write MAT 7.3 even where MAT 5 would do\n"
+    "  -Channels:ALL   export every channel\n"
+    "  -Separator:<s>  CSV column separator: TAB, SEMICOLON, COMMA, SPACE or a character\n"
+    "  -Decimal:<.|,>  CSV decimal mark\n"
+    "  -Encoding:<e>   CSV texts: ANSI (Windows-1252, the default) or UTF8 (with a BOM)\n"
     "Switches start with - or /; names are not case-sensitive. A value may follow\n"
     "the name directly, after a colon, or as the next parameter. A parameter\n"
     "starting with / is a file name unless a switch's name follows the /.\n";
@@ -88,7 +93,52 @@ bool FindSwitch(const std::vector<std::string>& args, const std::string& name) {
     return false;
 }
 
+TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
+    TExportOptions options;
+    const auto is = [](const std::string& value, const char* name) {
+        return value.size() == std::string(name).size() && StartsWithNoCase(value, name);
+    };
+    if (const std::optional<std::string> name = FindSwitchValue(args, "Format")) {
+        if (is(*name, "CSV")) options.format = TExportFormat::Csv;
+        else if (is(*name, "HDF5")) options.format = TExportFormat::Hdf5;
+        else if (is(*name, "MAT")) options.format = TExportFormat::Mat;
+        else throw KXDataReaderLib::EUsage("Unknown format \"" + *name + "\": use CSV, HDF5 or MAT.");
+    }
+    if (const std::optional<std::string> version = FindSwitchValue(args, "MatVersion")) {
+        if (*version != "5" && *version != "7.3")
+            throw KXDataReaderLib::EUsage("Unknown MAT version \"" + *version + "\": use 5 or 7.3.");
+        options.matVersion73 = *version == "7.3";
+    }
+    if (const std::optional<std::string> channels = FindSwitchValue(args, "Channels")) {
+        if (!is(*channels, "ALL")) throw KXDataReaderLib::EUsage("Unknown channel choice \"" + *channels + "\": use ALL.");
+        options.allChannels = true;
+    }
+    if (const std::optional<std::string> sep = FindSwitchValue(args, "Separator")) {
+        if (is(*sep, "TAB")) options.columnSeparator = '\t';
+        else if (is(*sep, "SEMICOLON")) options.columnSeparator = ';';
+        else if (is(*sep, "COMMA")) options.columnSeparator = ',';
+        else if (is(*sep, "SPACE")) options.columnSeparator = ' ';
+        else if (sep->size() == 1 && (*sep)[0] != '\r' && (*sep)[0] != '\n') options.columnSeparator = (*sep)[0];
+        else throw KXDataReaderLib::EUsage("Unknown separator \"" + *sep + "\": use TAB, SEMICOLON, COMMA, SPACE or one character.");
+    }
+    if (const std::optional<std::string> decimal = FindSwitchValue(args, "Decimal")) {
+        if (*decimal != "." && *decimal != ",")
+            throw KXDataReaderLib::EUsage("Unknown decimal mark \"" + *decimal + "\": use . or ,.");
+        options.decimalSeparator = (*decimal)[0];
+    }
+    if (options.columnSeparator && *options.columnSeparator == options.decimalSeparator.value_or('.'))
+        throw KXDataReaderLib::EUsage(std::string("The column separator is the decimal mark \"") + *options.columnSeparator +
+                                      "\": choose another with -Separator or -Decimal.");
+    if (const std::optional<std::string> encoding = FindSwitchValue(args, "Encoding")) {
+        if (is(*encoding, "UTF8") || is(*encoding, "UTF-8")) options.utf8 = true;
+        else if (!is(*encoding, "ANSI")) throw KXDataReaderLib::EUsage("Unknown encoding \"" + *encoding + "\": use ANSI or UTF8.");
+    }
+    return options;
+}
+
 void ApplyCommandLine(const std::vector<std::string>& args, IStartupActions& window) {
+    // A switch the program cannot follow stops it before anything is loaded.
+    const TExportOptions options = ReadExportOptions(args);
     const bool exporting = FindSwitch(args, "Export");
     std::optional<std::string> source = FindSwitchValue(args, "Source");
     // "kxdconverter run.kxd -Export" exports run.kxd: with -Export a data file
@@ -101,20 +151,7 @@ void ApplyCommandLine(const std::vector<std::string>& args, IStartupActions& win
     }
     if (const std::optional<std::string> dest = FindSwitchValue(args, "Dest")) window.SetDestName(*dest);
     window.SetOpenAfterExport(FindSwitch(args, "OpenExport"));
-    std::optional<TExportFormat> format;
-    if (const std::optional<std::string> name = FindSwitchValue(args, "Format")) {
-        if (StartsWithNoCase(*name, "CSV") && name->size() == 3) format = TExportFormat::Csv;
-        else if (StartsWithNoCase(*name, "HDF5") && name->size() == 4) format = TExportFormat::Hdf5;
-        else if (StartsWithNoCase(*name, "MAT") && name->size() == 3) format = TExportFormat::Mat;
-        else throw KXDataReaderLib::EUserMistake("Unknown format \"" + *name + "\": use CSV, HDF5 or MAT.");
-    }
-    bool mat73 = false;
-    if (const std::optional<std::string> version = FindSwitchValue(args, "MatVersion")) {
-        if (*version != "5" && *version != "7.3")
-            throw KXDataReaderLib::EUserMistake("Unknown MAT version \"" + *version + "\": use 5 or 7.3.");
-        mat73 = *version == "7.3";
-    }
-    if (format || mat73) window.SetExportFormat(format, mat73);
+    if (options.Any()) window.SetExportOptions(options);
     if (exporting) {
         window.Export();
         window.Close();
@@ -142,6 +179,8 @@ std::string WhyUnreadable(const std::string& path) {
 
 std::string HeadlessReport(const std::exception& error, const std::string& source) {
     const std::string program = "kxdconverter: ";
+    // A command line it cannot follow is about no file.
+    if (dynamic_cast<const KXDataReaderLib::EUsage*>(&error) != nullptr) return program + error.what();
     if (const auto* file = dynamic_cast<const KXDataReaderLib::EFileError*>(&error))
         return program + file->File() + ": " + file->Reason();
     if (const auto* kx = dynamic_cast<const KXDataReaderLib::EKXError*>(&error)) {

@@ -1,6 +1,8 @@
 #pragma once
 // The command line: -Source <data file>, -Dest <CSV file>, -OpenExport,
-// -Export, -Format <CSV|HDF5|MAT>, -MatVersion <5|7.3>; a switch starts with
+// -Export, -Format <CSV|HDF5|MAT>, -MatVersion <5|7.3>, -Channels ALL,
+// -Separator <TAB|SEMICOLON|COMMA|SPACE|char>, -Decimal <.|,>,
+// -Encoding <ANSI|UTF8>; a switch starts with
 // "-" or "/" and its name is compared without regard to case. Where file
 // names start with "/" (not on Windows), "/" starts a switch only when a
 // known switch's name follows it.
@@ -30,13 +32,29 @@ public:
     virtual void LoadSourceFile() = 0;
     virtual void SetDestName(const std::string& name) = 0;
     virtual void SetOpenAfterExport(bool open) = 0;
-    // The format asked for by -Format (instead of the destination's
-    // extension) and MAT 7.3 asked for by -MatVersion.
-    virtual void SetExportFormat(std::optional<TExportFormat> format, bool matVersion73) = 0;
+    // What the export switches ask for; only called when one is given.
+    virtual void SetExportOptions(const struct TExportOptions& options) = 0;
     // Exports; throws on failure.
     virtual void Export() = 0;
     virtual void Close() = 0;
 };
+
+// The export switches.
+struct TExportOptions {
+    std::optional<TExportFormat> format;  // instead of the destination's extension
+    bool matVersion73 = false;
+    std::optional<char> columnSeparator;
+    std::optional<char> decimalSeparator;
+    bool utf8 = false;         // CSV texts as UTF-8 with a byte-order mark
+    bool allChannels = false;  // every channel ticked
+    bool Any() const {
+        return format || matVersion73 || columnSeparator || decimalSeparator || utf8 || allChannels;
+    }
+};
+
+// Reads the export switches; throws EUsage for a value it does not know, and
+// for a column separator equal to the decimal mark.
+TExportOptions ReadExportOptions(const std::vector<std::string>& args);
 
 // The one-shot start-up step: applies the command line (args without the
 // program name). A failure ends it and propagates to the caller. With

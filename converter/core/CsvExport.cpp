@@ -60,11 +60,12 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
     const char sep = settings.columnSeparator;
     const char dec = settings.decimalSeparator;
     std::vector<TExportChannel> columns = TickedChannels(items, records, reader);
-    std::string header = std::string("Time[sec]") + sep;
+    std::string header = std::string(settings.utf8 ? "\xEF\xBB\xBF" : "") + "Time[sec]" + sep;
+    const auto text = settings.utf8 ? FieldText : FieldBytes;
     int64_t lines = 0;
     for (const TExportChannel& c : columns) {
-        header += FieldBytes(c.record->lpName, sizeof c.record->lpName) + "[" +
-                  FieldBytes(c.record->lpUnit, sizeof c.record->lpUnit) + "]" + sep;
+        header += text(c.record->lpName, sizeof c.record->lpName) + "[" + text(c.record->lpUnit, sizeof c.record->lpUnit) +
+                  "]" + sep;
         lines = std::max(lines, c.count * c.arraySize);
     }
 

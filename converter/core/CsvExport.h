@@ -26,6 +26,9 @@ struct TExportSettings {
     bool matVersion73 = false;
     char columnSeparator = '\t';
     char decimalSeparator = '.';
+    // The header's texts as UTF-8 behind a byte-order mark, which spreadsheet
+    // programs recognise; otherwise the library's Windows-1252 bytes.
+    bool utf8 = false;
 };
 
 // The column separator of the separator box's item index: TAB, space, ";".

@@ -56,6 +56,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A command line the program cannot follow (an unknown value): the exit
+// status of a usage error.
+class EUsage : public EUserMistake {
+public:
+    using EUserMistake::EUserMistake;
+};
+
 // An export the user stopped.
 class ECancelled : public std::runtime_error {
 public:

@@ -25,9 +25,12 @@ public:
     }
     void SetDestName(const std::string& name) override { log += "dest=" + name + ";"; }
     void SetOpenAfterExport(bool open) override { log += open ? "open;" : ""; }
-    void SetExportFormat(std::optional<TExportFormat> format, bool mat73) override {
-        log += "format=" + std::string(!format ? "-" : *format == TExportFormat::Csv ? "CSV" : *format == TExportFormat::Hdf5 ? "HDF5" : "MAT") +
-               (mat73 ? ",7.3;" : ";");
+    void SetExportOptions(const TExportOptions& o) override {
+        const auto& f = o.format;
+        log += "format=" + std::string(!f ? "-" : *f == TExportFormat::Csv ? "CSV" : *f == TExportFormat::Hdf5 ? "HDF5" : "MAT") +
+               (o.matVersion73 ? ",7.3" : "") + (o.columnSeparator ? ",sep=" + std::string(1, *o.columnSeparator) : "") +
+               (o.decimalSeparator ? ",dec=" + std::string(1, *o.decimalSeparator) : "") + (o.utf8 ? ",utf8" : "") +
+               (o.allChannels ? ",all" : "") + ";";
     }
     void Export() override { log += "export;"; }
     void Close() override { log += "close;"; }
@@ -139,6 +142,8 @@ TEST(HeadlessReport, NamesTheFileTheStatusAndTheReason) {
          damaged, "kxdconverter: /ro/out.csv: cannot create the file: Permission denied"},
         {std::make_exception_ptr(std::runtime_error("No channel to export selected.")), damaged,
          "kxdconverter: " + damaged + ": No channel to export selected."},
+        {std::make_exception_ptr(KXDataReaderLib::EUsage("Unknown encoding \"x\": use ANSI or UTF8.")), "",
+         "kxdconverter: Unknown encoding \"x\": use ANSI or UTF8."},
     };
     for (const auto& c : cases) {
         try {
@@ -149,11 +154,34 @@ TEST(HeadlessReport, NamesTheFileTheStatusAndTheReason) {
     }
 }
 
-TEST(CommandLine, UnknownFormatsAreRefused) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-Format:xls", "-Export"},
-                                                  std::vector<std::string>{"-MatVersion:6", "-Export"}}) {
+TEST(CommandLine, ExportSwitches) {
+    const struct {
+        std::vector<std::string> args;
+        std::string log;
+    } cases[] = {
+        {{"-Source:r.kxd", "-Separator:SEMICOLON", "-Decimal:,", "-Export"}, "source=r.kxd;load;format=-,sep=;,dec=,;export;close;"},
+        {{"-Source:r.kxd", "-separator", "comma", "-Export"}, "source=r.kxd;load;format=-,sep=,;export;close;"},
+        {{"-Source:r.kxd", "-Separator:|", "-Encoding:UTF8", "-Channels:ALL", "-Export"},
+         "source=r.kxd;load;format=-,sep=|,utf8,all;export;close;"},
+        {{"-Source:r.kxd", "-Separator:TAB", "-Encoding:ansi", "-Export"}, "source=r.kxd;load;format=-,sep=\t;export;close;"},
+    };
+    for (const auto& c : cases) {
         Recorder r;
-        EXPECT_THROW(ApplyCommandLine(args, r), KXDataReaderLib::EUserMistake) << args[0];
-        EXPECT_EQ(r.log, "") << args[0];  // refused before anything is exported
+        ApplyCommandLine(c.args, r);
+        EXPECT_EQ(r.log, c.log) << c.args[1];
+    }
+}
+
+// A value the program does not know is a usage error, found before anything
+// is loaded or exported.
+TEST(CommandLine, UnknownValuesAreUsageErrors) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-Source:r.kxd", "-Format:xls", "-Export"}, {"-Source:r.kxd", "-MatVersion:6", "-Export"},
+          {"-Source:r.kxd", "-Separator:TABS", "-Export"}, {"-Source:r.kxd", "-Decimal:;", "-Export"},
+          {"-Source:r.kxd", "-Encoding:latin9", "-Export"}, {"-Source:r.kxd", "-Channels:some", "-Export"},
+          {"-Source:r.kxd", "-Separator:COMMA", "-Decimal:,", "-Export"}, {"-Source:r.kxd", "-Separator:.", "-Export"}}) {
+        Recorder r;
+        EXPECT_THROW(ApplyCommandLine(args, r), KXDataReaderLib::EUsage) << args[1];
+        EXPECT_EQ(r.log, "") << args[1];
     }
 }

@@ -177,3 +177,22 @@ TEST_F(CsvExport, NeverOverwritesTheRecordingItself) {
     ExportToCsv(settings, list.Items(), records);
     EXPECT_EQ(Read(settings.fileName).substr(0, 9), "Time[sec]");
 }
+
+// UTF-8 on request: a byte-order mark, then the header's texts as UTF-8;
+// the library's own bytes (Windows-1252) otherwise.
+TEST_F(CsvExport, EncodingOfTheHeader) {
+    DataRecording rec = TwoChannels(1);
+    rec.channels[1] = SyncChannel("500000;1", "Temperatur", "\xC2\xB0" "C", [](int64_t) { return 1.0; });
+    Open(rec);
+    TChannelList list;
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    list.Fill(records);
+    TExportSettings settings;
+    settings.fileName = dir_.File("enc.csv");
+    settings.columnSeparator = ';';
+    ExportToCsv(settings, list.Items(), records);
+    EXPECT_EQ(Read(settings.fileName).rfind("Time[sec];A[V];Temperatur[\xB0" "C];\r\n0.0", 0), 0u);
+    settings.utf8 = true;
+    ExportToCsv(settings, list.Items(), records);
+    EXPECT_EQ(Read(settings.fileName).rfind("\xEF\xBB\xBFTime[sec];A[V];Temperatur[\xC2\xB0" "C];\r\n0.0", 0), 0u);
+}
