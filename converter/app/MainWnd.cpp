@@ -511,6 +511,11 @@ void TMainWnd::ExportToCsv() {
     settings.matVersion73 = options_.matVersion73;
     settings.utf8 = options_.utf8;
     settings.columnSeparator = options_.columnSeparator.value_or(settings.columnSeparator);
+    if (options_.preset) {
+        const std::string stored = kxconv::StoredPresetName(registry_, *options_.preset);
+        if (stored.empty()) throw KXDataReaderLib::EUserMistake("There is no channel preset \"" + *options_.preset + "\".");
+        kxconv::LoadChannelPreset(registry_, stored, channels_, kxconv::ReadChannelRecords(reader_));
+    }
     if (options_.allChannels)
         for (int i = 0; i < channels_.Count(); ++i) channels_.SetChecked(i, true);
     kxconv::ExportRecording(settings, options_.format.value_or(kxconv::FormatOf(settings.fileName)), channels_.Items(),

@@ -21,7 +21,7 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 constexpr const char* kSwitches[] = {"Source", "Dest", "OpenExport", "Export", "Format", "MatVersion",
-                                     "Channels", "Separator", "Decimal", "Encoding"};
+                                     "Channels", "Separator", "Decimal", "Encoding", "Preset"};
 
 bool IsSwitch(const std::string& arg) {
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return false;
@@ -38,7 +38,7 @@ bool IsSwitch(const std::string& arg) {
 
 // Whether the switch takes a value, which may be the next parameter.
 bool TakesValue(const std::string& arg) {
-    for (const char* name : {"Source", "Dest", "Format", "MatVersion", "Channels", "Separator", "Decimal", "Encoding"})
+    for (const char* name : {"Source", "Dest", "Format", "MatVersion", "Channels", "Separator", "Decimal", "Encoding", "Preset"})
         if (arg.size() == std::string(name).size() + 1 && StartsWithNoCase(arg.substr(1), name)) return true;
     return false;
 }
@@ -64,6 +64,7 @@ const char* const kUsage =
     "  -Format:<name>  CSV, HDF5 or MAT, whatever the destination's extension\n"
     "  -MatVersion:7.3 write MAT 7.3 even where MAT 5 would do\n"
     "  -Channels:ALL   export every channel\n"
+    "  -Preset:<name>  tick and order the channels as the saved preset does\n"
     "  -Separator:<s>  CSV column separator: TAB, SEMICOLON, COMMA, SPACE or a character\n"
     "  -Decimal:<.|,>  CSV decimal mark\n"
     "  -Encoding:<e>   CSV texts: ANSI (Windows-1252, the default) or UTF8 (with a BOM)\n"
@@ -129,6 +130,10 @@ TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
     if (options.columnSeparator && *options.columnSeparator == options.decimalSeparator.value_or('.'))
         throw KXDataReaderLib::EUsage(std::string("The column separator is the decimal mark \"") + *options.columnSeparator +
                                       "\": choose another with -Separator or -Decimal.");
+    if (const std::optional<std::string> preset = FindSwitchValue(args, "Preset")) {
+        if (preset->empty()) throw KXDataReaderLib::EUsage("-Preset needs the name of a channel preset.");
+        options.preset = *preset;
+    }
     if (const std::optional<std::string> encoding = FindSwitchValue(args, "Encoding")) {
         if (is(*encoding, "UTF8") || is(*encoding, "UTF-8")) options.utf8 = true;
         else if (!is(*encoding, "ANSI")) throw KXDataReaderLib::EUsage("Unknown encoding \"" + *encoding + "\": use ANSI or UTF8.");

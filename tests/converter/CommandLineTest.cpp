@@ -30,7 +30,7 @@ public:
         log += "format=" + std::string(!f ? "-" : *f == TExportFormat::Csv ? "CSV" : *f == TExportFormat::Hdf5 ? "HDF5" : "MAT") +
                (o.matVersion73 ? ",7.3" : "") + (o.columnSeparator ? ",sep=" + std::string(1, *o.columnSeparator) : "") +
                (o.decimalSeparator ? ",dec=" + std::string(1, *o.decimalSeparator) : "") + (o.utf8 ? ",utf8" : "") +
-               (o.allChannels ? ",all" : "") + ";";
+               (o.allChannels ? ",all" : "") + (o.preset ? ",preset=" + *o.preset : "") + ";";
     }
     void Export() override { log += "export;"; }
     void Close() override { log += "close;"; }
@@ -164,6 +164,7 @@ TEST(CommandLine, ExportSwitches) {
         {{"-Source:r.kxd", "-Separator:|", "-Encoding:UTF8", "-Channels:ALL", "-Export"},
          "source=r.kxd;load;format=-,sep=|,utf8,all;export;close;"},
         {{"-Source:r.kxd", "-Separator:TAB", "-Encoding:ansi", "-Export"}, "source=r.kxd;load;format=-,sep=\t;export;close;"},
+        {{"-Source:r.kxd", "-Preset", "Run 2", "-Export"}, "source=r.kxd;load;format=-,preset=Run 2;export;close;"},
     };
     for (const auto& c : cases) {
         Recorder r;

@@ -465,6 +465,43 @@ private slots:
         QVERIFY(w.errors.isEmpty());
     }
 
+    void CommandLinePresetOrdersTheExport() {
+        TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
+        const std::string source = Recording(dir, "p.kxd", 3);
+        {
+            TestWnd w;  // saves "Last first": channel 2 first, channel 0 unticked
+            Edit(w, "LabeledEdit1")->setText(QString::fromStdString(source));
+            w.LoadSourceFile();
+            QTreeWidget* list = List(w, "ListView2");
+            list->setCurrentItem(list->topLevelItem(2));
+            w.tbtnMoveUpClick();
+            w.tbtnMoveUpClick();
+            list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+            w.findChild<QComboBox*>("cbChannelPreset")->setEditText("Last first");
+            w.ToolButton6Click();
+        }
+        {
+            const std::string dest = dir.File("preset.csv");
+            TestWnd w({"-Source:" + source, "-Dest:" + dest, "-Preset:LAST FIRST", "-Export"});
+            w.show();
+            QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+            QVERIFY(w.errors.isEmpty());
+            std::ifstream in(dest, std::ios::binary);
+            std::string header;
+            std::getline(in, header);
+            QCOMPARE(QString::fromStdString(header), QString("Time[sec]\tChannel 2[V]\tChannel 1[V]\t\r"));
+        }
+        {
+            // An unknown preset is named, and nothing is exported.
+            TestWnd unknown({"-Source:" + source, "-Dest:" + dir.File("none.csv"), "-Preset:Nope", "-Export"});
+            unknown.show();
+            QTRY_COMPARE_WITH_TIMEOUT(unknown.warnings, QStringList{"There is no channel preset \"Nope\"."}, 5000);
+            QVERIFY(!std::filesystem::exists(dir.File("none.csv")));
+        }
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
     void EveryButtonHasItsOwnAccelerator() {
         TestWnd w;
         QStringList keys;
