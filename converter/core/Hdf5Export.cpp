@@ -2,7 +2,7 @@
 
 #if defined(KXD_HAVE_HDF5)
 
-#include <hdf5.h>
+#include "Hdf5Handle.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,23 +15,6 @@
 namespace kxconv {
 
 namespace {
-
-// An HDF5 identifier that closes itself.
-class CHid {
-public:
-    CHid(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-    ~CHid() {
-        if (id_ >= 0) close_(id_);
-    }
-    CHid(const CHid&) = delete;
-    CHid& operator=(const CHid&) = delete;
-    operator hid_t() const { return id_; }
-    bool Bad() const { return id_ < 0; }
-
-private:
-    hid_t id_;
-    herr_t (*close_)(hid_t);
-};
 
 class CWriter {
 public:
@@ -125,10 +108,7 @@ void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelLis
         if (pump && !pump()) throw KXDataReaderLib::ECancelled();
     };
     {
-        // Closing the file closes whatever is still open in it, also after a
-        // failed write: nothing of a failed export stays open in the library.
-        CHid access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-        H5Pset_fclose_degree(access, H5F_CLOSE_STRONG);
+        CHid access(StrongCloseAccess(), H5Pclose);
         CHid file(H5Fcreate(temp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access), H5Fclose);
         if (file.Bad()) {
             throw KXDataReaderLib::EFileError("Cannot create file \"" + target + "\".", target, "cannot create the file");

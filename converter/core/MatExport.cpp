@@ -5,7 +5,7 @@
 #include <matio.h>
 
 #if defined(KXD_HAVE_HDF5)
-#include <hdf5.h>
+#include "Hdf5Handle.h"
 #endif
 
 #include <algorithm>
@@ -73,21 +73,6 @@ std::vector<uint16_t> Utf16(const std::string& utf8) {
 // group lists its fields in MATLAB_fields. Written here value chunk by
 // value chunk, so memory stays flat.
 namespace mat73 {
-
-class CHid {
-public:
-    CHid(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-    ~CHid() {
-        if (id_ >= 0) close_(id_);
-    }
-    CHid(const CHid&) = delete;
-    CHid& operator=(const CHid&) = delete;
-    operator hid_t() const { return id_; }
-
-private:
-    hid_t id_;
-    herr_t (*close_)(hid_t);
-};
 
 class CWriter {
 public:
@@ -220,12 +205,11 @@ void WriteStreamed73(const TExportSettings& settings, std::vector<TExportChannel
     mat_t* mat = Mat_CreateVer(out.TempPath().c_str(), nullptr, MAT_FT_MAT73);
     if (mat == nullptr || Mat_Close(mat) != 0) fail("MAT header");
     {
-        mat73::CHid access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-        H5Pset_fclose_degree(access, H5F_CLOSE_STRONG);
-        mat73::CHid file(H5Fopen(out.TempPath().c_str(), H5F_ACC_RDWR, access), H5Fclose);
+        CHid access(StrongCloseAccess(), H5Pclose);
+        CHid file(H5Fopen(out.TempPath().c_str(), H5F_ACC_RDWR, access), H5Fclose);
         mat73::CWriter w(file, fail);
         {
-            mat73::CHid g(w.Check(H5Gcreate2(file, "file", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)), H5Gclose);
+            CHid g(w.Check(H5Gcreate2(file, "file", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)), H5Gclose);
             w.Class(g, "struct");
             w.Fields(g, {"source", "sample_rate", "duration", "start_time"});
             w.Text(g, "source", std::filesystem::path(settings.sourceFileName).filename().string());
@@ -235,7 +219,7 @@ void WriteStreamed73(const TExportSettings& settings, std::vector<TExportChannel
         }
         std::vector<std::string> names, units, descriptions, values, times;
         {
-            mat73::CHid refs(w.Check(H5Gcreate2(file, "#refs#", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)), H5Gclose);
+            CHid refs(w.Check(H5Gcreate2(file, "#refs#", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)), H5Gclose);
             for (size_t i = 0; i < channels.size(); ++i) {
                 TExportChannel& c = channels[i];
                 const std::string n = std::to_string(i);
@@ -253,8 +237,8 @@ void WriteStreamed73(const TExportSettings& settings, std::vector<TExportChannel
                     w.Empty(refs, times.back(), "double", 0, 1);
                     continue;
                 }
-                mat73::CHid v(w.Matrix(refs, values.back(), hsize_t(c.count), columns), H5Dclose);
-                mat73::CHid t(w.Matrix(refs, times.back(), hsize_t(c.count), 1), H5Dclose);
+                CHid v(w.Matrix(refs, values.back(), hsize_t(c.count), columns), H5Dclose);
+                CHid t(w.Matrix(refs, times.back(), hsize_t(c.count), 1), H5Dclose);
                 for (int64_t s = 0; s < c.count; s += c.held) {
                     c.Need(s);
                     w.Rows(v, hsize_t(s), hsize_t(c.held), columns, c.values.data());
@@ -263,7 +247,7 @@ void WriteStreamed73(const TExportSettings& settings, std::vector<TExportChannel
                 }
             }
         }
-        mat73::CHid list(w.Check(H5Gcreate2(file, "channels", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)), H5Gclose);
+        CHid list(w.Check(H5Gcreate2(file, "channels", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)), H5Gclose);
         w.Class(list, "struct");
         w.Fields(list, {"name", "unit", "description", "values", "time"});
         w.References(list, "name", names);
