@@ -13,7 +13,7 @@
 #include "ChannelList.h"
 #include "ExportChannels.h"
 #include "Hdf5Export.h"
-#include "LibraryFixture.h"
+#include "ExportFixture.h"
 #include "MatExport.h"
 
 using namespace kxdtest;
@@ -42,27 +42,22 @@ private:
 
 }  // namespace
 
-TEST_F(LibraryFixture, AFullDiskLeavesNoExportInAnyFormat) {
+TEST_F(ExportFixture, AFullDiskLeavesNoExportInAnyFormat) {
     DataRecording rec;
     rec.intervals = {{0, 200000}};
     for (int i = 0; i < 4; ++i)
         rec.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
                                            [i](int64_t s) { return std::sin(0.001 * double(s + i)); }));
-    const std::string source = Write(rec);
-    TKXFileInfo info;
-    ASSERT_EQ(KXOpenDataFile(source.c_str(), &info), kxOK);
-    const std::vector<TKXChannel> records = ReadChannelRecords();
-    TChannelList list;
-    list.Fill(records);
+    OpenForExport(rec);
+    const std::vector<TKXChannel>& records = records_;
+    TChannelList& list = list_;
     for (int i = 0; i < list.Count(); ++i) list.SetChecked(i, true);
 
     for (const char* name : {"old.csv", "old.h5", "old.mat", "old73.mat"}) {
         const TExportFormat format = FormatOf(name);
         if ((format == TExportFormat::Hdf5 && !Hdf5Available()) || (format == TExportFormat::Mat && !MatAvailable())) continue;
-        TExportSettings settings;
-        settings.fileName = dir_.Write(name, ToBytes("an older export"));
-        settings.sourceFileName = source;
-        settings.fileInfo = info;
+        TExportSettings settings = Settings(name);
+        dir_.Write(name, ToBytes("an older export"));
         settings.matVersion73 = std::string(name) == "old73.mat";  // streamed through HDF5
         try {
             const FileSizeLimit full(256 * 1024);
@@ -75,9 +70,7 @@ TEST_F(LibraryFixture, AFullDiskLeavesNoExportInAnyFormat) {
     }
     // The formats' libraries stay usable after a failure.
     for (const char* name : {"after.h5", "after.mat"}) {
-        TExportSettings settings;
-        settings.fileName = dir_.File(name);
-        settings.sourceFileName = source;
+        const TExportSettings settings = Settings(name);
         ExportRecording(settings, FormatOf(name), list.Items(), records, {}, KXDataReaderLib::Library());
         EXPECT_GT(std::filesystem::file_size(settings.fileName), 100000u) << name;
         std::filesystem::remove(settings.fileName);

@@ -8,14 +8,14 @@
 #include "ChannelList.h"
 #include "ExportChannels.h"
 #include "Hdf5Export.h"
-#include "LibraryFixture.h"
+#include "ExportFixture.h"
 
 using namespace kxdtest;
 using namespace kxconv;
 
 namespace {
 
-class Hdf5Export : public LibraryFixture {
+class Hdf5Export : public ExportFixture {
 protected:
     // All samples of a channel as the library reads them.
     static void Library(const TKXChannel& c, std::vector<double>& values, std::vector<double>& times) {
@@ -78,17 +78,11 @@ DataRecording Mixed() {
 
 TEST_F(Hdf5Export, EveryValueTimeNameAndUnitReadsBack) {
     if (!Hdf5Available()) GTEST_SKIP() << "built without HDF5";
-    const std::string source = Write(Mixed());
-    TKXFileInfo info;
-    ASSERT_EQ(KXOpenDataFile(source.c_str(), &info), kxOK);
-    const std::vector<TKXChannel> records = ReadChannelRecords();
-    TChannelList list;
-    list.Fill(records);
-    TExportSettings settings;
-    settings.fileName = dir_.File("out.h5");
-    settings.sourceFileName = source;
-    settings.fileInfo = info;
-    ExportToHdf5(settings, list.Items(), records);
+    OpenForExport(Mixed());
+    const TKXFileInfo& info = info_;
+    const std::vector<TKXChannel>& records = records_;
+    const TExportSettings settings = Settings("out.h5");
+    ExportToHdf5(settings, list_.Items(), records);
 
     const hid_t file = H5Fopen(settings.fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(file, 0);
@@ -123,14 +117,10 @@ TEST_F(Hdf5Export, EveryValueTimeNameAndUnitReadsBack) {
 
 TEST_F(Hdf5Export, AFailedOrCancelledExportLeavesNothing) {
     if (!Hdf5Available()) GTEST_SKIP() << "built without HDF5";
-    const std::string source = Write(Mixed());
-    TKXFileInfo info;
-    ASSERT_EQ(KXOpenDataFile(source.c_str(), &info), kxOK);
-    const std::vector<TKXChannel> records = ReadChannelRecords();
-    TChannelList list;
-    list.Fill(records);
-    TExportSettings settings;
-    settings.sourceFileName = source;
+    OpenForExport(Mixed());
+    const std::vector<TKXChannel>& records = records_;
+    const TChannelList& list = list_;
+    TExportSettings settings = Settings("");
 
     settings.fileName = dir_.File("no/such/folder/out.h5");
     EXPECT_THROW(ExportToHdf5(settings, list.Items(), records), KXDataReaderLib::EFileError);

@@ -4,7 +4,7 @@
 #include <matio.h>
 
 #include "ChannelList.h"
-#include "LibraryFixture.h"
+#include "ExportFixture.h"
 #include "MatExport.h"
 
 using namespace kxdtest;
@@ -29,28 +29,21 @@ std::string Text(matvar_t* v) {
 
 }  // namespace
 
-TEST_F(LibraryFixture, MatExportReadsBackWithMatio) {
+TEST_F(ExportFixture, MatExportReadsBackWithMatio) {
     DataRecording rec;
     rec.sampleRate = 1024;
     rec.blockSize = 64;
     rec.intervals = {{0, 3000}};
     rec.channels = {SyncChannel("500000;0", "Pressure", "bar", [](int64_t s) { return 0.25 * double(s); }),
                     AsyncArrayChannel("500000;1", "Spectrum", 3, 20, 0.1, [](int i, int k) { return 10 * i + k; })};
-    const std::string source = Write(rec);
-    TKXFileInfo info;
-    ASSERT_EQ(KXOpenDataFile(source.c_str(), &info), kxOK);
-    const std::vector<TKXChannel> records = ReadChannelRecords();
-    TChannelList list;
-    list.Fill(records);
+    OpenForExport(rec);
+    const std::vector<TKXChannel>& records = records_;
     // MAT 5 held in memory; MAT 7.3 streamed (as a big export is).
     for (const bool mat73 : {false, true}) {
     SCOPED_TRACE(mat73 ? "MAT 7.3" : "MAT 5");
-    TExportSettings settings;
-    settings.fileName = dir_.File(mat73 ? "out73.mat" : "out5.mat");
-    settings.sourceFileName = source;
-    settings.fileInfo = info;
+    TExportSettings settings = Settings(mat73 ? "out73.mat" : "out5.mat");
     settings.matVersion73 = mat73;
-    ExportToMat(settings, list.Items(), records);
+    ExportToMat(settings, list_.Items(), records);
 
     mat_t* mat = Mat_Open(settings.fileName.c_str(), MAT_ACC_RDONLY);
     ASSERT_NE(mat, nullptr);
