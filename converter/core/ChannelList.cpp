@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "KXWindows1252.h"
+
 namespace kxconv {
 
 std::string FieldBytes(const char* field, size_t size) {
@@ -9,18 +11,7 @@ std::string FieldBytes(const char* field, size_t size) {
     return std::string(field, end ? size_t(static_cast<const char*>(end) - field) : size);
 }
 
-std::string FieldText(const char* field, size_t size) {
-    std::string out;
-    for (unsigned char c : FieldBytes(field, size)) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string FieldText(const char* field, size_t size) { return kxd::Windows1252ToUtf8(FieldBytes(field, size)); }
 
 std::vector<TKXChannel> ReadChannelRecords(KXDataReaderLib::IKXReader& reader) {
     const int32_t count = reader.ChannelListCount();

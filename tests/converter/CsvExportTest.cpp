@@ -182,7 +182,8 @@ TEST_F(CsvExport, NeverOverwritesTheRecordingItself) {
 // the library's own bytes (Windows-1252) otherwise.
 TEST_F(CsvExport, EncodingOfTheHeader) {
     DataRecording rec = TwoChannels(1);
-    rec.channels[1] = SyncChannel("500000;1", "Temperatur", "\xC2\xB0" "C", [](int64_t) { return 1.0; });
+    // The record's bytes are Windows-1252: 0x80 is the euro sign there, not a control.
+    rec.channels[1] = SyncChannel("500000;1", "Temperatur", "\xC2\xB0" "C\xC2\x80", [](int64_t) { return 1.0; });
     Open(rec);
     TChannelList list;
     const std::vector<TKXChannel> records = ReadChannelRecords();
@@ -191,8 +192,8 @@ TEST_F(CsvExport, EncodingOfTheHeader) {
     settings.fileName = dir_.File("enc.csv");
     settings.columnSeparator = ';';
     ExportToCsv(settings, list.Items(), records);
-    EXPECT_EQ(Read(settings.fileName).rfind("Time[sec];A[V];Temperatur[\xB0" "C];\r\n0.0", 0), 0u);
+    EXPECT_EQ(Read(settings.fileName).rfind("Time[sec];A[V];Temperatur[\xB0" "C\x80];\r\n0.0", 0), 0u);
     settings.utf8 = true;
     ExportToCsv(settings, list.Items(), records);
-    EXPECT_EQ(Read(settings.fileName).rfind("\xEF\xBB\xBFTime[sec];A[V];Temperatur[\xC2\xB0" "C];\r\n0.0", 0), 0u);
+    EXPECT_EQ(Read(settings.fileName).rfind("\xEF\xBB\xBFTime[sec];A[V];Temperatur[\xC2\xB0" "C\xE2\x82\xAC];\r\n0.0", 0), 0u);
 }
