@@ -1,5 +1,5 @@
 # cpack -G DEB: one package, kxd, with the library, its development files,
-# kxdconverter and kxdinfo. Its dependencies come from the binaries
+# kxdconverter, kxdinfo and the Python package. Its dependencies come from the binaries
 # (dpkg-shlibdeps) plus Qt's platform plugins, which the converter loads at
 # run time (the offscreen one without a display).
 set(CPACK_PACKAGE_NAME kxd)
@@ -13,6 +13,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The Python package kxd comes along; Python users need the interpreter and
+# numpy, the others do not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -72,18 +72,11 @@ DataRecording DerivedChannels() {
     DataRecording rec = Base({{0, 256}});
     DataChannel port = Sync("100;0", "Port", 2);
     port.element = Xml("Port").Attr("Index", "0").Attr("DICount", "16").Value("Name", "Port 0");
-    DataChannel bit;
-    bit.key = "100;0;3";
-    bit.kind = DataChannel::Kind::Derived;
+    DataChannel bit = Derived("100;0;3");
     bit.element = ChannelElement("OutputChannel", bit.key, "Bit 3").Value("BitNo", 3).Value("DataType", 2);
     DataChannel message = Async("2000;0;5", "Message", 6, 4, 5);
-    message.element = ChannelElement("Message", message.key, "Message 5")
-        .Add(Xml("OutputChannel").Value("UniqueId", "6").Value("Name", "Signal").Value("StartBit", 12)
-                 .Value("BitLength", 8).Value("CANDataType", 1).Value("Scale", 0.5));
-    DataChannel signal;
-    signal.key = "2000;0;5;6";
-    signal.kind = DataChannel::Kind::Derived;
-    rec.channels = {port, bit, message, signal};
+    message.element = CanMessage(message.key, "Message 5", {}, {CanSignal("6", "Signal", 12, 8, 1, 0.5)}).element;
+    rec.channels = {port, bit, message, Derived("2000;0;5;6")};
     rec.devices = [](std::vector<Xml> e) {
         return std::vector<Xml>{Device("DI").Add(e[0]), Device("Bits").Add(e[1]), Device("CAN").Add(Xml("Port").Add(e[2]))};
     };

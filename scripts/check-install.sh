@@ -50,6 +50,18 @@ env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix
 head -n 1 "$work/prefix.csv" | grep -q '^Time\[sec\]' || fail "installed kxdconverter wrote no CSV"
 desktop-file-validate "$prefix/share/applications/kxdconverter.desktop"
 
+# The Python package from the prefix, run as the README's example runs.
+python_example() {  # the README's Python example, on the example recording
+  awk '/^```python$/{f=1;next} /^```$/{f=0} f' README.md | sed "s|run.kxd|$work/example.kxd|" > "$work/example.py"
+  (cd "$work" && env "$@" /usr/bin/python3 example.py) > "$work/python.out"
+  grep -q '^Pressure bar 50000$' "$work/python.out" || fail "Python example: no 'Pressure bar 50000' in $(cat "$work/python.out")"
+}
+if [ -f "$build/python/kxd/__init__.py" ]; then
+  site=$(cd "$prefix" && ls -d lib/python3*/*-packages)
+  [ -f "$prefix/$site/kxd/__init__.py" ] || fail "the Python package was not installed under $prefix/lib"
+  python_example PYTHONPATH="$prefix/$site"
+fi
+
 # The Debian package.
 (cd "$build" && cpack -G DEB > /dev/null)
 deb=$(ls "$build"/kxd_*.deb)
@@ -60,7 +72,8 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/kxdconverter \
   -Source:"$work/example.kxd" -Dest:"$work/deb.csv" -Export || fail "kxdconverter from the package"
 cmp -s "$work/prefix.csv" "$work/deb.csv" || fail "the package's kxdconverter wrote another CSV"
 /usr/bin/kxdinfo "$work/example.kxd" > /dev/null || fail "kxdinfo from the package"
+if [ -f "$build/python/kxd/__init__.py" ]; then python_example -u PYTHONPATH; fi
 dpkg -r kxd > /dev/null
 installed_deb=
 [ ! -e /usr/bin/kxdconverter ] || fail "the package left /usr/bin/kxdconverter behind"
-echo "install checks passed: prefix, find_package, pkg-config, desktop entry, Debian package"
+echo "install checks passed: prefix, find_package, pkg-config, Python package, desktop entry, Debian package"

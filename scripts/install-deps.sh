@@ -5,13 +5,15 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev binutils
-          qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libhdf5-dev libmatio-dev)
+          qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libhdf5-dev libmatio-dev
+          python3-dev python3-numpy pybind11-dev)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${1:-}" = tests ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
-             python3 python3-numpy python3-h5py python3-scipy python3-pytest desktop-file-utils pkgconf dpkg-dev)
+             python3 python3-numpy python3-h5py python3-scipy python3-pytest python3-pandas python3-dask
+             python3-distributed desktop-file-utils pkgconf dpkg-dev)
 fi
 
 missing=()

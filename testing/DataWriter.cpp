@@ -333,4 +333,42 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
     return BuildContainer(container);
 }
 
+DataChannel HeaderEntry(const std::string& key, const std::string& name, const std::string& logicalName,
+                        int32_t dataType, Bytes value) {
+    DataChannel c;
+    c.key = key;
+    c.kind = DataChannel::Kind::Single;
+    c.variable = true;
+    c.dataType = dataType;
+    c.element = Xml("VariableChannel").Value("Index", key).Value("Name", name).Value("LogicalName", logicalName);
+    if (dataType == 11) c.element.Value("DataType", 11);
+    c.single = std::move(value);
+    return c;
+}
+
+DataChannel CanMessage(const std::string& key, const std::string& name, std::vector<AsyncSample> frames,
+                       const std::vector<Xml>& signalElements) {
+    DataChannel c;
+    c.key = key;
+    c.kind = DataChannel::Kind::Async;
+    c.dataType = 6;
+    c.element = ChannelElement("Message", key, name);
+    for (const Xml& signal : signalElements) c.element.Add(signal);
+    c.samples = std::move(frames);
+    return c;
+}
+
+Xml CanSignal(const std::string& uniqueId, const std::string& name, int startBit, int bitLength, int canDataType,
+              double scale) {
+    return Xml("OutputChannel").Value("UniqueId", uniqueId).Value("Name", name).Value("StartBit", startBit)
+        .Value("BitLength", bitLength).Value("CANDataType", canDataType).Value("Scale", scale);
+}
+
+DataChannel Derived(const std::string& key) {
+    DataChannel c;
+    c.key = key;
+    c.kind = DataChannel::Kind::Derived;
+    return c;
+}
+
 }  // namespace kxdtest

@@ -82,4 +82,20 @@ struct DataRecording {
 
 ContainerImage BuildDataRecording(const DataRecording& recording);
 
+// Channels of a kind several recordings hold.
+//
+// A project variable holding one value (a header entry); a text one (data
+// type 11) says its type in its element.
+DataChannel HeaderEntry(const std::string& key, const std::string& name, const std::string& logicalName,
+                        int32_t dataType, Bytes value);
+// A CAN message (8 bytes a frame) whose element holds its signals' elements,
+// and a signal's element: StartBit, BitLength, CANDataType (1 signed) and Scale.
+DataChannel CanMessage(const std::string& key, const std::string& name, std::vector<AsyncSample> frames,
+                       const std::vector<Xml>& signalElements);
+Xml CanSignal(const std::string& uniqueId, const std::string& name, int startBit, int bitLength, int canDataType,
+              double scale = 1.0);
+// A channel whose element and storage belong to another (a signal of a
+// message, a bit of a port): only its key.
+DataChannel Derived(const std::string& key);
+
 }  // namespace kxdtest

@@ -103,21 +103,8 @@ DataRecording Example() {
     rec.channels.push_back(gps);
 
     // Header entries: the operator and the test number.
-    DataChannel operatorName;
-    operatorName.key = "600000;1;0";
-    operatorName.kind = DataChannel::Kind::Single;
-    operatorName.variable = true;
-    operatorName.dataType = 11;
-    operatorName.element = Xml("VariableChannel").Value("Index", operatorName.key).Value("Name", "Operator")
-        .Value("LogicalName", "OPERATOR").Value("DataType", 11);
-    operatorName.single = Bytes{'J', '.', ' ', 'M', 'e', 'y', 'e', 'r'};
-    rec.channels.push_back(operatorName);
-    DataChannel testNumber = operatorName;
-    testNumber.key = "600000;1;1";
-    testNumber.dataType = 7;
-    testNumber.element = Xml("VariableChannel").Value("Index", testNumber.key).Value("Name", "Test number").Value("LogicalName", "TESTNO");
-    testNumber.single = Encode(7, 4711);
-    rec.channels.push_back(testNumber);
+    rec.channels.push_back(HeaderEntry("600000;1;0", "Operator", "OPERATOR", 11, Bytes{'J', '.', ' ', 'M', 'e', 'y', 'e', 'r'}));
+    rec.channels.push_back(HeaderEntry("600000;1;1", "Test number", "TESTNO", 7, Encode(7, 4711)));
 
     rec.devices = [](std::vector<Xml> e) {
         Xml ai = Device("AI");

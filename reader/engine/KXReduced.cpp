@@ -16,17 +16,28 @@ namespace {
 
 constexpr const char* kSuffixes[] = {"_Max", "_Min", "_Ave", "_RMS"};
 
-int32_t Level(const CKXChannel& c) {
+// The level asked for, checked: a level finer than the channel's first
+// holds no records of it.
+int32_t Level(const CKXChannel& c, int32_t asked) {
+    const int32_t first = CReducedReader::FirstLevel(c);
+    if (asked == CReducedReader::kChannelLevel) return first;
+    if (asked < first || asked >= kLevels)
+        Raise(kxError, ChannelLabel(c) + ": reduced values are stored at levels " + std::to_string(first) + " to " +
+                           std::to_string(kLevels - 1) + ", not " + std::to_string(asked));
+    return asked;
+}
+
+}  // namespace
+
+int32_t CReducedReader::FirstLevel(const CKXChannel& c) {
     const int32_t level = c.StoredFirstAsyncIBLevel;
     if (level < 0 || level >= kLevels)
         Raise(kxError, ChannelLabel(c) + ": StoredFirstAsyncIBLevel " + std::to_string(level) + " outside 0..5");
     return level;
 }
 
-}  // namespace
-
-void CReducedReader::ReducedCount(const CKXChannel& c, ReducedCountResult& result) const {
-    const int32_t level = Level(c);
+void CReducedReader::ReducedCount(const CKXChannel& c, ReducedCountResult& result, int32_t askedLevel) const {
+    const int32_t level = Level(c, askedLevel);
     const int64_t span = engine_.LevelSpan(level);
     result.count = 0;
     result.blockDuration = double(span) / setup_.SampleRate;
@@ -49,9 +60,9 @@ void CReducedReader::ReducedCount(const CKXChannel& c, ReducedCountResult& resul
 }
 
 void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t count, TKXReducedValue* records,
-                                 Statistic statistic, double* values, double* times) const {
+                                 Statistic statistic, double* values, double* times, int32_t askedLevel) const {
     if (count <= 0) return;
-    const int32_t level = Level(c);
+    const int32_t level = Level(c, askedLevel);
     const int64_t span = engine_.LevelSpan(level);
     const int64_t blockSize = setup_.BlockSize;
     if (span <= 0) Raise(kxError, "IB level " + std::to_string(level) + " spans " + std::to_string(span) + " samples");

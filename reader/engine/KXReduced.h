@@ -26,12 +26,17 @@ public:
     explicit CReducedReader(const CDataLoadEngine& engine) : engine_(engine), setup_(engine.Setup()) {}
 
     // Fills result; throws KXStatus, after which result holds count 0 and the
-    // block duration.
-    void ReducedCount(const CKXChannel& channel, ReducedCountResult& result) const;
+    // block duration. The level is the channel's first stored one unless a
+    // coarser one is asked for (kChannelLevel: the channel's own).
+    void ReducedCount(const CKXChannel& channel, ReducedCountResult& result, int32_t level = kChannelLevel) const;
     // Whole records (values null) or one statistic (records null; times may
     // be null) for the reduced positions position .. position + count - 1.
     void ReadReduced(const CKXChannel& channel, int64_t position, int64_t count, TKXReducedValue* records,
-                     Statistic statistic, double* values, double* times) const;
+                     Statistic statistic, double* values, double* times, int32_t level = kChannelLevel) const;
+
+    static constexpr int32_t kChannelLevel = -1;
+    // The channel's first stored level; throws kxError when the setup gives none.
+    static int32_t FirstLevel(const CKXChannel& channel);
 
 private:
     const CDataLoadEngine& engine_;

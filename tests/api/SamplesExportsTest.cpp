@@ -271,23 +271,13 @@ TEST_F(Samples, DigitalBitsAndCANSignalsReadThroughTheirStorage) {
     rec.intervals = {{0, 200}};
     DataChannel port = Sync("100;0", 2, [](int64_t s) { return double(s & 0xFFFF); });
     port.element = Xml("Port").Attr("Index", "0").Attr("DICount", "16").Value("Name", "Port 0");
-    DataChannel bit;
-    bit.key = "100;0;3";
-    bit.kind = DataChannel::Kind::Derived;
+    DataChannel bit = Derived("100;0;3");
     bit.element = ChannelElement("OutputChannel", bit.key, "Bit 3").Value("BitNo", 3).Value("DataType", 2);
-
-    DataChannel message;
-    message.key = "2000;0;5";
-    message.kind = DataChannel::Kind::Async;
-    message.dataType = 6;
-    message.element = ChannelElement("Message", message.key, "Message 5")
-        .Add(Xml("OutputChannel").Value("UniqueId", "6").Value("Name", "Signal").Value("StartBit", 12)
-                 .Value("BitLength", 8).Value("CANDataType", 1).Value("Scale", 0.5));
-    message.samples = {{0.0625, Bytes{0x00, 0xA5, 0x3C, 0, 0, 0, 0, 0}}, {0.125, Bytes{0x00, 0x05, 0x01, 0, 0, 0, 0, 0}}};
-    DataChannel signal;
-    signal.key = "2000;0;5;6";
-    signal.kind = DataChannel::Kind::Derived;
-    rec.channels = {port, bit, message, signal};
+    const DataChannel message =
+        CanMessage("2000;0;5", "Message 5",
+                   {{0.0625, Bytes{0x00, 0xA5, 0x3C, 0, 0, 0, 0, 0}}, {0.125, Bytes{0x00, 0x05, 0x01, 0, 0, 0, 0, 0}}},
+                   {CanSignal("6", "Signal", 12, 8, 1, 0.5)});
+    rec.channels = {port, bit, message, Derived("2000;0;5;6")};
     rec.devices = [](std::vector<Xml> e) {
         return std::vector<Xml>{Device("DI").Add(e[0]), Device("Bits").Add(e[1]), Device("CAN").Add(Xml("Port").Add(e[2]))};
     };

@@ -1,0 +1,228 @@
+"""Read .kxd measurement recordings into numpy arrays and pandas DataFrames.
+
+    import kxd
+    with kxd.open("run.kxd") as rec:
+        values, times = rec.read("Pressure")
+
+Several recordings can be open at once, each in any thread: reads release
+the interpreter lock, and calls on one recording wait for each other.
+Names, units and texts are str (the file's Windows-1252 bytes decoded).
+A damaged file raises kxd.KXError naming the file, the status and the reason.
+"""
+
+import os
+from dataclasses import dataclass, field
+from typing import Iterator, List, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _kxd
+from ._errors import KXError, KXOpenError
+
+__all__ = ["open", "Recording", "Channel", "Event", "KXError", "KXOpenError", "REDUCED_DTYPE", "EVENT_TYPES"]
+
+# The record of reduced values: the block's start time and its statistics.
+REDUCED_DTYPE = _kxd.reduced_dtype
+
+# Event type numbers and what they mean.
+EVENT_TYPES = {
+    1: "start", 2: "stop", 3: "trigger", 11: "video start", 12: "video stop", 20: "keyboard", 21: "notice",
+    22: "voice", 24: "module", 25: "alarm",
+}
+
+STORING_TYPES = {0: "standard", 1: "reduced", 2: "mixed"}
+
+
+@dataclass(frozen=True)
+class Channel:
+    """A channel of a recording. ``position`` is its place in the channel list
+    (-1 for a text channel), ``index`` the library's channel index; ``kind`` is
+    'sync', 'async', 'single' or 'text'; ``rate`` is the sample rate of a
+    synchronous channel and None for the others."""
+
+    position: int
+    index: int
+    name: str
+    unit: str
+    description: str
+    color: int
+    kind: str
+    array_size: int
+    rate: Optional[float]
+    _recording: "Recording" = field(repr=False, compare=False)
+
+    @property
+    def sample_count(self) -> int:
+        """Samples (values of a text channel) stored for the channel."""
+        return self._recording._core().sample_count(self.index)
+
+
+@dataclass(frozen=True)
+class Event:
+    type: int
+    time: float
+    text: str
+
+    @property
+    def type_name(self) -> str:
+        return EVENT_TYPES.get(self.type, f"type {self.type}")
+
+
+ChannelRef = Union[str, Channel]
+
+
+class Recording:
+    """An open recording. Use it in a ``with`` block or call close(); a
+    closed recording raises ValueError on use."""
+
+    def __init__(self, path: Union[str, bytes, os.PathLike]):
+        self._path = os.fspath(path)
+        self._rec = _kxd.Recording(os.fsencode(self._path))
+        info = self._rec.info()
+        self.sample_rate: float = info["sample_rate"]
+        self.start_time: float = info["start_time"]  # as the recorder wrote it
+        self.duration: float = info["duration"]
+        self.storing_type: int = info["storing_type"]  # 0 standard, 1 reduced, 2 mixed (STORING_TYPES)
+        self.channels: List[Channel] = self._channels(False)
+        self.text_channels: List[Channel] = self._channels(True)
+        self._by_name = {}
+        for c in self.channels:
+            self._by_name.setdefault(c.name, c)
+
+    def _channels(self, text_channels):
+        return [Channel(_recording=self, **c) for c in self._rec.channels(text_channels)]
+
+    def _core(self):
+        if self._rec.closed:
+            raise ValueError(f"the recording {self._path!r} is closed")
+        return self._rec
+
+    @property
+    def path(self):
+        return self._path
+
+    @property
+    def closed(self) -> bool:
+        return self._rec.closed
+
+    def close(self) -> None:
+        self._rec.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        state = "closed" if self.closed else f"{len(self.channels)} channels, {self.duration:g} s"
+        return f"<kxd.Recording {self._path!r}: {state}>"
+
+    def channel(self, name: str) -> Channel:
+        """The first channel of the list with this exact name; KeyError if none."""
+        self._core()
+        try:
+            return self._by_name[name]
+        except KeyError:
+            raise KeyError(f"{self._path!r} has no channel named {name!r}") from None
+
+    def _resolve(self, ch: ChannelRef, text: bool = False) -> Channel:
+        self._core()
+        if isinstance(ch, Channel):
+            if ch._recording is not self:
+                raise ValueError(f"channel {ch.name!r} belongs to another recording")
+            return ch
+        if isinstance(ch, str):
+            if text:
+                for c in self.text_channels:
+                    if c.name == ch:
+                        return c
+                raise KeyError(f"{self._path!r} has no text channel named {ch!r}")
+            return self.channel(ch)
+        raise TypeError(f"a channel is a kxd.Channel or its name, not {type(ch).__name__}")
+
+    def _window(self, c: Channel, start: int, count: Optional[int]) -> Tuple[int, int]:
+        # Like a slice [start:start + count]: a negative start counts from the
+        # end, and a window reaching past either end is cut to the channel.
+        if count is not None and count < 0:
+            raise ValueError(f"count must not be negative, not {count}")
+        n = self._rec.sample_count(c.index)
+        if start < 0:
+            start = max(0, n + start)
+        start = min(start, n)
+        available = n - start
+        return start, available if count is None else min(count, available)
+
+    def read(self, ch: ChannelRef, start: int = 0, count: Optional[int] = None) -> Tuple[np.ndarray, np.ndarray]:
+        """Values and time stamps (seconds) of samples start .. start + count - 1
+        as float64 arrays: values of shape (n,), or (n, array_size) for an
+        array channel. start and count are clipped to the channel like a slice."""
+        c = self._resolve(ch)
+        if c.kind == "text":
+            raise ValueError(f"{c.name!r} is a text channel: read it with texts()")
+        start, count = self._window(c, start, count)
+        return self._rec.read(c.index, start, count)
+
+    def iter_chunks(self, ch: ChannelRef, chunk_size: int = 1_000_000, start: int = 0,
+                    count: Optional[int] = None) -> Iterator[Tuple[np.ndarray, np.ndarray]]:
+        """read() in pieces of at most chunk_size samples, so memory stays bounded."""
+        if chunk_size <= 0:
+            raise ValueError(f"chunk_size must be positive, not {chunk_size}")
+        c = self._resolve(ch)
+        start, count = self._window(c, start, count)
+        for at in range(start, start + count, chunk_size):
+            yield self.read(c, at, min(chunk_size, start + count - at))
+
+    def reduced(self, ch: ChannelRef, level: Optional[int] = None) -> np.ndarray:
+        """The stored block statistics of a channel as a structured array
+        (REDUCED_DTYPE: time, min, max, avg, rms), one record per block of
+        the level; by default the finest level the channel is stored at."""
+        c = self._resolve(ch)
+        return self._rec.reduced(c.index, level)
+
+    def texts(self, ch: ChannelRef) -> List[Tuple[float, str]]:
+        """A text channel's values: (time, text) pairs."""
+        c = self._resolve(ch, text=True)
+        return self._rec.texts(c.index)
+
+    @property
+    def events(self) -> List[Event]:
+        return [Event(*e) for e in self._core().events()]
+
+    @property
+    def header_entries(self) -> dict:
+        """Header entries, name -> text, in the file's order."""
+        return dict(self._core().header_entries())
+
+    @property
+    def intervals(self) -> List[Tuple[float, float]]:
+        """Storing intervals as (start, stop) in seconds."""
+        return self._core().intervals()
+
+    def to_pandas(self, channels: Optional[List[ChannelRef]] = None):
+        """A DataFrame indexed by time with a column per channel (name[k] for
+        the values of an array channel); channels sampled at other times are
+        joined on the time, missing values NaN. All listed channels by default."""
+        try:
+            import pandas as pd
+        except ImportError as e:
+            raise ImportError("Recording.to_pandas needs pandas (Debian: python3-pandas)") from e
+        chosen = [self._resolve(c) for c in (self.channels if channels is None else channels)]
+        frames = []
+        for c in chosen:
+            values, times = self.read(c)
+            columns = [c.name] if values.ndim == 1 else [f"{c.name}[{k}]" for k in range(values.shape[1])]
+            frames.append(pd.DataFrame(values.reshape(len(times), -1), index=pd.Index(times, name="time"),
+                                       columns=columns))
+        if not frames:
+            return pd.DataFrame(index=pd.Index(np.empty(0), name="time"))
+        if all(f.index.equals(frames[0].index) for f in frames[1:]):
+            return pd.concat(frames, axis=1)
+        joined = pd.concat(frames, axis=1, join="outer").sort_index()
+        joined.index.name = "time"
+        return joined
+
+
+def open(path: Union[str, bytes, os.PathLike]) -> Recording:  # noqa: A001 - the package's entry point
+    """Opens a recording; raises KXOpenError (an OSError) when it cannot."""
+    return Recording(path)

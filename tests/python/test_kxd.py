@@ -1,0 +1,251 @@
+"""The kxd package against what our writer stored (tests/python/MakeRecordings.cpp)."""
+
+import os
+import shutil
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import kxd
+
+
+@pytest.fixture
+def rec(recordings):
+    with kxd.open(recordings / "kinds.kxd") as r:
+        yield r
+
+
+def test_recording_and_channel_list(rec, expected):
+    assert rec.sample_rate == expected["sample_rate"]
+    assert rec.storing_type == 0
+    assert rec.intervals == [tuple(iv) for iv in expected["intervals"]]
+    assert rec.duration == pytest.approx(2.5)
+    names = [c.name for c in rec.channels]
+    for name, c in expected["by_name"].items():
+        assert name in names
+        ch = rec.channel(name)
+        assert (ch.kind, ch.array_size, ch.sample_count) == (c["kind"], c["array_size"], len(c["times"])), name
+    assert [c.position for c in rec.channels] == list(range(len(rec.channels)))
+    assert rec.channel("Int16").unit == "u"
+    assert rec.channel("Int16").rate == 1024.0
+    assert rec.channel("Float half rate").rate == 512.0
+    assert rec.channel("Async int32").rate is None
+    with pytest.raises(KeyError, match="Nope"):
+        rec.channel("Nope")
+
+
+def test_every_kind_of_channel_reads_what_was_written(rec, expected):
+    for name, c in expected["by_name"].items():
+        values, times = rec.read(name)
+        want = np.array(c["values"]).reshape(-1, c["array_size"])
+        if c["array_size"] == 1:
+            want = want[:, 0]
+        assert values.dtype == np.float64 and times.dtype == np.float64
+        assert values.shape == want.shape, name
+        np.testing.assert_array_equal(values, want, err_msg=name)
+        np.testing.assert_array_equal(times, np.array(c["times"]), err_msg=name)
+
+
+def test_windows_are_clipped_like_slices(rec, expected):
+    c = expected["by_name"]["Int16"]
+    n = len(c["values"])
+    full = np.array(c["values"])
+    cases = [  # start, count -> the slice it equals
+        (0, None, slice(0, n)),
+        (1000, 500, slice(1000, 1500)),
+        (n - 3, 10, slice(n - 3, n)),
+        (n + 5, 10, slice(n, n)),
+        (-4, None, slice(n - 4, n)),
+        (-n - 100, 2, slice(0, 2)),
+        (7, 0, slice(7, 7)),
+    ]
+    for start, count, want in cases:
+        values, times = rec.read("Int16", start=start, count=count)
+        np.testing.assert_array_equal(values, full[want], err_msg=f"start={start} count={count}")
+        assert len(times) == len(values)
+    with pytest.raises(ValueError, match="negative"):
+        rec.read("Int16", count=-1)
+
+
+def test_array_channel_windows_and_chunks(rec, expected):
+    c = expected["by_name"]["Spectrum"]
+    want = np.array(c["values"]).reshape(-1, 3)
+    values, times = rec.read(rec.channel("Spectrum"), start=2, count=3)
+    np.testing.assert_array_equal(values, want[2:5])
+    # Chunks cover the channel once, in order, whatever the chunk size.
+    for size in (1, 7, len(want), len(want) + 1):
+        parts = list(rec.iter_chunks("Spectrum", size))
+        assert all(len(v) <= size for v, _ in parts)
+        np.testing.assert_array_equal(np.concatenate([v for v, _ in parts]), want)
+        np.testing.assert_array_equal(np.concatenate([t for _, t in parts]), np.array(c["times"]))
+    with pytest.raises(ValueError):
+        next(rec.iter_chunks("Spectrum", 0))
+
+
+def test_reduced_records(rec, expected):
+    want = expected["reduced"]
+    records = rec.reduced(want["channel"])
+    assert records.dtype == kxd.REDUCED_DTYPE
+    assert records.dtype.names == ("time", "min", "max", "avg", "rms")
+    got = np.column_stack([records[f] for f in ("time", "min", "max", "avg", "rms")])
+    np.testing.assert_array_equal(got, np.array(want["records"]))
+    # A coarser level has fewer records; one the channel is not stored at is an error.
+    assert 0 < len(rec.reduced("Int16", level=1)) < len(records)
+    with pytest.raises(kxd.KXError, match="levels 0 to 5, not 6"):
+        rec.reduced("Int16", level=6)
+
+
+def test_texts_header_entries_and_events(rec):
+    assert [c.name for c in rec.text_channels] == ["Log"]
+    assert "Log" not in [c.name for c in rec.channels]
+    # The texts are Windows-1252: 0x80 is the euro sign.
+    assert rec.texts("Log") == [(0.25, "valve open"), (2.25, "pump \u20ac on")]
+    assert rec.texts(rec.text_channels[0]) == rec.texts("Log")
+    with pytest.raises(ValueError, match="text channel"):
+        rec.read(rec.text_channels[0])
+    assert rec.header_entries == {"Operator": "J. Meyer", "Test number": "4711.000000"}
+    events = rec.events
+    assert [(e.type_name, e.time) for e in events] == [
+        ("start", 0.0), ("stop", 1.0), ("start", 2.0), ("stop", 2.5), ("keyboard", 5 * 64 / 1024)]
+    assert "F5" in events[-1].text
+
+
+def test_to_pandas(rec, expected):
+    pd = pytest.importorskip("pandas")
+    df = rec.to_pandas(["Int16", "Double"])
+    assert list(df.columns) == ["Int16", "Double"] and df.index.name == "time"
+    np.testing.assert_array_equal(df.index.to_numpy(), np.array(expected["by_name"]["Int16"]["times"]))
+    np.testing.assert_array_equal(df["Double"].to_numpy(), np.array(expected["by_name"]["Double"]["values"]))
+    # Channels sampled at other times are joined on the time.
+    mixed = rec.to_pandas(["Float half rate", rec.channel("Spectrum")])
+    assert list(mixed.columns) == ["Float half rate", "Spectrum[0]", "Spectrum[1]", "Spectrum[2]"]
+    assert mixed.index.is_monotonic_increasing
+    spectrum = mixed["Spectrum[1]"].dropna()
+    np.testing.assert_array_equal(spectrum.to_numpy(), np.array(expected["by_name"]["Spectrum"]["values"])[1::3])
+    assert mixed["Float half rate"].notna().sum() == len(expected["by_name"]["Float half rate"]["values"])
+    assert isinstance(df, pd.DataFrame)
+
+
+def test_several_recordings_at_once(recordings):
+    first = kxd.open(recordings / "kinds.kxd")
+    second = kxd.open(str(recordings / "second.kxd"))
+    a, _ = first.read("Int16", count=100)
+    b, _ = second.read("Int16", count=100)
+    np.testing.assert_array_equal(a, (np.arange(100) % 200 - 100) * 2.0 + 1)
+    np.testing.assert_array_equal(b, np.arange(100) % 50)
+    # A channel object is bound to its recording.
+    with pytest.raises(ValueError, match="another recording"):
+        second.read(first.channel("Int16"))
+    first.close()
+    np.testing.assert_array_equal(second.read("Int16", count=100)[0], b)
+    second.close()
+
+
+def test_closed_recording_refuses_use(recordings):
+    rec = kxd.open(recordings / "kinds.kxd")
+    ch = rec.channel("Int16")
+    rec.close()
+    rec.close()  # twice is fine
+    assert rec.closed
+    for use in (lambda: rec.read("Int16"), lambda: rec.read(ch), lambda: ch.sample_count, lambda: rec.events,
+                lambda: rec.reduced(ch), lambda: rec.texts("Log"), lambda: rec.header_entries,
+                lambda: rec.channel("Int16")):
+        with pytest.raises(ValueError, match="closed"):
+            use()
+
+
+def test_failures_name_the_file_status_and_reason(recordings, tmp_path):
+    missing = tmp_path / "missing.kxd"
+    with pytest.raises(kxd.KXError) as e:
+        kxd.open(missing)
+    assert isinstance(e.value, OSError)
+    assert e.value.status == 2 and e.value.status_name == "kxCannotOpenFile"
+    assert str(e.value).startswith(f"{missing}: kxCannotOpenFile: ")
+    assert e.value.filename == str(missing)
+
+    # A recording cut in half opens (the setup is at the front) or fails with
+    # a reason; reading what is gone raises KXError, never crashes.
+    data = (recordings / "kinds.kxd").read_bytes()
+    for size in (0, 100, len(data) // 2, len(data) - 1000):
+        cut = tmp_path / f"cut-{size}.kxd"
+        cut.write_bytes(data[:size])
+        try:
+            r = kxd.open(cut)
+        except kxd.KXError as error:
+            assert isinstance(error, OSError) and error.reason and str(cut) in str(error)
+            continue
+        with r:
+            for c in r.channels:
+                try:
+                    r.read(c)
+                except kxd.KXError as error:
+                    assert not isinstance(error, OSError)
+                    assert error.status in (1, 4) and error.reason
+
+
+def test_file_names_are_bytes_on_posix(recordings, expected, tmp_path):
+    # A name that is not UTF-8 reaches the file system as the same bytes.
+    name = os.path.join(os.fsencode(tmp_path), b"run-\xe9.kxd")
+    shutil.copy(recordings / "kinds.kxd", name)
+    with kxd.open(name) as r:
+        assert r.channel("Int16").sample_count == len(expected["by_name"]["Int16"]["values"])
+    with kxd.open(os.fsdecode(name)) as r:
+        assert r.channel("Int16").sample_count == len(expected["by_name"]["Int16"]["values"])
+    os.remove(name)
+    with pytest.raises(kxd.KXError, match="run-"):
+        kxd.open(name)
+
+
+def test_one_recording_from_several_threads(recordings):
+    # Calls on one recording wait for each other: every thread reads what
+    # it would alone.
+    want = np.arange(1 << 22) % 1000
+    errors = []
+    with kxd.open(recordings / "big.kxd") as r:
+        def work(offset):
+            try:
+                for k in range(20):
+                    start = (offset * 7919 + k * 104729) % ((1 << 22) - 20000)
+                    values, _ = r.read("Big", start=start, count=20000)
+                    if not np.array_equal(values, want[start:start + 20000]):
+                        errors.append((offset, k))
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(e)
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert errors == []
+
+
+def test_reads_let_other_threads_run(recordings):
+    # While one thread is inside a read, the interpreter keeps running the
+    # others: the longest pause the main thread sees is far below the read's
+    # own duration. A read that held the interpreter lock would stop the main
+    # thread for all of it. Of a few tries, the calmest one counts.
+    with kxd.open(recordings / "big.kxd") as r:
+        ratios = []
+        for _ in range(5):
+            done = threading.Event()
+            took = []
+
+            def read():
+                t0 = time.perf_counter()
+                r.read("Big")
+                took.append(time.perf_counter() - t0)
+                done.set()
+
+            worker = threading.Thread(target=read)
+            last = time.perf_counter()
+            longest = 0.0
+            worker.start()
+            while not done.is_set():
+                now = time.perf_counter()
+                longest = max(longest, now - last)
+                last = now
+            worker.join()
+            ratios.append(longest / took[0])
+        assert min(ratios) < 0.5, ratios
