@@ -131,9 +131,7 @@ Fixture Kinds() {
     port.element = Xml("Port").Attr("Index", "0").Attr("DICount", "16").Value("Name", "Port 0");
     port.raw = [](int64_t s) { return Encode(2, double(s & 0xFFFF)); };
     f.rec.channels.push_back(port);
-    DataChannel bit;
-    bit.key = "100;0;3";
-    bit.kind = DataChannel::Kind::Derived;
+    DataChannel bit = Derived("100;0;3");
     bit.element = ChannelElement("OutputChannel", bit.key, "Bit 3").Value("BitNo", 3).Value("DataType", 2);
     f.rec.channels.push_back(bit);
     Expected bits{"Bit 3", "sync", 1, {}, {}};
@@ -144,39 +142,18 @@ Fixture Kinds() {
         }
     f.expected.push_back(bits);
 
-    DataChannel message;
-    message.key = "2000;0;5";
-    message.kind = DataChannel::Kind::Async;
-    message.dataType = 6;
-    message.element = ChannelElement("Message", message.key, "Message 5")
-        .Add(Xml("OutputChannel").Value("UniqueId", "6").Value("Name", "Signal").Value("StartBit", 12)
-                 .Value("BitLength", 8).Value("CANDataType", 1).Value("Scale", 0.5));
-    message.samples = {{0.0625, Bytes{0x00, 0xA5, 0x3C, 0, 0, 0, 0, 0}}, {2.125, Bytes{0x00, 0x05, 0x01, 0, 0, 0, 0, 0}}};
+    DataChannel message = CanMessage("2000;0;5", "Message 5",
+                                     {{0.0625, Bytes{0x00, 0xA5, 0x3C, 0, 0, 0, 0, 0}}, {2.125, Bytes{0x00, 0x05, 0x01, 0, 0, 0, 0, 0}}},
+                                     {CanSignal("6", "Signal", 12, 8, 1, 0.5)});
     message.asyncSamplesEntry = 2;
     f.rec.channels.push_back(message);
-    DataChannel signal;
-    signal.key = "2000;0;5;6";
-    signal.kind = DataChannel::Kind::Derived;
-    f.rec.channels.push_back(signal);
+    f.rec.channels.push_back(Derived("2000;0;5;6"));
     // Bits 12..19, signed: 0xCA is -54, 0x10 is 16; times 0.5.
     f.expected.push_back({"Signal", "async", 1, {-54 * 0.5, 16 * 0.5}, {0.0625, 2.125}});
 
     // Header entries: a text and a number.
-    DataChannel operatorName;
-    operatorName.key = "600000;1;0";
-    operatorName.kind = DataChannel::Kind::Single;
-    operatorName.variable = true;
-    operatorName.dataType = 11;
-    operatorName.element = Xml("VariableChannel").Value("Index", operatorName.key).Value("Name", "Operator")
-        .Value("LogicalName", "OPERATOR").Value("DataType", 11);
-    operatorName.single = Bytes{'J', '.', ' ', 'M', 'e', 'y', 'e', 'r'};
-    f.rec.channels.push_back(operatorName);
-    DataChannel testNumber = operatorName;
-    testNumber.key = "600000;1;1";
-    testNumber.dataType = 7;
-    testNumber.element = Xml("VariableChannel").Value("Index", testNumber.key).Value("Name", "Test number").Value("LogicalName", "TESTNO");
-    testNumber.single = Encode(7, 4711);
-    f.rec.channels.push_back(testNumber);
+    f.rec.channels.push_back(HeaderEntry("600000;1;0", "Operator", "OPERATOR", 11, Bytes{'J', '.', ' ', 'M', 'e', 'y', 'e', 'r'}));
+    f.rec.channels.push_back(HeaderEntry("600000;1;1", "Test number", "TESTNO", 7, Encode(7, 4711)));
 
     f.rec.devices = [](std::vector<Xml> e) {
         Xml variables = Device("Variables");
