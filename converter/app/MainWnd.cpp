@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ChannelPresets.h"
@@ -230,7 +232,7 @@ void TMainWnd::BuildForm() {
     exportLayout->addLayout(csvRow);
     ProgressBar1 = new QProgressBar(GroupBox2);
     ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setTextVisible(false);  // a percentage and the time left while exporting
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     exportLayout->addWidget(ProgressBar1);
@@ -251,6 +253,9 @@ void TMainWnd::BuildForm() {
     CheckBox1->setObjectName("CheckBox1");
     Button3 = new QPushButton("&Export", GroupBox2);
     Button3->setObjectName("Button3");
+    btnCancel = new QPushButton("&Cancel", GroupBox2);
+    btnCancel->setObjectName("btnCancel");
+    btnCancel->setToolTip("Stop the export (Esc): its file is removed, an existing file stays as it was");
     optionsRow->addWidget(Button4);
     optionsRow->addStretch();
     optionsRow->addWidget(Label1);
@@ -259,6 +264,7 @@ void TMainWnd::BuildForm() {
     optionsRow->addWidget(edDecimal);
     optionsRow->addWidget(CheckBox1);
     optionsRow->addWidget(Button3);
+    optionsRow->addWidget(btnCancel);
     exportLayout->addLayout(optionsRow);
     layout->addWidget(GroupBox2);
 
@@ -279,6 +285,9 @@ void TMainWnd::BuildForm() {
     connect(Button2, &QPushButton::clicked, this, &TMainWnd::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TMainWnd::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TMainWnd::Button4Click);
+    connect(btnCancel, &QPushButton::clicked, this, &TMainWnd::btnCancelClick);
+    // Esc stops an export too; Alt+C stays the button's own key.
+    connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, this, &TMainWnd::btnCancelClick);
     connect(tbtnMoveUp, &QToolButton::clicked, this, &TMainWnd::tbtnMoveUpClick);
     connect(tbtnMoveDown, &QToolButton::clicked, this, &TMainWnd::tbtnMoveDownClick);
     connect(ToolButton5, &QToolButton::clicked, this, &TMainWnd::ToolButton5Click);
@@ -343,6 +352,7 @@ void TMainWnd::SetControlsEnabled(bool enabled) {
     for (QWidget* w : centralWidget()->findChildren<QWidget*>()) w->setEnabled(enabled);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
     // Enabled again means: each control that can act.
     if (enabled) UpdateControls();
 }
@@ -423,6 +433,7 @@ void TMainWnd::UpdateControls() {
     ToolButton7->setEnabled(cbChannelPreset->isEnabled() && known);
     ToolButton8->setEnabled(cbChannelPreset->isEnabled() && known);
     Button3->setEnabled(file);
+    btnCancel->setEnabled(exporting_);
 }
 
 void TMainWnd::HideCompletion(QFileDialog* dialog) {
@@ -491,7 +502,6 @@ void TMainWnd::Export() {
 void TMainWnd::ExportToCsv() {
     if (edDecimal->text().isEmpty()) edDecimal->setText(QString(QChar(kxconv::FormatSettings().DecimalSeparator)));
     kxconv::FormatSettings().DecimalSeparator = edDecimal->text().at(0).toLatin1();
-    ProgressBar1->setRange(0, 0);  // marquee
     kxconv::TExportSettings settings;
     settings.fileName = ToUtf8(LabeledEdit2->text());
     settings.sourceFileName = ToUtf8(loadedFile_);
@@ -500,10 +510,19 @@ void TMainWnd::ExportToCsv() {
     exporting_ = true;
     cancelRequested_ = false;
     struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{exporting_};
-    const auto pump = [this] {
+        TMainWnd& window;
+        ~Done() {
+            window.exporting_ = false;
+            window.btnCancel->setEnabled(false);
+        }
+    } done{*this};
+    // Everything else waits while the export runs; Cancel is what can act
+    // (its group enabled again, the other controls in it stay disabled).
+    for (QWidget* w = btnCancel; w != nullptr && w != centralWidget(); w = w->parentWidget()) w->setEnabled(true);
+    progressClock_.start();
+    ShowProgress(0);
+    const auto pump = [this](double share) {
+        ShowProgress(share);
         ProcessMessages();
         return !cancelRequested_;
     };
@@ -520,7 +539,26 @@ void TMainWnd::ExportToCsv() {
         for (int i = 0; i < channels_.Count(); ++i) channels_.SetChecked(i, true);
     kxconv::ExportRecording(settings, options_.format.value_or(kxconv::FormatOf(settings.fileName)), channels_.Items(),
                             kxconv::ReadChannelRecords(reader_), pump, reader_);
+    ShowProgress(1);
+}
+
+void TMainWnd::ShowProgress(double done) {
+    const int percent = int(std::clamp(done, 0.0, 1.0) * 100);
     ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(percent);
+    ProgressBar1->setTextVisible(true);
+    // The time left only once there is enough behind to estimate from.
+    const double seconds = double(progressClock_.elapsed()) / 1000;
+    if (done > 0.02 && done < 1 && seconds > 0.5) {
+        const int left = int(seconds * (1 - done) / done + 0.5);
+        ProgressBar1->setFormat(QString("%p% - %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QChar('0')));
+    } else {
+        ProgressBar1->setFormat("%p%");
+    }
+}
+
+void TMainWnd::btnCancelClick() {
+    if (exporting_) cancelRequested_ = true;
 }
 
 void TMainWnd::OpenExportFile() {

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: wires the form's widgets to the converter core.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTreeWidget>
 
@@ -73,6 +74,8 @@ public:
     void Button2Click();
     void Button3Click();
     void Button4Click();
+    // Stops a running export: its file goes, an existing one stays.
+    void btnCancelClick();
     void tbtnMoveUpClick();
     void tbtnMoveDownClick();
     void ToolButton5Click();
@@ -117,6 +120,9 @@ private:
     // Fills the preset box anew and shows the stored preset of that name.
     void SelectPreset(const QString& name);
     void ExportToCsv();
+    // The progress bar at a share of the work: percent and the time left,
+    // estimated from the time so far.
+    void ShowProgress(double done);
     void OpenExportFile();
     void ProcessMessages();
 
@@ -133,6 +139,7 @@ private:
     bool exporting_ = false;
     bool cancelRequested_ = false;
     bool closeAfterExport_ = false;
+    QElapsedTimer progressClock_;
     kxconv::TChannelList channels_;
     kxconv::TRegistry registry_;
 
@@ -155,6 +162,7 @@ private:
     QLineEdit* edDecimal = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QPushButton* Button3 = nullptr;
+    QPushButton* btnCancel = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
     QFileDialog* SaveDialog1 = nullptr;
     QTimer* Timer1 = nullptr;

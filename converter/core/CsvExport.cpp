@@ -55,7 +55,7 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target) 
 }
 
 void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
+                 const std::vector<TKXChannel>& records, const TExportPump& pump,
                  KXDataReaderLib::IKXReader& reader) {
     const char sep = settings.columnSeparator;
     const char dec = settings.decimalSeparator;
@@ -74,7 +74,8 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
     std::string& buffer = out.Buffer();
     buffer += header;
     buffer += "\r\n";
-    auto lastPump = std::chrono::steady_clock::now();
+    // The first flush pumps at once, later ones at most every 40 ms.
+    auto lastPump = std::chrono::steady_clock::time_point{};
     for (int64_t r = 0; r < lines; ++r) {
         bool timeWritten = false;
         for (TExportChannel& col : columns) {
@@ -94,7 +95,7 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
             out.Flush();
             const auto now = std::chrono::steady_clock::now();
             if (pump && now - lastPump > std::chrono::milliseconds(40)) {
-                if (!pump()) throw KXDataReaderLib::ECancelled();
+                Pump(pump, columns);
                 lastPump = now;
             }
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChannelList.h"
+#include "ExportChannels.h"
 
 namespace kxconv {
 
@@ -45,10 +46,10 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target);
 // Writes the CSV. Values are read in chunks and lines written as they are
 // complete, into a temporary file beside the target that replaces it at the
 // end; a failure leaves no file and an existing one untouched. pump is called
-// now and then so a window can process its messages; when it answers false
-// the export stops with ECancelled, leaving no file either.
+// now and then (see TExportPump); when it answers false the export stops with
+// ECancelled, leaving no file either.
 void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const std::function<bool()>& pump = {},
+                 const std::vector<TKXChannel>& records, const TExportPump& pump = {},
                  KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
 
 }  // namespace kxconv

@@ -55,6 +55,19 @@ std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& 
     return channels;
 }
 
+double ReadShare(const std::vector<TExportChannel>& channels) {
+    double total = 0, read = 0;
+    for (const TExportChannel& c : channels) {
+        total += double(c.count * c.arraySize);
+        read += double((c.first + c.held) * c.arraySize);
+    }
+    return total > 0 ? std::min(1.0, read / total) : 1.0;
+}
+
+void Pump(const TExportPump& pump, const std::vector<TExportChannel>& channels) {
+    if (pump && !pump(ReadShare(channels))) throw KXDataReaderLib::ECancelled();
+}
+
 TExportFormat FormatOf(const std::string& fileName) {
     const std::string extension = LowerExtension(fileName);
     if (extension == ".h5" || extension == ".hdf5") return TExportFormat::Hdf5;
@@ -67,7 +80,7 @@ std::string ExportFileName(const std::string& name, TExportFormat format) {
 }
 
 void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
-                     const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
+                     const std::vector<TKXChannel>& records, const TExportPump& pump,
                      KXDataReaderLib::IKXReader& reader) {
     switch (format) {
     case TExportFormat::Hdf5: return ExportToHdf5(settings, items, records, pump, reader);

@@ -13,6 +13,11 @@
 
 namespace kxconv {
 
+// Called now and then while an export runs, with the share of the samples
+// read so far (0 to 1), so a window can process its messages and show
+// progress; answering false cancels the export (ECancelled, no file left).
+using TExportPump = std::function<bool(double done)>;
+
 // One ticked channel. Memory stays at one chunk of values per channel
 // whatever the recording's length.
 struct TExportChannel {
@@ -38,6 +43,12 @@ struct TExportChannel {
 std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& items,
                                            const std::vector<TKXChannel>& records, KXDataReaderLib::IKXReader& reader);
 
+// The share of the channels' values read so far, 0 to 1 (1 when there are none).
+double ReadShare(const std::vector<TExportChannel>& channels);
+// Calls pump, if there is one, with the channels' read share; throws
+// ECancelled when it answers false.
+void Pump(const TExportPump& pump, const std::vector<TExportChannel>& channels);
+
 enum class TExportFormat { Csv, Hdf5, Mat };
 
 // By the destination's extension (any letter case): .h5 and .hdf5 HDF5, .mat
@@ -52,7 +63,7 @@ struct TExportSettings;
 // Writes settings.fileName in the format given (the window and the command
 // line take it from the name's extension).
 void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
-                     const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
+                     const std::vector<TKXChannel>& records, const TExportPump& pump,
                      KXDataReaderLib::IKXReader& reader);
 
 }  // namespace kxconv

@@ -90,7 +90,7 @@ void Hdf5Prepare() {
 }
 
 void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                  const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
+                  const std::vector<TKXChannel>& records, const TExportPump& pump,
                   KXDataReaderLib::IKXReader& reader) {
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
@@ -104,9 +104,7 @@ void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelLis
     const std::string& temp = out.TempPath();
     const CWriter w(target);
     // Once a chunk: a chunk is a few milliseconds of work.
-    auto maybePump = [&] {
-        if (pump && !pump()) throw KXDataReaderLib::ECancelled();
-    };
+    auto maybePump = [&] { Pump(pump, channels); };
     {
         CHid access(StrongCloseAccess(), H5Pclose);
         CHid file(H5Fcreate(temp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access), H5Fclose);

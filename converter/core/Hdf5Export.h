@@ -31,7 +31,7 @@ void Hdf5Prepare();
 // settings.fileName is used as it is; the separators play no part. pump as
 // for the CSV export.
 void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                  const std::vector<TKXChannel>& records, const std::function<bool()>& pump = {},
+                  const std::vector<TKXChannel>& records, const TExportPump& pump = {},
                   KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
 
 }  // namespace kxconv

@@ -194,7 +194,7 @@ bool MatAvailable() { return true; }
 namespace {
 
 void WriteStreamed73(const TExportSettings& settings, std::vector<TExportChannel>& channels,
-                     const std::function<bool()>& pump, const std::function<void(const std::string&)>& fail) {
+                     const TExportPump& pump, const std::function<void(const std::string&)>& fail) {
     const std::string& target = settings.fileName;
     kxd::CSaveFile out(target);
     if (!out.Open() || !out.Detach())
@@ -243,7 +243,7 @@ void WriteStreamed73(const TExportSettings& settings, std::vector<TExportChannel
                     c.Need(s);
                     w.Rows(v, hsize_t(s), hsize_t(c.held), columns, c.values.data());
                     w.Rows(t, hsize_t(s), hsize_t(c.held), 1, c.times.data());
-                    if (pump && !pump()) throw KXDataReaderLib::ECancelled();
+                    Pump(pump, channels);
                 }
             }
         }
@@ -265,7 +265,7 @@ void WriteStreamed73(const TExportSettings& settings, std::vector<TExportChannel
 #endif
 
 void ExportToMat(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const std::function<bool()>& pump,
+                 const std::vector<TKXChannel>& records, const TExportPump& pump,
                  KXDataReaderLib::IKXReader& reader) {
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
@@ -306,7 +306,7 @@ void ExportToMat(const TExportSettings& settings, const std::vector<TChannelList
                 for (size_t a = 0; a < d.columns; ++a)
                     d.values[size_t(s + k) + a * d.rows] = c.values[size_t(k) * d.columns + a];
             }
-            if (pump && !pump()) throw KXDataReaderLib::ECancelled();
+            Pump(pump, channels);
         }
         bytes += 8 * (d.values.size() + d.times.size());
     }

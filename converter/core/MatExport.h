@@ -22,7 +22,7 @@ namespace kxconv {
 bool MatAvailable();
 
 void ExportToMat(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const std::function<bool()>& pump = {},
+                 const std::vector<TKXChannel>& records, const TExportPump& pump = {},
                  KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
 
 }  // namespace kxconv

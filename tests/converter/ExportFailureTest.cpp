@@ -80,3 +80,40 @@ TEST_F(ExportFixture, AFullDiskLeavesNoExportInAnyFormat) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"old.csv", "old.h5", "old.mat", "old73.mat", "rec.kxd"}));
 }
+
+// Every format reports how far it has come, rising to the end, and stops
+// when told to, leaving nothing of its own and an older export as it was.
+TEST_F(ExportFixture, ProgressRisesAndCancelLeavesNothingInAnyFormat) {
+    DataRecording rec;
+    rec.intervals = {{0, 300000}};
+    for (int i = 0; i < 3; ++i)
+        rec.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
+                                           [i](int64_t s) { return double((s + i) % 1000); }));
+    OpenForExport(rec);
+    for (int i = 0; i < list_.Count(); ++i) list_.SetChecked(i, true);
+    for (const char* name : {"out.csv", "out.h5", "out.mat", "out73.mat"}) {
+        const TExportFormat format = FormatOf(name);
+        if ((format == TExportFormat::Hdf5 && !Hdf5Available()) || (format == TExportFormat::Mat && !MatAvailable())) continue;
+        TExportSettings settings = Settings(name);
+        settings.matVersion73 = std::string(name) == "out73.mat";
+        std::vector<double> seen;
+        ExportRecording(settings, format, list_.Items(), records_, [&](double done) { seen.push_back(done); return true; },
+                        KXDataReaderLib::Library());
+        ASSERT_FALSE(seen.empty()) << name;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << name;
+        EXPECT_GE(seen.front(), 0.0) << name;
+        EXPECT_LE(seen.back(), 1.0) << name;
+        EXPECT_GE(seen.back(), 0.5) << name;
+
+        dir_.Write(name, ToBytes("an older export"));
+        EXPECT_THROW(ExportRecording(settings, format, list_.Items(), records_, [](double) { return false; },
+                                     KXDataReaderLib::Library()),
+                     KXDataReaderLib::ECancelled)
+            << name;
+        EXPECT_TRUE(Read(settings.fileName) == "an older export") << name;
+        std::filesystem::remove(settings.fileName);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"rec.kxd"}));
+}

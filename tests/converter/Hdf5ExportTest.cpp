@@ -127,7 +127,7 @@ TEST_F(Hdf5Export, AFailedOrCancelledExportLeavesNothing) {
 
     settings.fileName = dir_.Write("old.h5", ToBytes("an older export"));
     int calls = 0;
-    const auto stop = [&calls] { return ++calls < 2; };
+    const auto stop = [&calls](double) { return ++calls < 2; };
     EXPECT_THROW(ExportToHdf5(settings, list.Items(), records, stop), KXDataReaderLib::ECancelled);
     EXPECT_TRUE(Read(settings.fileName) == "an older export");
     std::vector<std::string> left;

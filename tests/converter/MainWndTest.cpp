@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +467,55 @@ private slots:
         QVERIFY(w.errors.isEmpty());
     }
 
+    // The bar shows how far a long export has come; Cancel (enabled only
+    // while it runs) stops it, leaving no file and an older export as it was.
+    void ProgressAdvancesAndCancelStopsTheExport() {
+        TempDir dir;
+        DataRecording big;
+        big.intervals = {{0, 1000000}};
+        for (int i = 0; i < 8; ++i)
+            big.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
+                                               [i](int64_t s) { return double(s + i); }));
+        TestWnd w;
+        w.show();
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.Write("big.kxd", BuildDataRecording(big).bytes)));
+        w.LoadSourceFile();
+        auto* cancel = w.findChild<QPushButton*>("btnCancel");
+        auto* bar = w.findChild<QProgressBar*>("ProgressBar1");
+        QVERIFY(cancel != nullptr && bar != nullptr);
+        QVERIFY(!cancel->isEnabled());
+        QVERIFY(!cancel->toolTip().isEmpty());
+        const std::string target = dir.Write("big.csv", ToBytes("an older export"));
+        Edit(w, "LabeledEdit2")->setText(QString::fromStdString(target));
+        QList<int> seen;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &w, [&] {
+            if (!w.Exporting()) return;
+            QVERIFY(cancel->isEnabled());
+            QVERIFY(bar->isTextVisible() && bar->maximum() == 100);
+            seen << bar->value();
+            // Once the bar has moved twice, the user has seen enough.
+            if (seen.size() >= 3 && seen.last() > seen.first()) cancel->click();
+        });
+        watch.start(15);
+        w.Button3Click();
+        watch.stop();
+        QVERIFY2(seen.size() >= 3, qPrintable(w.errors.join(";") + QString(" seen %1").arg(seen.size())));
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QVERIFY(seen.last() > seen.first() && seen.last() < 100);
+        QVERIFY(!cancel->isEnabled());
+        QVERIFY(!w.Exporting());
+        QVERIFY(w.isVisible());
+        std::ifstream in(target, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        QCOMPARE(QString::fromStdString(text.str()), QString("an older export"));
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
+        QCOMPARE(files, 2);
+        QVERIFY(w.errors.isEmpty());
+    }
+
     void CommandLinePresetOrdersTheExport() {
         TempDir dir;
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
@@ -509,9 +560,10 @@ private slots:
             const int amp = b->text().indexOf('&');
             if (amp >= 0 && amp + 1 < b->text().size()) keys << b->text().mid(amp + 1, 1).toLower();
         }
-        QCOMPARE(keys.size(), 5);  // both Browse buttons, Register Context Menu, Open after export, Export
+        // Both Browse buttons, Register Context Menu, Open after export, Export, Cancel.
+        QCOMPARE(keys.size(), 6);
         keys.removeDuplicates();
-        QCOMPARE(keys.size(), 5);
+        QCOMPARE(keys.size(), 6);
     }
 };
 
