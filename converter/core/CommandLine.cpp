@@ -20,8 +20,19 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return true;
 }
 
-constexpr const char* kSwitches[] = {"Source", "Dest", "OpenExport", "Export", "Format", "MatVersion",
-                                     "Channels", "Separator", "Decimal", "Encoding", "Preset"};
+constexpr const char* kSwitches[] = {"Source", "Dest", "DestDir", "OpenExport", "Export", "Format", "MatVersion",
+                                     "Channels", "Separator", "Decimal", "Encoding", "Preset", "Jobs", "Quiet"};
+constexpr const char* kValueSwitches[] = {"Source", "Dest", "DestDir", "Format", "MatVersion", "Channels",
+                                          "Separator", "Decimal", "Encoding", "Preset", "Jobs"};
+
+// The known switch a parameter's text (after its "-" or "/") starts with,
+// the longest one: -DestDir:x is DestDir, not Dest with the value "Dir:x".
+std::string KnownName(const std::string& rest) {
+    std::string found;
+    for (const char* name : kSwitches)
+        if (StartsWithNoCase(rest, name) && std::string(name).size() > found.size()) found = name;
+    return found;
+}
 
 bool IsSwitch(const std::string& arg) {
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return false;
@@ -38,18 +49,15 @@ bool IsSwitch(const std::string& arg) {
 
 // Whether the switch takes a value, which may be the next parameter.
 bool TakesValue(const std::string& arg) {
-    for (const char* name : {"Source", "Dest", "Format", "MatVersion", "Channels", "Separator", "Decimal", "Encoding", "Preset"})
+    for (const char* name : kValueSwitches)
         if (arg.size() == std::string(name).size() + 1 && StartsWithNoCase(arg.substr(1), name)) return true;
     return false;
 }
 
 // The first parameter that is neither a switch nor a switch's value.
 std::optional<std::string> DataFile(const std::vector<std::string>& args) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (!IsSwitch(args[i])) return args[i];
-        if (TakesValue(args[i]) && i + 1 < args.size() && !IsSwitch(args[i + 1])) ++i;
-    }
-    return std::nullopt;
+    const std::vector<std::string> files = DataFiles(args);
+    return files.empty() ? std::nullopt : std::optional<std::string>(files.front());
 }
 
 }  // namespace
@@ -68,15 +76,31 @@ const char* const kUsage =
     "  -Separator:<s>  CSV column separator: TAB, SEMICOLON, COMMA, SPACE or a character\n"
     "  -Decimal:<.|,>  CSV decimal mark\n"
     "  -Encoding:<e>   CSV texts: ANSI (Windows-1252, the default) or UTF8 (with a BOM)\n"
+    "Several files: kxdconverter -Export a.kxd b.kxd ... converts each to its own\n"
+    "file (its name with .csv, .h5 or .mat, beside it):\n"
+    "  -DestDir:<dir>  write them into this folder instead (created if need be)\n"
+    "  -Jobs:<n>       convert n files at a time (default: the number of cores)\n"
+    "  --quiet         no line per converted file (failures are still reported)\n"
     "Switches start with - or /; names are not case-sensitive. A value may follow\n"
     "the name directly, after a colon, or as the next parameter. A parameter\n"
     "starting with / is a file name unless a switch's name follows the /.\n";
+
+std::vector<std::string> DataFiles(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!IsSwitch(args[i])) files.push_back(args[i]);
+        else if (TakesValue(args[i]) && i + 1 < args.size() && !IsSwitch(args[i + 1])) ++i;
+    }
+    return files;
+}
 
 std::optional<std::string> FindSwitchValue(const std::vector<std::string>& args, const std::string& name) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (!IsSwitch(args[i])) continue;
         const std::string rest = args[i].substr(1);
         if (!StartsWithNoCase(rest, name)) continue;
+        // A longer known switch that starts the same way is that switch.
+        if (const std::string known = KnownName(rest); known.size() > name.size()) continue;
         if (rest.size() == name.size()) {
             if (i + 1 < args.size() && !IsSwitch(args[i + 1])) return args[i + 1];
             return std::string();

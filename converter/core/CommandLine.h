@@ -21,6 +21,9 @@ namespace kxconv {
 std::optional<std::string> FindSwitchValue(const std::vector<std::string>& args, const std::string& name);
 // A switch without value: the whole parameter after "-" or "/" is the name.
 bool FindSwitch(const std::vector<std::string>& args, const std::string& name);
+// The parameters that are neither switches nor switches' values: data files
+// named on their own, in order.
+std::vector<std::string> DataFiles(const std::vector<std::string>& args);
 
 // What the start-up step asks of the main window.
 class IStartupActions {

@@ -1,0 +1,90 @@
+#include "ChildProcess.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+#endif
+
+namespace kxconv {
+
+#if defined(_WIN32)
+
+TChildResult RunChild(const std::string& program, const std::vector<std::string>& args) {
+    // Standard error goes to the console the program shares; the exit
+    // status tells how it went.
+    std::vector<const char*> argv{program.c_str()};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    TChildResult result;
+    const intptr_t status = _spawnv(_P_WAIT, program.c_str(), argv.data());
+    result.started = status != -1;
+    result.exitStatus = int(status);
+    return result;
+}
+
+std::string OwnExecutable(const char* argv0) {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string(argv0);
+}
+
+#else
+
+TChildResult RunChild(const std::string& program, const std::vector<std::string>& args) {
+    TChildResult result;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+        close(pipeEnds[0]);
+        return result;
+    }
+    result.started = true;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            // A bounded message: a child that floods its standard error is
+            // not kept whole.
+            if (result.errors.size() < 65536) result.errors.append(buffer, size_t(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string OwnExecutable(const char* argv0) {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    return n > 0 && size_t(n) < sizeof path ? std::string(path, size_t(n)) : std::string(argv0);
+}
+
+#endif
+
+}  // namespace kxconv
