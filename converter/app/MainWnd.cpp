@@ -32,12 +32,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "ChannelPresets.h"
 #include "ContextMenu.h"
 #include "CsvExport.h"
 #include "ExportChannels.h"
 #include "NumberFormat.h"
+#include "TerminalProgress.h"
 
 const char* const kApplicationTitle = "Quorvane kxd Converter (Version 1.0)";
 
@@ -45,6 +48,9 @@ namespace {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 std::string ToUtf8(const QString& text) { return text.toStdString(); }
+// File names: the same bytes in and out, UTF-8 or not.
+QString FromFileName(const std::string& name) { return QString::fromStdU16String(KXDataReaderLib::WideFileName(name)); }
+std::string ToFileName(const QString& name) { return KXDataReaderLib::NarrowFileName(name.toStdU16String()); }
 
 // The name with its extension replaced (or added).
 QString ChangeFileExt(const QString& name, const QString& extension) {
@@ -339,7 +345,7 @@ void TMainWnd::ShowError(const std::exception& error) {
         return;
     }
     if (headless_) {
-        std::fprintf(stderr, "%s\n", kxconv::HeadlessReport(error, ToUtf8(LabeledEdit1->text())).c_str());
+        std::fprintf(stderr, "%s\n", kxconv::HeadlessReport(error, ToFileName(LabeledEdit1->text())).c_str());
         exitCode_ = dynamic_cast<const KXDataReaderLib::EUsage*>(&error) != nullptr ? 2 : 1;
         return;
     }
@@ -492,8 +498,8 @@ void TMainWnd::Export() {
     EnabledAgain enabled(*this);
     // A name without the extension .csv gets it appended, and is shown so.
     // The format follows the name's extension; only CSV appends its own.
-    const std::string typed = ToUtf8(LabeledEdit2->text());
-    const QString name = FromUtf8(kxconv::ExportFileName(typed, options_.format.value_or(kxconv::FormatOf(typed))));
+    const std::string typed = ToFileName(LabeledEdit2->text());
+    const QString name = FromFileName(kxconv::ExportFileName(typed, options_.format.value_or(kxconv::FormatOf(typed))));
     LabeledEdit2->setText(name);
     ExportToCsv();
     if (CheckBox1->isChecked()) OpenExportFile();
@@ -503,8 +509,8 @@ void TMainWnd::ExportToCsv() {
     if (edDecimal->text().isEmpty()) edDecimal->setText(QString(QChar(kxconv::FormatSettings().DecimalSeparator)));
     kxconv::FormatSettings().DecimalSeparator = edDecimal->text().at(0).toLatin1();
     kxconv::TExportSettings settings;
-    settings.fileName = ToUtf8(LabeledEdit2->text());
-    settings.sourceFileName = ToUtf8(loadedFile_);
+    settings.fileName = ToFileName(LabeledEdit2->text());
+    settings.sourceFileName = ToFileName(loadedFile_);
     settings.columnSeparator = kxconv::ColumnSeparator(cbSeperator->currentIndex());
     settings.decimalSeparator = kxconv::FormatSettings().DecimalSeparator;
     exporting_ = true;
@@ -521,7 +527,15 @@ void TMainWnd::ExportToCsv() {
     for (QWidget* w = btnCancel; w != nullptr && w != centralWidget(); w = w->parentWidget()) w->setEnabled(true);
     progressClock_.start();
     ShowProgress(0);
-    const auto pump = [this](double share) {
+    // Without a window, a terminal shows the progress instead.
+    std::optional<kxconv::TTerminalProgress> terminal;
+    if (headless_) terminal.emplace();
+    const std::filesystem::path source(ToFileName(loadedFile_));
+    const std::string label = source.filename().string();
+    std::error_code sizeError;
+    const double bytes = double(std::filesystem::file_size(source, sizeError));
+    const auto pump = [&, this](double share) {
+        if (terminal) terminal->Update(label, share, bytes);
         ShowProgress(share);
         ProcessMessages();
         return !cancelRequested_;
@@ -653,14 +667,14 @@ void TMainWnd::ToolButton8Click() {
     SelectPreset(to);
 }
 
-void TMainWnd::SetSourceName(const std::string& name) { LabeledEdit1->setText(FromUtf8(name)); }
+void TMainWnd::SetSourceName(const std::string& name) { LabeledEdit1->setText(FromFileName(name)); }
 
 void TMainWnd::LoadSourceFile() {
     EnabledAgain enabled(*this);
     LoadDataFile();
 }
 
-void TMainWnd::SetDestName(const std::string& name) { LabeledEdit2->setText(FromUtf8(name)); }
+void TMainWnd::SetDestName(const std::string& name) { LabeledEdit2->setText(FromFileName(name)); }
 
 void TMainWnd::SetOpenAfterExport(bool open) { CheckBox1->setChecked(open); }
 

@@ -25,7 +25,10 @@ std::string NarrowFileName(const std::u16string& name) {
         uint32_t c = name[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
+        else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += char(c - 0xDC00);  // a byte of a name that is not UTF-8
+            continue;
+        } else if (c >= 0xD800 && c <= 0xDFFF)
             c = '?';  // a lone surrogate names no character
         if (c < 0x80) {
             out += char(c);
@@ -42,6 +45,43 @@ std::string NarrowFileName(const std::u16string& name) {
             out += char(0x80 | ((c >> 6) & 0x3F));
             out += char(0x80 | (c & 0x3F));
         }
+    }
+    return out;
+#endif
+}
+
+std::u16string WideFileName(const std::string& name) {
+#if defined(_WIN32)
+    const int size = ::MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0);
+    std::u16string out(size_t(size), u'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), reinterpret_cast<wchar_t*>(out.data()), size);
+    return out;
+#else
+    std::u16string out;
+    const auto byte = [&](size_t i) { return uint8_t(name[i]); };
+    for (size_t i = 0; i < name.size();) {
+        const uint8_t b = byte(i);
+        // The length of a well-formed UTF-8 sequence starting here, else 0.
+        size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (n > 1 && i + n > name.size()) n = 0;
+        for (size_t k = 1; k < n; ++k)
+            if ((byte(i + k) & 0xC0) != 0x80) n = 0;
+        if (n == 3 && ((b == 0xE0 && byte(i + 1) < 0xA0) || (b == 0xED && byte(i + 1) >= 0xA0))) n = 0;  // overlong, surrogate
+        if (n == 4 && ((b == 0xF0 && byte(i + 1) < 0x90) || (b == 0xF4 && byte(i + 1) >= 0x90))) n = 0;  // overlong, past U+10FFFF
+        if (n == 0) {
+            out += char16_t(0xDC00 + b);
+            ++i;
+            continue;
+        }
+        uint32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
+        if (c >= 0x10000) {
+            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+        i += n;
     }
     return out;
 #endif

@@ -76,8 +76,12 @@ inline void Check(int32_t status) {
 
 // Converts a Unicode file name to the narrow encoding the library takes:
 // UTF-8 here; on Windows the ANSI code page, whose missing characters the
-// conversion replaces.
+// conversion replaces. Outside Windows a name is bytes that need not be
+// UTF-8: WideFileName keeps each byte that is not part of a UTF-8 character
+// as a lone surrogate U+DC80..U+DCFF, and NarrowFileName turns those back
+// into the same bytes.
 std::string NarrowFileName(const std::u16string& fileName);
+std::u16string WideFileName(const std::string& fileName);
 
 // KXOpenDataFile with a Unicode file name.
 int32_t OpenDataFileW(const std::u16string& fileName, TKXFileInfo& info);
