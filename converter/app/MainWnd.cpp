@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
@@ -257,6 +258,17 @@ void TMainWnd::BuildForm() {
     edDecimal->setFixedWidth(edDecimal->fontMetrics().horizontalAdvance("MM") + 16);
     CheckBox1 = new QCheckBox("&Open after export", GroupBox2);
     CheckBox1->setObjectName("CheckBox1");
+    cbReduced = new QCheckBox("Bloc&k statistics", GroupBox2);
+    cbReduced->setObjectName("cbReduced");
+    cbReduced->setToolTip("Export the stored block statistics (min, max, average, RMS) instead of the samples: "
+                          "a CSV short enough for a spreadsheet");
+    seReducedLevel = new QSpinBox(GroupBox2);
+    seReducedLevel->setObjectName("seReducedLevel");
+    seReducedLevel->setRange(0, 9);
+    seReducedLevel->setPrefix("10^");
+    seReducedLevel->setSuffix(" blocks a row");
+    seReducedLevel->setToolTip("Blocks combined in a row: 10^0 is each stored block");
+    seReducedLevel->setEnabled(false);
     Button3 = new QPushButton("&Export", GroupBox2);
     Button3->setObjectName("Button3");
     btnCancel = new QPushButton("&Cancel", GroupBox2);
@@ -268,6 +280,8 @@ void TMainWnd::BuildForm() {
     optionsRow->addWidget(cbSeperator);
     optionsRow->addWidget(new QLabel("Decimal Separator:", GroupBox2));
     optionsRow->addWidget(edDecimal);
+    optionsRow->addWidget(cbReduced);
+    optionsRow->addWidget(seReducedLevel);
     optionsRow->addWidget(CheckBox1);
     optionsRow->addWidget(Button3);
     optionsRow->addWidget(btnCancel);
@@ -292,6 +306,7 @@ void TMainWnd::BuildForm() {
     connect(Button3, &QPushButton::clicked, this, &TMainWnd::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TMainWnd::Button4Click);
     connect(btnCancel, &QPushButton::clicked, this, &TMainWnd::btnCancelClick);
+    connect(cbReduced, &QCheckBox::toggled, this, [this] { UpdateControls(); });
     // Esc stops an export too; Alt+C stays the button's own key.
     connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, this, &TMainWnd::btnCancelClick);
     connect(tbtnMoveUp, &QToolButton::clicked, this, &TMainWnd::tbtnMoveUpClick);
@@ -440,6 +455,7 @@ void TMainWnd::UpdateControls() {
     ToolButton8->setEnabled(cbChannelPreset->isEnabled() && known);
     Button3->setEnabled(file);
     btnCancel->setEnabled(exporting_);
+    seReducedLevel->setEnabled(cbReduced->isEnabled() && cbReduced->isChecked());
 }
 
 void TMainWnd::HideCompletion(QFileDialog* dialog) {
@@ -544,6 +560,7 @@ void TMainWnd::ExportToCsv() {
     settings.matVersion73 = options_.matVersion73;
     settings.utf8 = options_.utf8;
     settings.columnSeparator = options_.columnSeparator.value_or(settings.columnSeparator);
+    if (cbReduced->isChecked()) settings.reducedLevel = seReducedLevel->value();
     if (options_.preset) {
         const std::string stored = kxconv::StoredPresetName(registry_, *options_.preset);
         if (stored.empty()) throw KXDataReaderLib::EUserMistake("There is no channel preset \"" + *options_.preset + "\".");
@@ -687,6 +704,10 @@ void TMainWnd::SetExportOptions(const kxconv::TExportOptions& options) {
         if (index >= 0) cbSeperator->setCurrentIndex(index);
     }
     if (options.decimalSeparator) edDecimal->setText(QString(QChar(*options.decimalSeparator)));
+    if (options.reducedLevel) {
+        cbReduced->setChecked(true);
+        seReducedLevel->setValue(*options.reducedLevel);
+    }
 }
 
 void TMainWnd::Close() { close(); }

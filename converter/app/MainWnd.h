@@ -19,6 +19,7 @@ class QComboBox;
 class QFileDialog;
 class QLineEdit;
 class QProgressBar;
+class QSpinBox;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -161,6 +162,8 @@ private:
     QComboBox* cbSeperator = nullptr;
     QLineEdit* edDecimal = nullptr;
     QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* cbReduced = nullptr;
+    QSpinBox* seReducedLevel = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* btnCancel = nullptr;
     QFileDialog* OpenDialog1 = nullptr;

@@ -74,6 +74,7 @@ TBatch PlanBatch(const std::vector<std::string>& args, int cores) {
     for (const char* name : kPassedOn)
         if (const std::optional<std::string> value = FindSwitchValue(args, name))
             batch.exportSwitches.push_back("-" + std::string(name) + ":" + *value);
+    if (options.reducedLevel) batch.exportSwitches.push_back("-Reduced:" + std::to_string(*options.reducedLevel));
     return batch;
 }
 

@@ -21,7 +21,9 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 constexpr const char* kSwitches[] = {"Source", "Dest", "DestDir", "OpenExport", "Export", "Format", "MatVersion",
-                                     "Channels", "Separator", "Decimal", "Encoding", "Preset", "Jobs", "Quiet"};
+                                     "Channels", "Separator", "Decimal", "Encoding", "Preset", "Jobs", "Quiet",
+                                     "Reduced"};
+// -Reduced takes its level only after a colon: "-Reduced run.kxd" names a file.
 constexpr const char* kValueSwitches[] = {"Source", "Dest", "DestDir", "Format", "MatVersion", "Channels",
                                           "Separator", "Decimal", "Encoding", "Preset", "Jobs"};
 
@@ -76,6 +78,9 @@ const char* const kUsage =
     "  -Separator:<s>  CSV column separator: TAB, SEMICOLON, COMMA, SPACE or a character\n"
     "  -Decimal:<.|,>  CSV decimal mark\n"
     "  -Encoding:<e>   CSV texts: ANSI (Windows-1252, the default) or UTF8 (with a BOM)\n"
+    "  -Reduced[:<l>]  the stored block statistics (min, max, average, RMS per channel)\n"
+    "                  instead of the samples, CSV only; a level l above 0 combines\n"
+    "                  10^l blocks in a row\n"
     "Several files: kxdconverter -Export a.kxd b.kxd ... converts each to its own\n"
     "file (its name with .csv, .h5 or .mat, beside it):\n"
     "  -DestDir:<dir>  write them into this folder instead (created if need be)\n"
@@ -157,6 +162,14 @@ TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
     if (const std::optional<std::string> preset = FindSwitchValue(args, "Preset")) {
         if (preset->empty()) throw KXDataReaderLib::EUsage("-Preset needs the name of a channel preset.");
         options.preset = *preset;
+    }
+    for (const std::string& arg : args) {
+        // -Reduced, -Reduced:2 (not FindSwitchValue: a following file name is no level).
+        if (arg.size() < 8 || (arg[0] != '-' && arg[0] != '/') || !StartsWithNoCase(arg.substr(1), "Reduced")) continue;
+        const std::string level = arg.size() == 8 ? "0" : arg[8] == ':' ? arg.substr(9) : arg.substr(8);
+        if (level.size() != 1 || level[0] < '0' || level[0] > '9')
+            throw KXDataReaderLib::EUsage("Unknown block statistics level \"" + level + "\": use 0 (the stored blocks) to 9.");
+        options.reducedLevel = level[0] - '0';
     }
     if (const std::optional<std::string> encoding = FindSwitchValue(args, "Encoding")) {
         if (is(*encoding, "UTF8") || is(*encoding, "UTF-8")) options.utf8 = true;

@@ -2,7 +2,7 @@
 // The command line: -Source <data file>, -Dest <CSV file>, -OpenExport,
 // -Export, -Format <CSV|HDF5|MAT>, -MatVersion <5|7.3>, -Channels ALL,
 // -Separator <TAB|SEMICOLON|COMMA|SPACE|char>, -Decimal <.|,>,
-// -Encoding <ANSI|UTF8>, -Preset <name>; a switch starts with
+// -Encoding <ANSI|UTF8>, -Preset <name>, -Reduced[:level]; a switch starts with
 // "-" or "/" and its name is compared without regard to case. Where file
 // names start with "/" (not on Windows), "/" starts a switch only when a
 // known switch's name follows it.
@@ -51,8 +51,10 @@ struct TExportOptions {
     bool utf8 = false;         // CSV texts as UTF-8 with a byte-order mark
     bool allChannels = false;  // every channel ticked
     std::optional<std::string> preset;  // ticks and order from this saved preset
+    std::optional<int> reducedLevel;     // block statistics instead of samples
     bool Any() const {
-        return format || matVersion73 || columnSeparator || decimalSeparator || utf8 || allChannels || preset;
+        return format || matVersion73 || columnSeparator || decimalSeparator || utf8 || allChannels || preset ||
+               reducedLevel;
     }
 };
 

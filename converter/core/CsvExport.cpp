@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -98,6 +99,100 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
                 Pump(pump, columns);
                 lastPump = now;
             }
+        }
+    }
+    out.Commit();
+}
+
+namespace {
+
+// One channel's stored block statistics, read a chunk at a time.
+struct TReducedColumn {
+    const TKXChannel* record = nullptr;
+    int32_t count = 0;  // stored blocks
+    int32_t first = 0;  // first block held
+    std::vector<TKXReducedValue> held;
+    KXDataReaderLib::IKXReader* reader = nullptr;
+
+    const TKXReducedValue& Block(int32_t b) {
+        if (b < first || b >= first + int32_t(held.size())) {
+            first = b;
+            held.resize(size_t(std::min<int32_t>(1 << 14, count - b)));
+            KXDataReaderLib::Check(reader->ReducedValues(record->dwIndex, first, int32_t(held.size()), held.data()));
+        }
+        return held[size_t(b - first)];
+    }
+};
+
+}  // namespace
+
+void ExportReducedToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                        const std::vector<TKXChannel>& records, const TExportPump& pump,
+                        KXDataReaderLib::IKXReader& reader) {
+    const char sep = settings.columnSeparator;
+    const char dec = settings.decimalSeparator;
+    const int level = settings.reducedLevel.value_or(0);
+    if (level < 0 || level > 9) throw KXDataReaderLib::EUsage("The block statistics level must be 0 to 9.");
+    int64_t group = 1;
+    for (int l = 0; l < level; ++l) group *= 10;
+
+    std::vector<TReducedColumn> columns;
+    std::string header = std::string(settings.utf8 ? "\xEF\xBB\xBF" : "") + "Time[sec]" + sep;
+    const auto text = settings.utf8 ? FieldText : FieldBytes;
+    int64_t rows = 0;
+    for (const TExportChannel& c : TickedChannels(items, records, reader)) {
+        TReducedColumn column;
+        column.record = c.record;
+        column.reader = &reader;
+        double duration = 0;
+        KXDataReaderLib::Check(reader.ReducedValuesCount(c.record->dwIndex, column.count, duration));
+        column.count = std::max(0, column.count);
+        rows = std::max(rows, (int64_t(column.count) + group - 1) / group);
+        const std::string name = text(c.record->lpName, sizeof c.record->lpName);
+        const std::string unit = "[" + text(c.record->lpUnit, sizeof c.record->lpUnit) + "]";
+        for (const char* statistic : {" Min", " Max", " Avg", " RMS"}) header += name + statistic + unit + sep;
+        columns.push_back(std::move(column));
+    }
+
+    RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
+    Output out(settings.fileName);
+    std::string& buffer = out.Buffer();
+    buffer += header;
+    buffer += "\r\n";
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t begin = r * group;
+        // The row's time: its first block's, of the first channel that has it.
+        for (TReducedColumn& col : columns) {
+            if (begin >= col.count) continue;
+            AppendFixed(buffer, col.Block(int32_t(begin)).dTimeStamp, 4, dec);
+            buffer += sep;
+            break;
+        }
+        for (TReducedColumn& col : columns) {
+            const int64_t end = std::min<int64_t>(begin + group, col.count);
+            if (begin >= end) {
+                buffer.append(4, sep);
+                continue;
+            }
+            const TKXReducedValue head = col.Block(int32_t(begin));
+            double minimum = head.dMin, maximum = head.dMax, sum = 0, squares = 0;
+            for (int64_t b = begin; b < end; ++b) {
+                const TKXReducedValue& v = col.Block(int32_t(b));
+                minimum = std::min(minimum, v.dMin);
+                maximum = std::max(maximum, v.dMax);
+                sum += v.dAve;
+                squares += v.dRMS * v.dRMS;
+            }
+            const double n = double(end - begin);
+            for (double value : {minimum, maximum, sum / n, end - begin == 1 ? head.dRMS : std::sqrt(squares / n)}) {
+                AppendFixed(buffer, value, 6, dec);
+                buffer += sep;
+            }
+        }
+        buffer += "\r\n";
+        if (buffer.size() >= kFlushBytes) {
+            out.Flush();
+            if (pump && !pump(double(r + 1) / double(rows))) throw KXDataReaderLib::ECancelled();
         }
     }
     out.Commit();

@@ -9,6 +9,7 @@
 // of A values takes A lines per sample. Every line ends with CR LF.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct TExportSettings {
     // The header's texts as UTF-8 behind a byte-order mark, which spreadsheet
     // programs recognise; otherwise the library's Windows-1252 bytes.
     bool utf8 = false;
+    // Block statistics instead of samples (CSV only): each row combines
+    // 10^level stored blocks; level 0 is the blocks as stored.
+    std::optional<int> reducedLevel;
 };
 
 // The column separator of the separator box's item index: TAB, space, ";".
@@ -51,5 +55,16 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target);
 void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
                  const std::vector<TKXChannel>& records, const TExportPump& pump = {},
                  KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
+
+// The block statistics a recording stores, as CSV: "Time[sec]", then per
+// ticked channel "name Min[unit]", "name Max[unit]", "name Avg[unit]",
+// "name RMS[unit]". A row combines 10^level stored blocks (minimum of the
+// minima, maximum of the maxima, mean of the averages, root mean square of
+// the RMS values) and carries its first block's time; a channel without
+// that row (fewer blocks, or none stored: arrays, single values) has empty
+// fields there. Written as ExportToCsv writes, with its guarantees.
+void ExportReducedToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                        const std::vector<TKXChannel>& records, const TExportPump& pump = {},
+                        KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
 
 }  // namespace kxconv

@@ -82,6 +82,11 @@ std::string ExportFileName(const std::string& name, TExportFormat format) {
 void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
                      const std::vector<TKXChannel>& records, const TExportPump& pump,
                      KXDataReaderLib::IKXReader& reader) {
+    if (settings.reducedLevel) {
+        if (format != TExportFormat::Csv)
+            throw KXDataReaderLib::EUserMistake("Block statistics are written as CSV: choose a name ending in .csv.");
+        return ExportReducedToCsv(settings, items, records, pump, reader);
+    }
     switch (format) {
     case TExportFormat::Hdf5: return ExportToHdf5(settings, items, records, pump, reader);
     case TExportFormat::Mat: return ExportToMat(settings, items, records, pump, reader);

@@ -116,6 +116,12 @@ public:
     }
     int32_t EventListCount() override { return KXGetEventListCount(); }
     int32_t EventList(TKXEvent* list) override { return KXGetEventList(list); }
+    int32_t ReducedValuesCount(int32_t channelIndex, int32_t& count, double& blockDuration) override {
+        return KXGetReducedValuesCount(channelIndex, &count, &blockDuration);
+    }
+    int32_t ReducedValues(int32_t channelIndex, int32_t position, int32_t count, TKXReducedValue* records) override {
+        return KXGetReducedValues(channelIndex, position, count, records);
+    }
 };
 
 }  // namespace

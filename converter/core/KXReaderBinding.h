@@ -108,6 +108,9 @@ public:
     virtual int32_t ChannelKind(int32_t listPosition, int32_t& kind, double& rate) = 0;
     virtual int32_t EventListCount() = 0;
     virtual int32_t EventList(TKXEvent* list) = 0;
+    // The stored block statistics of a channel (by channel index).
+    virtual int32_t ReducedValuesCount(int32_t channelIndex, int32_t& count, double& blockDuration) = 0;
+    virtual int32_t ReducedValues(int32_t channelIndex, int32_t position, int32_t count, TKXReducedValue* records) = 0;
 };
 
 // The library itself, through its exports.

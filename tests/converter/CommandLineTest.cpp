@@ -30,7 +30,8 @@ public:
         log += "format=" + std::string(!f ? "-" : *f == TExportFormat::Csv ? "CSV" : *f == TExportFormat::Hdf5 ? "HDF5" : "MAT") +
                (o.matVersion73 ? ",7.3" : "") + (o.columnSeparator ? ",sep=" + std::string(1, *o.columnSeparator) : "") +
                (o.decimalSeparator ? ",dec=" + std::string(1, *o.decimalSeparator) : "") + (o.utf8 ? ",utf8" : "") +
-               (o.allChannels ? ",all" : "") + (o.preset ? ",preset=" + *o.preset : "") + ";";
+               (o.allChannels ? ",all" : "") + (o.preset ? ",preset=" + *o.preset : "") +
+               (o.reducedLevel ? ",reduced=" + std::to_string(*o.reducedLevel) : "") + ";";
     }
     void Export() override { log += "export;"; }
     void Close() override { log += "close;"; }
@@ -165,6 +166,10 @@ TEST(CommandLine, ExportSwitches) {
          "source=r.kxd;load;format=-,sep=|,utf8,all;export;close;"},
         {{"-Source:r.kxd", "-Separator:TAB", "-Encoding:ansi", "-Export"}, "source=r.kxd;load;format=-,sep=\t;export;close;"},
         {{"-Source:r.kxd", "-Preset", "Run 2", "-Export"}, "source=r.kxd;load;format=-,preset=Run 2;export;close;"},
+        {{"-Source:r.kxd", "-Reduced", "-Export"}, "source=r.kxd;load;format=-,reduced=0;export;close;"},
+        {{"-Source:r.kxd", "/reduced:3", "-Export"}, "source=r.kxd;load;format=-,reduced=3;export;close;"},
+        // -Reduced takes no file name for its level.
+        {{"-Reduced", "run.kxd", "-Export"}, "source=run.kxd;load;format=-,reduced=0;export;close;"},
     };
     for (const auto& c : cases) {
         Recorder r;
@@ -180,7 +185,8 @@ TEST(CommandLine, UnknownValuesAreUsageErrors) {
          {std::vector<std::string>{"-Source:r.kxd", "-Format:xls", "-Export"}, {"-Source:r.kxd", "-MatVersion:6", "-Export"},
           {"-Source:r.kxd", "-Separator:TABS", "-Export"}, {"-Source:r.kxd", "-Decimal:;", "-Export"},
           {"-Source:r.kxd", "-Encoding:latin9", "-Export"}, {"-Source:r.kxd", "-Channels:some", "-Export"},
-          {"-Source:r.kxd", "-Separator:COMMA", "-Decimal:,", "-Export"}, {"-Source:r.kxd", "-Separator:.", "-Export"}}) {
+          {"-Source:r.kxd", "-Separator:COMMA", "-Decimal:,", "-Export"}, {"-Source:r.kxd", "-Separator:.", "-Export"},
+          {"-Source:r.kxd", "-Reduced:x", "-Export"}, {"-Source:r.kxd", "-Reduced:10", "-Export"}}) {
         Recorder r;
         EXPECT_THROW(ApplyCommandLine(args, r), KXDataReaderLib::EUsage) << args[1];
         EXPECT_EQ(r.log, "") << args[1];

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "LibraryFixture.h"
 #include "CsvExport.h"
+#include "ExportChannels.h"
 
 using namespace kxdtest;
 using namespace kxconv;
@@ -196,4 +200,76 @@ TEST_F(CsvExport, EncodingOfTheHeader) {
     settings.utf8 = true;
     ExportToCsv(settings, list.Items(), records);
     EXPECT_EQ(Read(settings.fileName).rfind("\xEF\xBB\xBFTime[sec];A[V];Temperatur[\xC2\xB0" "C\xE2\x82\xAC];\r\n0.0", 0), 0u);
+}
+
+// Block statistics: each row holds the library's reduced record of a block
+// (level 0), or the combination of 10^level blocks; a channel without the
+// row keeps its columns empty.
+TEST_F(CsvExport, BlockStatisticsAreTheLibrarysRecords) {
+    DataRecording rec;
+    rec.intervals = {{0, 2500}};
+    rec.channels = {SyncChannel("500000;0", "P", "bar", [](int64_t s) { return double(s % 7); }),
+                    SyncChannel("500000;1", "Q", "V", [](int64_t s) { return double(s % 3); })};
+    rec.channels[0].element.Value("Scale", 2.0);
+    for (DataChannel& c : rec.channels)
+        c.reduced = [](int level, int64_t b) {
+            return std::array<double, 4>{double(b) - 5, double(b) * 2, double(b) / 4, 1.0 + double(level) + double(b % 3)};
+        };
+    Open(rec);
+    TChannelList list;
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    list.Fill(records);
+    std::vector<TKXReducedValue> stored(25);
+    int32_t count = 0;
+    double duration = 0;
+    ASSERT_EQ(KXGetReducedValuesCount(records[0].dwIndex, &count, &duration), kxOK);
+    ASSERT_EQ(count, 25);
+    ASSERT_EQ(KXGetReducedValues(records[0].dwIndex, 0, 25, stored.data()), kxOK);
+
+    TExportSettings settings;
+    settings.fileName = dir_.File("blocks.csv");
+    settings.columnSeparator = ';';
+    settings.reducedLevel = 0;
+    ExportRecording(settings, TExportFormat::Csv, list.Items(), records, {}, KXDataReaderLib::Library());
+    std::string want = "Time[sec];P Min[bar];P Max[bar];P Avg[bar];P RMS[bar];Q Min[V];Q Max[V];Q Avg[V];Q RMS[V];\r\n";
+    const auto line = [](const TKXReducedValue& v) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%.6f;%.6f;%.6f;%.6f;", v.dMin, v.dMax, v.dAve, v.dRMS);
+        return std::string(text);
+    };
+    std::vector<TKXReducedValue> other(25);
+    ASSERT_EQ(KXGetReducedValues(records[1].dwIndex, 0, 25, other.data()), kxOK);
+    for (int b = 0; b < 25; ++b) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.4f;", stored[size_t(b)].dTimeStamp);
+        want += time + line(stored[size_t(b)]) + line(other[size_t(b)]) + "\r\n";
+    }
+    EXPECT_EQ(Read(settings.fileName), want);
+
+    // Level 1: rows of ten blocks, the last of five; only P ticked.
+    list.SetChecked(1, false);
+    settings.reducedLevel = 1;
+    ExportRecording(settings, TExportFormat::Csv, list.Items(), records, {}, KXDataReaderLib::Library());
+    std::string combined = "Time[sec];P Min[bar];P Max[bar];P Avg[bar];P RMS[bar];\r\n";
+    for (int first = 0; first < 25; first += 10) {
+        const int last = std::min(first + 10, 25);
+        TKXReducedValue v{stored[size_t(first)].dTimeStamp, 0, stored[size_t(first)].dMin, stored[size_t(first)].dMax, 0};
+        double squares = 0;
+        for (int b = first; b < last; ++b) {
+            v.dMin = std::min(v.dMin, stored[size_t(b)].dMin);
+            v.dMax = std::max(v.dMax, stored[size_t(b)].dMax);
+            v.dAve += stored[size_t(b)].dAve / (last - first);
+            squares += stored[size_t(b)].dRMS * stored[size_t(b)].dRMS;
+        }
+        v.dRMS = std::sqrt(squares / (last - first));
+        char time[32];
+        std::snprintf(time, sizeof time, "%.4f;", v.dTimeStamp);
+        combined += time + line(v) + "\r\n";
+    }
+    EXPECT_EQ(Read(settings.fileName), combined);
+
+    // Other formats keep the samples only.
+    settings.fileName = dir_.File("blocks.h5");
+    EXPECT_THROW(ExportRecording(settings, TExportFormat::Hdf5, list.Items(), records, {}, KXDataReaderLib::Library()),
+                 KXDataReaderLib::EUserMistake);
 }

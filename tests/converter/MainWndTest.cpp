@@ -95,6 +95,12 @@ public:
     }
     int32_t EventListCount() override { return 0; }
     int32_t EventList(TKXEvent*) override { return 0; }
+    int32_t ReducedValuesCount(int32_t, int32_t& count, double& duration) override {
+        count = 0;
+        duration = 0.1;
+        return 0;
+    }
+    int32_t ReducedValues(int32_t, int32_t, int32_t, TKXReducedValue*) override { return 0; }
     int inits = 0;
     std::u16string opened;
 };
@@ -560,10 +566,11 @@ private slots:
             const int amp = b->text().indexOf('&');
             if (amp >= 0 && amp + 1 < b->text().size()) keys << b->text().mid(amp + 1, 1).toLower();
         }
-        // Both Browse buttons, Register Context Menu, Open after export, Export, Cancel.
-        QCOMPARE(keys.size(), 6);
+        // Both Browse buttons, Register Context Menu, Open after export, Export, Cancel,
+        // Block statistics.
+        QCOMPARE(keys.size(), 7);
         keys.removeDuplicates();
-        QCOMPARE(keys.size(), 6);
+        QCOMPARE(keys.size(), 7);
     }
 };
 
