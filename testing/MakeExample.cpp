@@ -16,14 +16,44 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The storing intervals, as sample numbers; the stored blocks of the second
+// follow those of the first.
+const std::vector<std::pair<int64_t, int64_t>> kIntervals = {{0, 30000}, {40000, 60000}};
+
+// Raw minimum, maximum, average and RMS of the stored samples an IB block of
+// a level covers (blocks of 100 samples, 20 of them a block of the next level).
+std::array<double, 4> BlockStatistics(const std::function<double(int64_t)>& raw, int level, int64_t block) {
+    int64_t span = 100;
+    for (int k = 0; k < level; ++k) span *= 20;
+    double low = 0, high = 0, sum = 0, squares = 0;
+    int64_t n = 0, stored = 0;
+    for (const auto& [start, stop] : kIntervals) {
+        const int64_t from = std::max(block * span, stored), to = std::min((block + 1) * span, stored + stop - start);
+        for (int64_t d = from; d < to; ++d, ++n) {
+            const double v = raw(start + d - stored);
+            low = n == 0 ? v : std::min(low, v);
+            high = n == 0 ? v : std::max(high, v);
+            sum += v;
+            squares += v * v;
+        }
+        stored += stop - start;
+    }
+    return n == 0 ? std::array<double, 4>{0, 0, 0, 0} : std::array<double, 4>{low, high, sum / double(n), std::sqrt(squares / double(n))};
+}
+
 DataChannel Analogue(const std::string& key, const std::string& name, const std::string& unit, int32_t dataType,
                      std::function<double(double)> signal, double scale = 1.0) {
     DataChannel c;
     c.key = key;
     c.element = ChannelElement("OutputChannel", key, name).Value("Unit", unit).Value("Scale", scale);
     c.dataType = dataType;
-    c.raw = [dataType, signal](int64_t s) { return Encode(dataType, signal(double(s) / 1000.0)); };
-    c.reduced = [](int, int64_t) { return std::array<double, 4>{0, 0, 0, 0}; };
+    // The raw value as stored: an int16 channel keeps whole counts.
+    const std::function<double(int64_t)> raw = [dataType, signal](int64_t s) {
+        const double v = signal(double(s) / 1000.0);
+        return dataType == 5 ? double(float(v)) : std::trunc(v);
+    };
+    c.raw = [dataType, raw](int64_t s) { return Encode(dataType, raw(s)); };
+    c.reduced = [raw](int level, int64_t block) { return BlockStatistics(raw, level, block); };
     return c;
 }
 
@@ -31,7 +61,7 @@ DataRecording Example() {
     DataRecording rec;
     rec.sampleRate = 1000;
     rec.blockSize = 100;
-    rec.intervals = {{0, 30000}, {40000, 60000}};
+    rec.intervals = kIntervals;
 
     // Analogue inputs: float channels in physical units and int16 channels
     // scaled from their range (10 V over 2^16 steps, times Scale).

@@ -41,6 +41,8 @@
 #include "CsvExport.h"
 #include "ExportChannels.h"
 #include "NumberFormat.h"
+#include "Preview.h"
+#include "PreviewPlot.h"
 #include "TerminalProgress.h"
 
 const char* const kApplicationTitle = "Quorvane kxd Converter (Version 1.0)";
@@ -218,8 +220,19 @@ void TMainWnd::BuildForm() {
     ListView2->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView2->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The list above, the selected channel's curve below.
+    auto* Splitter2 = new QSplitter(Qt::Vertical, Panel1);
+    Splitter2->setObjectName("Splitter2");
+    Splitter2->addWidget(ListView2);
+    Preview1 = new TPreviewPlot(Splitter2);
+    Preview1->setObjectName("Preview1");
+    Preview1->setToolTip("The selected channel's curve: minimum and maximum per pixel column");
+    Preview1->onResized = [this] { UpdatePreview(); };
+    Splitter2->addWidget(Preview1);
+    Splitter2->setStretchFactor(0, 3);
+    Splitter2->setStretchFactor(1, 2);
     panelLayout->addWidget(Panel2);
-    panelLayout->addWidget(ListView2);
+    panelLayout->addWidget(Splitter2);
     Splitter1->setSizes({282, 488});
     valuesLayout->addWidget(Splitter1);
     layout->addWidget(GroupBox1, 1);
@@ -328,6 +341,7 @@ void TMainWnd::BuildForm() {
     connect(ListView2, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         channels_.Select(item != nullptr ? ListView2->indexOfTopLevelItem(item) : -1);
         UpdateControls();
+        UpdatePreview();
     });
 }
 
@@ -387,6 +401,7 @@ void TMainWnd::ReleaseDataFile() {
     // shown, exported or saved as a preset.
     channels_.Clear();
     RefreshChannelView();
+    Preview1->Clear("Select a channel to see its curve");
 }
 
 void TMainWnd::LoadDataFile() {
@@ -571,6 +586,23 @@ void TMainWnd::ExportToCsv() {
     kxconv::ExportRecording(settings, options_.format.value_or(kxconv::FormatOf(settings.fileName)), channels_.Items(),
                             kxconv::ReadChannelRecords(reader_), pump, reader_);
     ShowProgress(1);
+}
+
+void TMainWnd::UpdatePreview() {
+    const int selected = channels_.Selected();
+    if (!FileLoaded() || selected < 0 || selected >= channels_.Count()) {
+        Preview1->Clear("Select a channel to see its curve");
+        return;
+    }
+    const std::vector<TKXChannel> records = kxconv::ReadChannelRecords(reader_);
+    const int data = channels_.Items()[size_t(selected)].data;
+    if (data < 0 || size_t(data) >= records.size()) return;
+    const TKXChannel& record = records[size_t(data)];
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    kxconv::TPreview preview = kxconv::ComputePreview(reader_, record, Preview1->PlotWidth());
+    QApplication::restoreOverrideCursor();
+    Preview1->Show(std::move(preview), FromUtf8(kxconv::FieldText(record.lpName, sizeof record.lpName)),
+                   FromUtf8(kxconv::FieldText(record.lpUnit, sizeof record.lpUnit)));
 }
 
 void TMainWnd::ShowProgress(double done) {

@@ -121,6 +121,8 @@ private:
     // Fills the preset box anew and shows the stored preset of that name.
     void SelectPreset(const QString& name);
     void ExportToCsv();
+    // Shows the selected channel's curve in the plot, for its present width.
+    void UpdatePreview();
     // The progress bar at a share of the work: percent and the time left,
     // estimated from the time so far.
     void ShowProgress(double done);
@@ -155,6 +157,7 @@ private:
     QToolButton* ToolButton7 = nullptr;
     QToolButton* ToolButton8 = nullptr;
     TChannelListView* ListView2 = nullptr;
+    class TPreviewPlot* Preview1 = nullptr;
     QLineEdit* LabeledEdit2 = nullptr;
     QPushButton* Button2 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;

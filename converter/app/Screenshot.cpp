@@ -1,9 +1,10 @@
-// Takes the README's picture of the window: loads a recording and saves the
-// window as a PNG. usage: kxdconverter_screenshot <file.kxd> <picture.png>
+// Takes the README's picture of the window: loads a recording, selects its
+// first channel and saves the window as a PNG. usage: kxdconverter_screenshot <file.kxd> <picture.png>
 
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -20,7 +21,12 @@ int main(int argc, char** argv) {
     TMainWnd window({argv[1]});
     window.show();
     int result = 1;
-    QTimer::singleShot(1000, [&] {
+    // Once the file is loaded, its first channel selected: the plot shows it.
+    QTimer::singleShot(800, [&] {
+        if (auto* list = window.findChild<QTreeWidget*>("ListView2"); list != nullptr && list->topLevelItemCount() > 0)
+            list->setCurrentItem(list->topLevelItem(0));
+    });
+    QTimer::singleShot(1400, [&] {
         result = window.grab().save(picture) ? 0 : 1;
         app.quit();
     });

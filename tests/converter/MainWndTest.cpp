@@ -26,6 +26,7 @@
 #include "ChannelPresets.h"
 #include "LibraryFixture.h"
 #include "MainWnd.h"
+#include "PreviewPlot.h"
 #include "TempDir.h"
 
 using namespace kxdtest;
@@ -520,6 +521,40 @@ private slots:
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
         QCOMPARE(files, 2);
         QVERIFY(w.errors.isEmpty());
+    }
+
+    // Selecting a channel shows its curve: at most two points per pixel
+    // column, drawn anew for the width the plot has after a resize.
+    void SelectingAChannelFillsThePlot() {
+        TempDir dir;
+        DataRecording rec;
+        rec.intervals = {{0, 200000}, {300000, 400000}};
+        DataChannel c = SyncChannel("500000;0", "Wave", "V", [](int64_t s) { return double(s % 1000); });
+        c.reduced = [](int, int64_t b) { return std::array<double, 4>{double(b % 7), double(b % 7) + 1, 0, 1}; };
+        rec.channels = {c, SyncChannel("500000;1", "Flat", "A", [](int64_t) { return 2.0; })};
+        TestWnd w;
+        w.resize(900, 600);
+        w.show();
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.Write("wave.kxd", BuildDataRecording(rec).bytes)));
+        w.LoadSourceFile();
+        auto* plot = w.findChild<TPreviewPlot*>("Preview1");
+        QVERIFY(plot != nullptr);
+        QCOMPARE(plot->PointCount(), 0);
+        QTreeWidget* list = List(w, "ListView2");
+        list->setCurrentItem(list->topLevelItem(0));
+        const int points = plot->PointCount();
+        QVERIFY(points > 0);
+        QVERIFY(points <= 2 * plot->PlotWidth());
+        // Narrower: fewer columns, fewer points, after the resize has settled.
+        plot->resize(plot->width() / 3, plot->height());
+        QTRY_VERIFY(plot->PointCount() < points);
+        QVERIFY(plot->PointCount() <= 2 * plot->PlotWidth());
+        list->setCurrentItem(list->topLevelItem(1));
+        QVERIFY(plot->PointCount() > 0);
+        // Without a file there is nothing to show.
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.File("missing.kxd")));
+        w.LoadTypedFile();
+        QCOMPARE(plot->PointCount(), 0);
     }
 
     void CommandLinePresetOrdersTheExport() {

@@ -1,0 +1,143 @@
+#include "Preview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kxconv {
+
+namespace {
+
+// Where storing ran, from the start and stop events: a gap lies between two
+// times that fall into different intervals (or outside all of them).
+class TIntervals {
+public:
+    explicit TIntervals(KXDataReaderLib::IKXReader& reader) {
+        const int32_t count = reader.EventListCount();
+        if (count <= 0) return;
+        std::vector<TKXEvent> events(static_cast<size_t>(count));
+        if (reader.EventList(events.data()) != 0) return;
+        double start = -1;
+        for (const TKXEvent& e : events) {
+            const int32_t type = e.dwEventType;
+            const double time = e.dTimeStamp;
+            if (type == 1) start = time;
+            if (type == 2 && start >= 0) {
+                stops_.push_back(time);
+                start = -1;
+            }
+        }
+        std::sort(stops_.begin(), stops_.end());
+    }
+    // The number of storing stops at or before time t.
+    size_t Index(double t) const { return size_t(std::upper_bound(stops_.begin(), stops_.end(), t) - stops_.begin()); }
+
+private:
+    std::vector<double> stops_;
+};
+
+// Gathers (time, min, max) items in time order into pixel columns.
+class TColumns {
+public:
+    TColumns(TPreview& preview, int width, const TIntervals& intervals)
+        : p_(preview), width_(width), intervals_(intervals) {}
+
+    void Add(double time, double minimum, double maximum) {
+        if (!std::isfinite(minimum) || !std::isfinite(maximum)) return;
+        const double span = p_.end - p_.start;
+        const int column = span > 0 ? std::clamp(int((time - p_.start) / span * width_), 0, width_ - 1) : 0;
+        const size_t interval = intervals_.Index(time);
+        const bool gap = interval != lastInterval_ && !p_.points.empty();
+        lastInterval_ = interval;
+        if (!p_.points.empty() && p_.points.back().column == column) {
+            TPreviewPoint& point = p_.points.back();
+            point.minimum = std::min(point.minimum, minimum);
+            point.maximum = std::max(point.maximum, maximum);  // a gap inside one column does not show
+        } else {
+            p_.points.push_back({column, minimum, maximum, gap});
+        }
+        p_.low = std::min(p_.low, minimum);
+        p_.high = std::max(p_.high, maximum);
+    }
+
+private:
+    TPreview& p_;
+    int width_;
+    const TIntervals& intervals_;
+    size_t lastInterval_ = std::numeric_limits<size_t>::max();
+};
+
+bool FromBlocks(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width, const TIntervals& intervals,
+                TPreview& preview) {
+    int32_t count = 0;
+    double duration = 0;
+    if (reader.ReducedValuesCount(channel.dwIndex, count, duration) != 0 || count <= 0 || !(duration > 0)) return false;
+    std::vector<TKXReducedValue> records(size_t(std::min<int32_t>(count, 1 << 14)));
+    TKXReducedValue last{};
+    if (reader.ReducedValues(channel.dwIndex, count - 1, 1, &last) != 0) return false;
+    TKXReducedValue first{};
+    if (reader.ReducedValues(channel.dwIndex, 0, 1, &first) != 0) return false;
+    preview.start = first.dTimeStamp;
+    preview.end = last.dTimeStamp + duration;
+    TColumns columns(preview, width, intervals);
+    for (int32_t at = 0; at < count; at += int32_t(records.size())) {
+        const int32_t n = std::min<int32_t>(int32_t(records.size()), count - at);
+        if (reader.ReducedValues(channel.dwIndex, at, n, records.data()) != 0) return false;
+        for (int32_t i = 0; i < n; ++i) columns.Add(records[size_t(i)].dTimeStamp, records[size_t(i)].dMin, records[size_t(i)].dMax);
+    }
+    preview.fromBlocks = true;
+    return true;
+}
+
+void FromSamples(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width, const TIntervals& intervals,
+                 TPreview& preview) {
+    const int64_t count = reader.ScaledSamplesCount(channel.dwIndex);
+    if (count <= 0) return;
+    const int64_t arraySize = std::max<int32_t>(1, channel.dwArraySize);
+    double firstTime = 0, lastTime = 0;
+    std::vector<double> one(static_cast<size_t>(arraySize));
+    if (reader.ScaledSamples(channel.dwIndex, 0, 1, one.data(), &firstTime) != 0 ||
+        reader.ScaledSamples(channel.dwIndex, count - 1, 1, one.data(), &lastTime) != 0)
+        return;
+    preview.start = firstTime;
+    preview.end = lastTime > firstTime ? lastTime : firstTime + 1;
+    TColumns columns(preview, width, intervals);
+    // All samples, or runs of them spread evenly over the channel.
+    const int64_t run = std::max<int64_t>(1, 65536 / arraySize);
+    const int64_t runs = count <= kPreviewSamples ? (count + run - 1) / run : std::max<int64_t>(1, kPreviewSamples / run);
+    const double step = count <= kPreviewSamples ? double(run) : double(count) / double(runs);
+    std::vector<double> values(static_cast<size_t>(run * arraySize)), times(static_cast<size_t>(run));
+    for (int64_t r = 0; r < runs; ++r) {
+        const int64_t at = int64_t(double(r) * step);
+        const int32_t n = int32_t(std::min(run, count - at));
+        if (n <= 0) break;
+        if (reader.ScaledSamples(channel.dwIndex, at, n, values.data(), times.data()) != 0) return;
+        for (int32_t i = 0; i < n; ++i) {
+            const auto sample = values.begin() + i * arraySize;
+            const auto [lo, hi] = std::minmax_element(sample, sample + arraySize);
+            columns.Add(times[size_t(i)], *lo, *hi);
+        }
+    }
+}
+
+}  // namespace
+
+TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width) {
+    TPreview preview;
+    preview.low = std::numeric_limits<double>::infinity();
+    preview.high = -std::numeric_limits<double>::infinity();
+    width = std::max(1, width);
+    const TIntervals intervals(reader);
+    if (!FromBlocks(reader, channel, width, intervals, preview)) {
+        preview = TPreview{};
+        preview.low = std::numeric_limits<double>::infinity();
+        preview.high = -std::numeric_limits<double>::infinity();
+        FromSamples(reader, channel, width, intervals, preview);
+    }
+    if (preview.points.empty()) {
+        preview.low = preview.high = 0;
+    }
+    return preview;
+}
+
+}  // namespace kxconv

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ChannelList.h"
+#include "LibraryFixture.h"
+#include "Preview.h"
+
+using namespace kxdtest;
+using namespace kxconv;
+
+namespace {
+
+class Preview : public LibraryFixture {
+protected:
+    // Checks what every preview must be: columns in order and in range, each
+    // once, its minimum below its maximum, the range covering them all.
+    static void ExpectWellFormed(const TPreview& p, int width) {
+        for (size_t i = 0; i < p.points.size(); ++i) {
+            const TPreviewPoint& point = p.points[i];
+            EXPECT_GE(point.column, 0);
+            EXPECT_LT(point.column, width);
+            if (i > 0) {
+                EXPECT_GT(point.column, p.points[i - 1].column);
+            }
+            EXPECT_LE(point.minimum, point.maximum);
+            EXPECT_GE(point.minimum, p.low);
+            EXPECT_LE(point.maximum, p.high);
+        }
+    }
+};
+
+}  // namespace
+
+// From the block statistics: one point per column at most, the blocks'
+// extremes, a gap where storing stopped and nowhere else.
+TEST_F(Preview, BlockStatisticsWithAGap) {
+    DataRecording rec;
+    rec.intervals = {{0, 20000}, {40000, 60000}};
+    DataChannel c = SyncChannel("500000;0", "P", "bar", [](int64_t s) { return double(s % 100); });
+    c.reduced = [](int, int64_t b) { return std::array<double, 4>{-double(b), double(b), 0, 1}; };
+    rec.channels = {c};
+    Open(rec);
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    for (int width : {1, 37, 300, 1000}) {
+        const TPreview p = ComputePreview(KXDataReaderLib::Library(), records[0], width);
+        SCOPED_TRACE(width);
+        ExpectWellFormed(p, width);
+        EXPECT_TRUE(p.fromBlocks);
+        EXPECT_LE(p.points.size(), size_t(width));
+        EXPECT_EQ(p.start, 0.0);
+        EXPECT_DOUBLE_EQ(p.end, 60.0);
+        EXPECT_EQ(p.low, -399.0);  // 400 stored blocks of 100 samples
+        EXPECT_EQ(p.high, 399.0);
+        const auto gaps = std::count_if(p.points.begin(), p.points.end(), [](const TPreviewPoint& q) { return q.gapBefore; });
+        EXPECT_EQ(gaps, width == 1 ? 0 : 1);
+        if (width >= 300) {
+            // The gap lies between 20 s and 40 s: no column there has a point.
+            const auto at = std::find_if(p.points.begin(), p.points.end(), [](const TPreviewPoint& q) { return q.gapBefore; });
+            EXPECT_GE(at->column, width * 40 / 60 - 1);
+            EXPECT_LE((at - 1)->column, width * 20 / 60);
+        }
+    }
+}
+
+// Without block statistics (an asynchronous array): from the samples, each
+// column spanning its samples' values.
+TEST_F(Preview, SamplesOfAnAsynchronousArray) {
+    DataRecording rec;
+    rec.intervals = {{0, 10000}};
+    rec.channels = {AsyncArrayChannel("500000;0", "Spectrum", 3, 500, 0.02, [](int i, int k) { return double(i % 50 + 10 * k); })};
+    Open(rec);
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    const TPreview p = ComputePreview(KXDataReaderLib::Library(), records[0], 100);
+    ExpectWellFormed(p, 100);
+    EXPECT_FALSE(p.fromBlocks);
+    EXPECT_EQ(p.points.size(), 100u);  // 500 samples over 100 columns
+    EXPECT_EQ(p.low, 0.0);
+    EXPECT_EQ(p.high, 49.0 + 20.0);
+    EXPECT_EQ(p.start, 0.0);
+    EXPECT_NEAR(p.end, 499 * 0.02, 1e-6);  // async times are stored as singles
+    // A channel with no samples gives an empty preview, not a failure.
+    rec.channels[0].samples.clear();
+    Open(rec);
+    EXPECT_TRUE(ComputePreview(KXDataReaderLib::Library(), ReadChannelRecords()[0], 100).points.empty());
+}
