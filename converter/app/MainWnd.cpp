@@ -408,6 +408,18 @@ void TMainWnd::LoadDataFile() {
     ReleaseDataFile();
     ProcessMessages();
     const QString name = LabeledEdit1->text();
+    // The library reads the setup in one call: a busy bar meanwhile, a
+    // percentage while the channel list is filled.
+    ProgressBar1->setRange(0, 0);
+    ProgressBar1->repaint();
+    struct Idle {
+        QProgressBar* bar;
+        ~Idle() {
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+        }
+    } idle{ProgressBar1};
     KXDataReaderLib::Check(reader_.Open(name.toStdU16String(), FFileInfo));
     loadedFile_ = name;
     const QFileInfo file(name);
@@ -435,13 +447,28 @@ void TMainWnd::FillChannelList() {
 void TMainWnd::RefreshChannelView() {
     const QSignalBlocker blocker(ListView2);
     ListView2->clear();
-    for (const kxconv::TChannelListItem& item : channels_.Items()) {
+    const std::vector<kxconv::TChannelListItem>& items = channels_.Items();
+    // A long list shows how far it has come.
+    const size_t step = items.size() > 5000 ? items.size() / 50 : 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const kxconv::TChannelListItem& item = items[i];
+        if (step > 0 && i % step == 0) {
+            ProgressBar1->setRange(0, 100);
+            ProgressBar1->setTextVisible(true);
+            ProgressBar1->setFormat("Channels %p%");
+            ProgressBar1->setValue(int(100 * i / items.size()));
+            ProgressBar1->repaint();
+        }
         auto* row = new QTreeWidgetItem(ListView2, {FromUtf8(item.caption)});
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
         row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled);
         row->setCheckState(0, item.checked ? Qt::Checked : Qt::Unchecked);
         row->setData(0, Qt::UserRole, item.data);
         row->setToolTip(0, FromUtf8(item.caption));
+    }
+    if (step > 0) {
+        ProgressBar1->setTextVisible(false);
+        ProgressBar1->setValue(0);
     }
     if (channels_.Selected() >= 0) {
         QTreeWidgetItem* selected = ListView2->topLevelItem(channels_.Selected());

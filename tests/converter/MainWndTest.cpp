@@ -557,6 +557,32 @@ private slots:
         QCOMPARE(plot->PointCount(), 0);
     }
 
+    // A file with many channels shows how far the list has been filled.
+    void LoadingManyChannelsShowsProgress() {
+        TempDir dir;
+        DataRecording rec;
+        rec.intervals = {{0, 100}};
+        for (int i = 0; i < 6000; ++i)
+            rec.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
+                                               [](int64_t) { return 1.0; }));
+        TestWnd w;
+        w.show();
+        auto* bar = w.findChild<QProgressBar*>("ProgressBar1");
+        QList<int> seen;
+        QObject::connect(bar, &QProgressBar::valueChanged, &w, [&](int value) {
+            if (bar->isTextVisible()) seen << value;
+        });
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.Write("many.kxd", BuildDataRecording(rec).bytes)));
+        w.LoadSourceFile();
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 6000);
+        QVERIFY(seen.size() >= 10);
+        QString list;
+        for (int v : seen) list += QString::number(v) + " ";
+        QVERIFY2(std::is_sorted(seen.begin(), seen.end()), qPrintable(list));
+        QVERIFY(seen.last() >= 90);
+        QVERIFY(!bar->isTextVisible());  // idle again
+    }
+
     void CommandLinePresetOrdersTheExport() {
         TempDir dir;
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
