@@ -123,6 +123,34 @@ std::string Recording(const TempDir& dir, const std::string& name, int channels)
 QTreeWidget* List(TMainWnd& w, const char* name) { return w.findChild<QTreeWidget*>(name); }
 QLineEdit* Edit(TMainWnd& w, const char* name) { return w.findChild<QLineEdit*>(name); }
 
+// A recording long enough that its export is still running when a test
+// steps in (8 channels of 1,000,000 samples), loaded into the window, and an
+// older export of the name the window will write.
+std::string LoadLongRecordingOverAnOlderExport(TMainWnd& w, const TempDir& dir) {
+    DataRecording big;
+    big.intervals = {{0, 1000000}};
+    for (int i = 0; i < 8; ++i)
+        big.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
+                                           [i](int64_t s) { return double(s + i); }));
+    Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.Write("big.kxd", BuildDataRecording(big).bytes)));
+    w.LoadSourceFile();
+    const std::string target = dir.Write("big.csv", ToBytes("an older export"));
+    Edit(w, "LabeledEdit2")->setText(QString::fromStdString(target));
+    return target;
+}
+
+// After a stopped export: the older export as it was, and nothing else but
+// the recording (no temporary file left).
+void ExpectOnlyTheOlderExport(const TempDir& dir, const std::string& target) {
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    QCOMPARE(QString::fromStdString(text.str()), QString("an older export"));
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
+    QCOMPARE(files, 2);
+}
+
 QStringList Captions(QTreeWidget* list) {
     QStringList captions;
     for (int i = 0; i < list->topLevelItemCount(); ++i) captions << list->topLevelItem(i)->text(0);
@@ -447,53 +475,31 @@ private slots:
 
     void ClosingDuringAnExportCancelsIt() {
         TempDir dir;
-        DataRecording big;
-        big.intervals = {{0, 1000000}};
-        for (int i = 0; i < 8; ++i)
-            big.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
-                                               [i](int64_t s) { return double(s + i); }));
         TestWnd w;
         w.show();
-        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.Write("big.kxd", BuildDataRecording(big).bytes)));
-        w.LoadSourceFile();
-        const std::string target = dir.Write("big.csv", ToBytes("an older export"));
-        Edit(w, "LabeledEdit2")->setText(QString::fromStdString(target));
+        const std::string target = LoadLongRecordingOverAnOlderExport(w, dir);
         QTimer::singleShot(100, &w, [&w] {
             QVERIFY(w.Exporting());
             w.close();
         });
         w.Button3Click();
         QVERIFY(!w.isVisible());
-        std::ifstream in(target, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        QCOMPARE(QString::fromStdString(text.str()), QString("an older export"));
-        int files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
-        QCOMPARE(files, 2);  // the recording and the older export: no temporary left
         QVERIFY(w.errors.isEmpty());
+        ExpectOnlyTheOlderExport(dir, target);
     }
 
     // The bar shows how far a long export has come; Cancel (enabled only
     // while it runs) stops it, leaving no file and an older export as it was.
     void ProgressAdvancesAndCancelStopsTheExport() {
         TempDir dir;
-        DataRecording big;
-        big.intervals = {{0, 1000000}};
-        for (int i = 0; i < 8; ++i)
-            big.channels.push_back(SyncChannel("500000;" + std::to_string(i), "C" + std::to_string(i), "V",
-                                               [i](int64_t s) { return double(s + i); }));
         TestWnd w;
         w.show();
-        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.Write("big.kxd", BuildDataRecording(big).bytes)));
-        w.LoadSourceFile();
+        const std::string target = LoadLongRecordingOverAnOlderExport(w, dir);
         auto* cancel = w.findChild<QPushButton*>("btnCancel");
         auto* bar = w.findChild<QProgressBar*>("ProgressBar1");
         QVERIFY(cancel != nullptr && bar != nullptr);
         QVERIFY(!cancel->isEnabled());
         QVERIFY(!cancel->toolTip().isEmpty());
-        const std::string target = dir.Write("big.csv", ToBytes("an older export"));
-        Edit(w, "LabeledEdit2")->setText(QString::fromStdString(target));
         QList<int> seen;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, &w, [&] {
@@ -513,14 +519,8 @@ private slots:
         QVERIFY(!cancel->isEnabled());
         QVERIFY(!w.Exporting());
         QVERIFY(w.isVisible());
-        std::ifstream in(target, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        QCOMPARE(QString::fromStdString(text.str()), QString("an older export"));
-        int files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
-        QCOMPARE(files, 2);
         QVERIFY(w.errors.isEmpty());
+        ExpectOnlyTheOlderExport(dir, target);
     }
 
     // Selecting a channel shows its curve: at most two points per pixel
