@@ -183,7 +183,7 @@ bool Hdf5Available() { return false; }
 void Hdf5Prepare() {}
 
 void ExportToHdf5(const TExportSettings&, const std::vector<TChannelListItem>&, const std::vector<TKXChannel>&,
-                  const std::function<bool()>&, KXDataReaderLib::IKXReader&) {
+                  const TExportPump&, KXDataReaderLib::IKXReader&) {
     throw std::runtime_error("This converter was built without HDF5.");
 }
 

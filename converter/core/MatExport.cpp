@@ -367,7 +367,7 @@ namespace kxconv {
 bool MatAvailable() { return false; }
 
 void ExportToMat(const TExportSettings&, const std::vector<TChannelListItem>&, const std::vector<TKXChannel>&,
-                 const std::function<bool()>&, KXDataReaderLib::IKXReader&) {
+                 const TExportPump&, KXDataReaderLib::IKXReader&) {
     throw std::runtime_error("This converter was built without MAT files (matio).");
 }
 
