@@ -17,11 +17,36 @@ namespace kxconv {
 
 #if defined(_WIN32)
 
+namespace {
+
+// _spawnv joins the arguments with spaces: each is quoted as the C runtime
+// parses a command line (backslashes doubled before a quote).
+std::string Quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+}  // namespace
+
 TChildResult RunChild(const std::string& program, const std::vector<std::string>& args) {
     // Standard error goes to the console the program shares; the exit
     // status tells how it went.
-    std::vector<const char*> argv{program.c_str()};
-    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::vector<std::string> quoted{Quoted(program)};
+    for (const std::string& a : args) quoted.push_back(Quoted(a));
+    std::vector<const char*> argv;
+    for (const std::string& a : quoted) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     TChildResult result;
     const intptr_t status = _spawnv(_P_WAIT, program.c_str(), argv.data());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -63,6 +65,11 @@ TEST(Batch, WhichCommandLinesAreBatches) {
     }
 }
 
+// A file in a folder, with the system's separator.
+std::string In(const std::string& folder, const std::string& name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
 TEST(Batch, TargetsSwitchesAndJobs) {
     const struct {
         std::vector<std::string> args;
@@ -70,8 +77,9 @@ TEST(Batch, TargetsSwitchesAndJobs) {
         int jobs;
         std::vector<std::string> passed;
     } cases[] = {
-        {{"-Export", "d/a.kxd", "b.KXD"}, "d/a.kxd>d/a.csv;b.KXD>b.csv;", 4, {}},
-        {{"-Export", "d/a.kxd", "/x/run.1.kxd", "-DestDir:out"}, "d/a.kxd>out/a.csv;/x/run.1.kxd>out/run.1.csv;", 4, {}},
+        {{"-Export", "d/a.kxd", "b.KXD"}, "d/a.kxd>" + In("d", "a.csv") + ";b.KXD>b.csv;", 4, {}},
+        {{"-Export", "d/a.kxd", "run.1.kxd", "-DestDir:out"},
+         "d/a.kxd>" + In("out", "a.csv") + ";run.1.kxd>" + In("out", "run.1.csv") + ";", 4, {}},
         {{"-Export", "a.kxd", "b.kxd", "-Format:HDF5", "-Jobs:2"}, "a.kxd>a.h5;b.kxd>b.h5;", 2, {"-Format:HDF5"}},
         {{"-Export", "a.kxd", "b.kxd", "-Format", "mat", "-MatVersion:7.3", "-Jobs", "16"},
          "a.kxd>a.mat;b.kxd>b.mat;", 16, {"-Format:mat", "-MatVersion:7.3"}},
@@ -84,7 +92,6 @@ TEST(Batch, TargetsSwitchesAndJobs) {
         const TBatch batch = PlanBatch(c.args, 4);
         EXPECT_EQ(Targets(batch), c.targets);
         EXPECT_EQ(batch.jobsAtOnce, c.jobs) << c.targets;
-        // Order of the passed switches is the table's order of names; compare as sets.
         std::vector<std::string> got = batch.exportSwitches, want = c.passed;
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
@@ -92,11 +99,13 @@ TEST(Batch, TargetsSwitchesAndJobs) {
     }
     EXPECT_TRUE(PlanBatch({"-Export", "a.kxd", "b.kxd", "--quiet"}, 1).quiet);
     EXPECT_FALSE(PlanBatch({"-Export", "a.kxd", "b.kxd"}, 1).quiet);
+#if !defined(_WIN32)  // there "/" starts a switch
     // What one conversion gets: values after a colon, so a name starting
     // with "/" stays a value.
     const TBatch batch = PlanBatch({"-Export", "/data/x.kxd", "b.kxd", "-Separator:TAB"}, 1);
     EXPECT_EQ(JobArguments(batch, batch.jobs[0]),
               (std::vector<std::string>{"-Source:/data/x.kxd", "-Dest:/data/x.csv", "-Separator:TAB", "-Export"}));
+#endif
 }
 
 TEST(Batch, CommandLinesItCannotFollowAreUsageErrors) {
