@@ -77,21 +77,27 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
     buffer += "\r\n";
     // The first flush pumps at once, later ones at most every 40 ms.
     auto lastPump = std::chrono::steady_clock::time_point{};
+    // A line is formatted into a buffer of its own, room for the longest
+    // numbers, and appended whole: one copy a line, not one a value.
+    std::vector<char> line((columns.size() + 1) * (kLongestNumber + 1) + 2);
     for (int64_t r = 0; r < lines; ++r) {
+        char* p = line.data();
         bool timeWritten = false;
         for (TExportChannel& col : columns) {
             if (r >= col.count * col.arraySize) continue;
             const int64_t sample = r / col.arraySize;
             col.Need(sample);
             if (!timeWritten) {
-                AppendFixed(buffer, col.times[size_t(sample - col.first)], 4, dec);
-                buffer += sep;
+                p = FormatFixedTo(p, col.times[size_t(sample - col.first)], 4, dec);
+                *p++ = sep;
                 timeWritten = true;
             }
-            AppendFixed(buffer, col.values[size_t(r - col.first * col.arraySize)], 6, dec);
-            buffer += sep;
+            p = FormatFixedTo(p, col.values[size_t(r - col.first * col.arraySize)], 6, dec);
+            *p++ = sep;
         }
-        buffer += "\r\n";
+        *p++ = '\r';
+        *p++ = '\n';
+        buffer.append(line.data(), size_t(p - line.data()));
         if (buffer.size() >= kFlushBytes) {
             out.Flush();
             const auto now = std::chrono::steady_clock::now();

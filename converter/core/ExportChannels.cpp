@@ -11,7 +11,12 @@ namespace kxconv {
 
 namespace {
 
-constexpr int64_t kChunkValues = 1 << 16;  // values read per library call
+// Values read per library call: at most this many for one channel, and
+// this many for all channels together (a CSV export holds a chunk of every
+// channel at once), but never fewer than the floor, so calls stay few.
+constexpr int64_t kChunkValues = 1 << 16;
+constexpr int64_t kAllChunksValues = 1 << 17;
+constexpr int64_t kChunkFloor = 1 << 10;
 
 std::string LowerExtension(const std::string& name) {
     const size_t slash = name.find_last_of("/\\");
@@ -25,16 +30,19 @@ std::string LowerExtension(const std::string& name) {
 
 }  // namespace
 
-int64_t TExportChannel::ChunkSamples() const { return std::max<int64_t>(1, kChunkValues / arraySize); }
+int64_t TExportChannel::ChunkSamples() const { return std::max<int64_t>(1, chunkValues / arraySize); }
 
 void TExportChannel::Need(int64_t s) {
     if (s >= first && s < first + held) return;
     first = s;
     held = std::min(ChunkSamples(), count - s);
-    // Zeros where the library writes less than the record's array size says
-    // (a synchronous array channel delivers one value per sample).
-    values.assign(size_t(held * arraySize), 0.0);
-    times.assign(size_t(held), 0.0);
+    // The buffers only grow; the library writes every value and time of a
+    // plain channel. An array channel gets zeros where the library writes
+    // less than its record says (a synchronous array channel delivers one
+    // value per sample).
+    if (values.size() < size_t(held * arraySize)) values.resize(size_t(held * arraySize));
+    if (times.size() < size_t(held)) times.resize(size_t(held));
+    if (arraySize > 1) std::fill(values.begin(), values.begin() + held * arraySize, 0.0);
     KXDataReaderLib::Check(reader->ScaledSamples(record->dwIndex, first, int32_t(held), values.data(), times.data()));
 }
 
@@ -52,6 +60,8 @@ std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& 
         channels.push_back(std::move(c));
     }
     if (channels.empty()) throw KXDataReaderLib::EUserMistake("No channel to export selected.");
+    const int64_t share = std::clamp<int64_t>(kAllChunksValues / int64_t(channels.size()), kChunkFloor, kChunkValues);
+    for (TExportChannel& c : channels) c.chunkValues = share;
     return channels;
 }
 

@@ -19,7 +19,8 @@ namespace kxconv {
 using TExportPump = std::function<bool(double done)>;
 
 // One ticked channel. Memory stays at one chunk of values per channel
-// whatever the recording's length.
+// whatever the recording's length, and the chunks of all channels together
+// stay within a bound whatever their number.
 struct TExportChannel {
     const TKXChannel* record = nullptr;
     int32_t listPosition = 0;  // in the library's channel list
@@ -32,8 +33,9 @@ struct TExportChannel {
 
     // Makes sample s available: values[(s - first) * arraySize ...], times[s - first].
     void Need(int64_t s);
-    // Samples read in one call, whole samples of at most 65,536 values.
+    // Samples read in one call: whole samples of at most chunkValues values.
     int64_t ChunkSamples() const;
+    int64_t chunkValues = 1 << 16;
 
     KXDataReaderLib::IKXReader* reader = nullptr;
 };

@@ -10,15 +10,47 @@ namespace {
 
 constexpr uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
+// "00" to "99": digits are written two at a time.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 char* WriteDigits(char* out, uint64_t n) {
     char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) *out++ = digits[--count];
-    return out;
+    char* end = digits + sizeof digits;
+    char* p = end;
+    while (n >= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (n >= 10) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * n, 2);
+    } else {
+        *--p = char('0' + n);
+    }
+    std::memcpy(out, p, size_t(end - p));
+    return out + (end - p);
+}
+
+// Exactly count digits of n (below 10^count), with leading zeros.
+void WriteFixedDigits(char* out, uint64_t n, int count) {
+    for (int i = count; i >= 2; i -= 2) {
+        std::memcpy(out + i - 2, kPairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (count % 2 != 0) out[0] = char('0' + n);
+}
+
+// units / 10^D, the separator, then the D digits of units % 10^D.
+template <int D>
+char* WriteUnits(char* out, uint64_t units, char separator) {
+    out = WriteDigits(out, units / kPowers[D]);
+    *out++ = separator;
+    WriteFixedDigits(out, units % kPowers[D], D);
+    return out + D;
 }
 
 }  // namespace
@@ -56,21 +88,24 @@ char* FormatFixedTo(char* out, double value, int decimals, char separator) {
             if (rest > half || (rest == half && (units & 1) != 0)) ++units;
         }
         if (fits) {
-        if (negative) *out++ = '-';
-        out = WriteDigits(out, units / kPowers[decimals]);
-        if (decimals > 0) {
-            *out++ = separator;
-            uint64_t fraction = units % kPowers[decimals];
-            for (int i = decimals - 1; i >= 0; --i) {
-                out[i] = char('0' + fraction % 10);
-                fraction /= 10;
+            if (negative) *out++ = '-';
+            // The exports' four and six decimals divide by constants, which
+            // compile to multiplications.
+            switch (decimals) {
+            case 4: return WriteUnits<4>(out, units, separator);
+            case 6: return WriteUnits<6>(out, units, separator);
+            default: break;
             }
-            out += decimals;
-        }
-        return out;
+            out = WriteDigits(out, units / kPowers[decimals]);
+            if (decimals > 0) {
+                *out++ = separator;
+                WriteFixedDigits(out, units % kPowers[decimals], decimals);
+                out += decimals;
+            }
+            return out;
         }
     }
-    const auto result = std::to_chars(out, out + 340, value, std::chars_format::fixed, decimals);
+    const auto result = std::to_chars(out, out + kLongestNumber, value, std::chars_format::fixed, decimals);
     if (separator != '.')
         for (char* p = out; p != result.ptr; ++p)
             if (*p == '.') *p = separator;

@@ -139,6 +139,23 @@ struct CSampleReader::Output {
         }
     }
     void Time(double t) { *times++ = t; }
+    // The times of m samples first, first + step, ... at rate: each
+    // double(sample) / rate, as one at a time would give it. Below 2^52 the
+    // sample numbers are exact in doubles, so they are formed in doubles,
+    // which lets the loop run on vectors.
+    void Times(int64_t first, int64_t step, int64_t m, double rate) {
+        double* t = times;
+        times += m;
+        const int64_t last = first + (m - 1) * step;
+        constexpr int64_t kExact = int64_t(1) << 52;  // the span below 2^53 as well
+        if (m <= 0) return;
+        if (first > -kExact && first < kExact && last > -kExact && last < kExact) {
+            const double base = double(first), increment = double(step);
+            for (int64_t i = 0; i < m; ++i) t[i] = (base + double(i) * increment) / rate;
+        } else {
+            for (int64_t i = 0; i < m; ++i) t[i] = double(first + i * step) / rate;
+        }
+    }
 
     const CKXChannel& channel;
     double* values;
@@ -221,7 +238,7 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
             if (s >= 0) run = ((s / blockSize + 1) * blockSize - s + div - 1) / div;
             run = std::min({run, n - o, remaining});
             out.Values(slice.data(), slice.size(), pos, run);
-            for (int64_t i = 0; i < run; ++i) out.Time(double(iv.startSample + (o + i) * div) / rate);
+            out.Times(iv.startSample + o * div, div, run, rate);
             o += run;
             j += run;
             remaining -= run;
@@ -256,7 +273,7 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
             at += m * width;
             size_t pos = 0;
             out.Values(buffer.data(), buffer.size(), pos, m);
-            for (int64_t i = 0; i < m; ++i) out.Time(double(iv.startSample + (o + i) * div) / rate);
+            out.Times(iv.startSample + o * div, div, m, rate);
             o += m;
             j += m;
         }
