@@ -1,4 +1,5 @@
-// Opening a recording whose setup has 10,000 stored channels.
+// Opening a recording whose setup has 10,000 or 50,000 stored channels: the
+// time should grow with the count, not faster.
 
 #include <benchmark/benchmark.h>
 
@@ -12,10 +13,10 @@
 
 namespace {
 
-std::string TenThousandChannelFile() {
+std::string ChannelFile(int channels) {
     kxdtest::SetupSpec spec;
     kxdtest::Xml device = kxdtest::Device("AI");
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < channels; ++i) {
         const std::string key = "1;" + std::to_string(i);
         spec.storedChannels.push_back(kxdtest::StoredChannel(key));
         device.Add(kxdtest::ChannelElement("OutputChannel", key, "Channel " + std::to_string(i))
@@ -26,13 +27,15 @@ std::string TenThousandChannelFile() {
     spec.devices = {device};
     kxdtest::RecordingSpec recording;
     recording.setup = kxdtest::SetupDocument(spec);
-    const std::string path = (std::filesystem::temp_directory_path() / "kxd-bench-open.kxd").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("kxd-bench-open-" + std::to_string(channels) + ".kxd")).string();
     kxdtest::WriteFile(path, kxdtest::BuildRecording(recording).bytes);
     return path;
 }
 
-void BM_OpenTenThousandChannelFile(benchmark::State& state) {
-    const std::string path = TenThousandChannelFile();
+// Argument: the number of channels.
+void BM_OpenChannelFile(benchmark::State& state) {
+    const std::string path = ChannelFile(int(state.range(0)));
     KXInit();
     TKXFileInfo info;
     for (auto _ : state) {
@@ -43,6 +46,6 @@ void BM_OpenTenThousandChannelFile(benchmark::State& state) {
     KXDeInit();
     std::remove(path.c_str());
 }
-BENCHMARK(BM_OpenTenThousandChannelFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenChannelFile)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

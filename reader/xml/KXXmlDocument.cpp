@@ -1,6 +1,7 @@
 #include "KXXmlDocument.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <cstdint>
 
 namespace kxd {
 
@@ -17,6 +18,51 @@ std::unique_ptr<CXmlElement> NamedElement(const char* name) {
     element->name = name;
     return element;
 }
+
+// Start tag position -> the position behind its matching end tag, for the
+// matching-end walk. The walk meets start tags in document order and the
+// parse looks them up in document order, so the entries are kept sorted by
+// position in one array and found from where the last lookup left off: no
+// hashing, and the memory is read front to back.
+class CEndTable {
+public:
+    // The end of key, or null.
+    const size_t* Find(size_t key) {
+        const size_t i = Locate(key);
+        return i < entries_.size() && entries_[i].key == key ? &entries_[i].end : nullptr;
+    }
+    // Adds key (not there yet) with an unknown end; returns where it is.
+    size_t Add(size_t key) {
+        size_t i = entries_.size();
+        if (!entries_.empty() && key < entries_.back().key) i = Locate(key);  // a walk after one that broke off
+        entries_.insert(entries_.begin() + std::ptrdiff_t(i), Entry{key, npos});
+        return i;
+    }
+    // Sets the end of key; at is where Add put it, or a guess.
+    void SetEnd(size_t key, size_t at, size_t end) {
+        if (at >= entries_.size() || entries_[at].key != key) at = Locate(key);
+        if (at < entries_.size() && entries_[at].key == key) entries_[at].end = end;
+        else entries_.insert(entries_.begin() + std::ptrdiff_t(at), Entry{key, end});
+    }
+
+private:
+    struct Entry {
+        size_t key;
+        size_t end;
+    };
+    // The first entry not below key, tried first at and just behind the last one found.
+    size_t Locate(size_t key) {
+        for (size_t i = cursor_; i < entries_.size() && i < cursor_ + 2; ++i)
+            if (entries_[i].key == key) return cursor_ = i;
+        const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                         [](const Entry& e, size_t k) { return e.key < k; });
+        cursor_ = size_t(it - entries_.begin());
+        return cursor_;
+    }
+
+    std::vector<Entry> entries_;
+    size_t cursor_ = 0;
+};
 
 // The parse of one text. Every search is bounded by the end of the region
 // being parsed, as if that end were the end of the text.
@@ -82,7 +128,7 @@ private:
     CXmlDocument& document_;
     // Start tag position -> position behind the "> " of its matching end tag
     // in the whole text (npos: none).
-    std::unordered_map<size_t, size_t> matchingEnds_;
+    CEndTable matchingEnds_;
 };
 
 std::unique_ptr<CXmlElement> Parser::Parse(size_t from) {
@@ -215,14 +261,21 @@ std::unique_ptr<CXmlElement> Parser::InitFromTag(size_t from, size_t to, CXmlEle
     auto element = std::make_unique<CXmlElement>();
     element->parent = parent;
     size_t i = from;
-    std::string name;
     // A line feed or carriage return does not end the name.
+    bool plain = true;  // nothing to leave out or escape: the name is its bytes
     for (; i < to; ++i) {
         const char c = s_[i];
         if (c == ' ' || c == '\t' || c == '/' || c == '>' || c == '"') break;
-        if (c != '<') name += c;
+        if (c == '<' || c == '&' || c == '\'') plain = false;
     }
-    element->name = EncodeXmlText(name);
+    if (plain) {
+        element->name.assign(s_, from, i - from);
+    } else {
+        std::string name;
+        for (size_t k = from; k < i; ++k)
+            if (s_[k] != '<') name += s_[k];
+        element->name = EncodeXmlText(name);
+    }
 
     for (;;) {
         while (i < to && IsBlank(s_[i])) ++i;
@@ -286,30 +339,31 @@ size_t Parser::FindMatchingEnd(size_t start, size_t to) {
 // in the whole text. The walk matches every start tag it passes on a stack and
 // remembers each one's end, and jumps over start tags whose end is known.
 size_t Parser::MatchingEnd(size_t open, size_t stop) {
-    if (auto known = matchingEnds_.find(open); known != matchingEnds_.end()) return known->second;
-    std::vector<size_t> unmatched{open};
+    if (const size_t* known = matchingEnds_.Find(open)) return *known;
+    // Start tags whose end is still to come: position and place in the table.
+    std::vector<std::pair<size_t, size_t>> unmatched{{open, matchingEnds_.Add(open)}};
     size_t q = s_.find('<', stop + 1);
     while (!unmatched.empty()) {
         if (q == npos) break;
         const Token t = Scan(q);
         if (t.kind == Kind::Incomplete) break;
         if (t.kind == Kind::End) {
-            matchingEnds_[unmatched.back()] = t.stop + 1;
+            matchingEnds_.SetEnd(unmatched.back().first, unmatched.back().second, t.stop + 1);
             unmatched.pop_back();
             q = s_.find('<', t.stop + 1);
         } else if (t.kind == Kind::Neutral) {
             q = s_.find('<', t.stop + 1);
-        } else if (auto known = matchingEnds_.find(q); known != matchingEnds_.end()) {
-            if (known->second == npos) break;
-            q = s_.find('<', known->second);
+        } else if (const size_t* known = matchingEnds_.Find(q)) {
+            if (*known == npos) break;
+            q = s_.find('<', *known);
         } else {
-            unmatched.push_back(q);
+            unmatched.emplace_back(q, matchingEnds_.Add(q));
             q = s_.find('<', t.stop + 1);
         }
     }
-    // What is still open when the text runs out has no matching end.
-    for (size_t p : unmatched) matchingEnds_[p] = npos;
-    return matchingEnds_[open];
+    // What is still open when the text runs out has no matching end (Add
+    // left it without one).
+    return *matchingEnds_.Find(open);
 }
 
 }  // namespace
