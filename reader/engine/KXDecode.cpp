@@ -73,6 +73,36 @@ void DecodeRun(int32_t dataType, const uint8_t* p, int64_t m, const CLinearScale
     }
 }
 
+namespace {
+
+template <typename Load>
+void BitRun(const uint8_t* p, int64_t m, size_t stride, int32_t bitNo, const CLinearScale& scale, double* out, Load load) {
+    const double zero = scale(0.0), one = scale(1.0);
+    if (bitNo < 0 || bitNo >= 64) {
+        std::fill(out, out + m, zero);
+        return;
+    }
+    for (int64_t i = 0; i < m; ++i) out[i] = (int64_t(load(p + size_t(i) * stride)) >> bitNo) & 1 ? one : zero;
+}
+
+}  // namespace
+
+bool DecodeBitRun(int32_t dataType, const uint8_t* p, int64_t m, size_t stride, int32_t bitNo, const CLinearScale& scale,
+                  double* out) {
+    // Only types whose values a double holds exactly: the one-at-a-time
+    // path goes through a double, and a 64-bit value's low bits can be lost
+    // there, so int64 stays on that path to give the same answers.
+    switch (dataType) {
+    case 0:
+    case 1: BitRun(p, m, stride, bitNo, scale, out, [](const uint8_t* q) { return int8_t(q[0]); }); return true;
+    case 2:
+    case 3: BitRun(p, m, stride, bitNo, scale, out, [](const uint8_t* q) { return int16_t(LoadU16(q)); }); return true;
+    case 4: BitRun(p, m, stride, bitNo, scale, out, [](const uint8_t* q) { return LoadI32(q); }); return true;
+    case 8: BitRun(p, m, stride, bitNo, scale, out, [](const uint8_t* q) { return LoadU32(q); }); return true;
+    default: return false;
+    }
+}
+
 double ExtractBitField(const CKXChannel& c, const uint8_t* bytes, size_t available) {
     const int64_t first = c.CANStartByte;
     const int32_t shift = c.CANStartBitInByte;

@@ -29,6 +29,12 @@ double DecodeValue(const CKXChannel& channel, const uint8_t* buffer, size_t size
 // m consecutive raw values of a type code 0..8 from p, which holds m × width
 // bytes, scaled into out: one loop per type, no decision per value.
 void DecodeRun(int32_t dataType, const uint8_t* p, int64_t m, const CLinearScale& scale, double* out);
+// Bit bitNo (0 beyond the value's 64) of m values of an integer data type
+// stride bytes apart, scaled: a digital line read from its port. False, and
+// nothing written, for a data type it leaves to DecodeValue (no integer, or
+// 64 bits wide).
+bool DecodeBitRun(int32_t dataType, const uint8_t* p, int64_t m, size_t stride, int32_t bitNo, const CLinearScale& scale,
+                  double* out);
 
 // The channel whose storage holds the samples: the storage channel of a
 // derived channel, else the channel itself.

@@ -122,6 +122,17 @@ struct CSampleReader::Output {
             position += size_t(m) * width;
             return;
         }
+        // A digital line: its bit of every port value, in one run.
+        if (values != nullptr && channel.Derived && channel.Group == kGroupDI && position <= size) {
+            const size_t stride = size_t(DataTypeBytes(Storage(channel).DataType));
+            const size_t own = size_t(DataTypeBytes(type));
+            if (stride > 0 && own > 0 && own <= stride && uint64_t(m) * stride <= size - position &&
+                DecodeBitRun(type, buffer + position, m, stride, channel.BitNo, scaling, values)) {
+                values += m;
+                position += size_t(m) * stride;
+                return;
+            }
+        }
         if (chars == nullptr && values == nullptr) {
             // Only the time stamps are wanted.
             for (int64_t i = 0; i < m; ++i) DecodeValue(channel, buffer, size, position);

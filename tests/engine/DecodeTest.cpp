@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/KXDecode.h"
 #include "engine/KXSamples.h"
 
 using namespace kxd;
@@ -153,4 +154,40 @@ TEST(Decode, ArraySizeAndReducedWidth) {
     EXPECT_EQ(LaidOutReducedBytes(noBits), 16);
     noBits.NoReducedData = true;
     EXPECT_EQ(LaidOutReducedBytes(noBits), 0);
+}
+
+// A digital line read in one run gives what reading its values one at a
+// time gives, for every data type the run takes, every bit position and a
+// port wider than the line's own type; the others are left to the value path.
+TEST(Decode, BitRunsAgreeWithSingleValues) {
+    std::vector<uint8_t> bytes(8 * 64);
+    uint32_t state = 12345;
+    for (uint8_t& b : bytes) b = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    for (int32_t portType : {1, 2, 4, 6}) {
+        CKXChannel port;
+        port.Group = kGroupDI;
+        port.DataType = portType;
+        const size_t stride = size_t(DataTypeBytes(portType));
+        for (int32_t type : {0, 1, 2, 3, 4, 8}) {
+            if (size_t(DataTypeBytes(type)) > stride) continue;
+            for (int32_t bitNo : {-1, 0, 3, 15, 31, 40, 63, 64}) {
+                CKXChannel bit;
+                bit.Group = kGroupDI;
+                bit.Derived = true;
+                bit.StorageChannel = &port;
+                bit.DataType = type;
+                bit.BitNo = bitNo;
+                const int64_t m = int64_t(bytes.size() / stride);
+                std::vector<double> run(static_cast<size_t>(m));
+                ASSERT_TRUE(DecodeBitRun(type, bytes.data(), m, stride, bitNo, ScaleOf(bit), run.data()));
+                size_t pos = 0;
+                for (int64_t i = 0; i < m; ++i)
+                    ASSERT_EQ(run[size_t(i)], DecodeValue(bit, bytes.data(), bytes.size(), pos))
+                        << "port " << portType << " type " << type << " bit " << bitNo << " value " << i;
+            }
+        }
+    }
+    double out = -1;
+    for (int32_t type : {5, 6, 7, 9}) EXPECT_FALSE(DecodeBitRun(type, bytes.data(), 1, 8, 0, CLinearScale{}, &out));
+    EXPECT_EQ(out, -1.0);
 }
