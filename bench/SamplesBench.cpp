@@ -172,8 +172,9 @@ BENCHMARK(BM_BaselineByType)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// An asynchronous channel of 1,000,000 samples read in chunks of 1,000
-// (argument 1) or in one call (argument 0).
+// An asynchronous channel of 1,000,000 samples read in one call (argument 0)
+// or in chunks of the argument's size: 1,000 samples end where IB blocks end
+// (about 52.6 samples each), 977 inside them.
 const std::string& AsyncRecordingPath() {
     static const std::string path = [] {
         kxdtest::DataRecording rec;
@@ -197,7 +198,7 @@ void BM_ReadAsyncChannel(benchmark::State& state) {
     TKXFileInfo info;
     if (KXOpenDataFile(AsyncRecordingPath().c_str(), &info) != kxOK) state.SkipWithError("open failed");
     const int64_t n = KXGetScaledSamplesCount(0);
-    const int64_t chunk = state.range(0) != 0 ? 1000 : n;
+    const int64_t chunk = state.range(0) != 0 ? state.range(0) : n;
     std::vector<double> values(static_cast<size_t>(n)), times(static_cast<size_t>(n));
     for (auto _ : state) {
         for (int64_t at = 0; at < n; at += chunk)
@@ -208,4 +209,4 @@ void BM_ReadAsyncChannel(benchmark::State& state) {
     KXCloseDataFile();
     KXDeInit();
 }
-BENCHMARK(BM_ReadAsyncChannel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAsyncChannel)->Arg(0)->Arg(1000)->Arg(977)->Unit(benchmark::kMillisecond);

@@ -397,6 +397,7 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
             stamps.resize(size_t(4 * n));
             ReadExactly(*data, stampsAt, stamps.data(), 4 * n);
             const double blockStart = double(mixed ? b * span : timeBase + b * span) / rate;
+            const int64_t beforeBlock = j;
 
             int64_t front = 0;
             int64_t back = 0;
@@ -416,18 +417,27 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
             }
             if (out == nullptr) continue;
             const int64_t delivered = n - front - back;
-            if (delivered <= 0) continue;
-            const int64_t sampleBytes = arraySize * width;
-            values.resize(size_t(delivered * sampleBytes));
-            ReadExactly(*data, valuesAt + front * sampleBytes, values.data(), int64_t(values.size()));
-            if (perSample == arraySize) {
-                size_t pos = 0;
-                out->Values(values.data(), values.size(), pos, delivered * arraySize);
-                continue;
+            if (delivered > 0) {
+                const int64_t sampleBytes = arraySize * width;
+                values.resize(size_t(delivered * sampleBytes));
+                ReadExactly(*data, valuesAt + front * sampleBytes, values.data(), int64_t(values.size()));
+                if (perSample == arraySize) {
+                    size_t pos = 0;
+                    out->Values(values.data(), values.size(), pos, delivered * arraySize);
+                } else {
+                    for (int64_t s = 0; s < delivered; ++s) {
+                        size_t pos = 0;
+                        out->Values(values.data() + s * sampleBytes, size_t(sampleBytes), pos, perSample);
+                    }
+                }
             }
-            for (int64_t k = 0; k < delivered; ++k) {
-                size_t pos = 0;
-                out->Values(values.data() + k * sampleBytes, size_t(sampleBytes), pos, perSample);
+            // The read ended inside this block: the next one (which asks
+            // for the samples behind it) starts at this block, not at the
+            // recording's start.
+            if (j > end) {
+                engine_.AsyncResumes()[key] = {k, b, beforeBlock};
+                stopped = true;
+                break;
             }
         }
     }

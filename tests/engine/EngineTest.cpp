@@ -7,7 +7,9 @@
 #include "RecordingWriter.h"
 #include "SetupWriter.h"
 #include "TempDir.h"
+#include "DataWriter.h"
 #include "api/KXDataReader.h"
+#include "engine/KXSamples.h"
 
 using namespace kxd;
 using namespace kxdtest;
@@ -199,5 +201,39 @@ TEST_F(Engine, HeaderVersionSelectsTheTextLayout) {
         ASSERT_EQ(Open(spec).status, kxOK) << header;
         EXPECT_EQ(reader_.Events().events.at(0)->eventText, "F5") << header;
         EXPECT_EQ(reader_.Events().oldEventLayout, old);
+    }
+}
+
+// A read of asynchronous samples that ends inside an IB block leaves the
+// next read (of the samples behind it) a place to start at that block. Had
+// it to start from the recording's start, reading a channel in chunks would
+// take time growing with the square of its length.
+TEST_F(Engine, AsyncReadEndingInsideABlockResumesThere) {
+    DataRecording rec;
+    rec.intervals = {{0, 100000}};
+    DataChannel c;
+    c.key = "500000;0";
+    c.element = ChannelElement("OutputChannel", c.key, "Async");
+    c.kind = DataChannel::Kind::Async;
+    c.dataType = 2;
+    for (int i = 0; i < 20000; ++i) c.samples.push_back({0.0049 * i, Encode(2, double(i % 1000))});  // ~20 a block
+    c.asyncSamplesEntry = 20000;
+    rec.channels = {c};
+    const std::string path = dir_.Write("async.kxd", BuildDataRecording(rec).bytes);
+    TKXFileInfo info;
+    ASSERT_EQ(reader_.OpenDataFile(path.c_str(), &info), kxOK);
+    const CKXChannel& channel = *reader_.Setup().Channels[size_t(reader_.Setup().ChannelList()[0])];
+    const CSampleReader samples(reader_.Engine());
+    std::vector<double> values(977), times(977);
+    for (int64_t at : {int64_t(0), int64_t(977), int64_t(1954)}) {
+        samples.ReadSamples(channel, at, 977, values.data(), times.data(), nullptr);
+        ASSERT_EQ(reader_.Engine().AsyncResumes().size(), 1u);
+        const AsyncResume& resume = reader_.Engine().AsyncResumes().begin()->second;
+        // The next read starts at or before its first sample, in the block
+        // that holds it: about 977 / 20 blocks on per read.
+        EXPECT_LE(resume.before, at + 977) << at;
+        EXPECT_GT(resume.before, at + 977 - 40) << at;
+        EXPECT_GT(resume.block, (at + 977) / 20 - 5) << at;
+        EXPECT_EQ(values[0], double(at % 1000)) << at;
     }
 }
