@@ -2,6 +2,7 @@
 # Installs what the build needs on Debian 12, skipping what is already there.
 # With "tests", also what the tests need: the MinGW-w64 compilers and Wine for
 # the Windows builds. With "fuzz", clang and its libFuzzer and sanitizer runtimes.
+# With "bench", what the whole-program benchmarks in bench/ use.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev binutils
@@ -9,6 +10,10 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libben
           python3-dev python3-numpy pybind11-dev)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+# The whole-program benchmarks time processes and do their sums with these.
+if [ "${1:-}" = bench ]; then
+  packages+=(time bc)
 fi
 if [ "${1:-}" = tests ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
