@@ -169,9 +169,12 @@ class Recording:
         if chunk_size <= 0:
             raise ValueError(f"chunk_size must be positive, not {chunk_size}")
         c = self._resolve(ch)
+        if c.kind == "text":
+            raise ValueError(f"{c.name!r} is a text channel: read it with texts()")
         start, count = self._window(c, start, count)
+        # The window is settled once; each chunk is one read of the core.
         for at in range(start, start + count, chunk_size):
-            yield self.read(c, at, min(chunk_size, start + count - at))
+            yield self._core().read(c.index, at, min(chunk_size, start + count - at))
 
     def reduced(self, ch: ChannelRef, level: Optional[int] = None) -> np.ndarray:
         """The stored block statistics of a channel as a structured array
