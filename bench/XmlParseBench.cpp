@@ -29,7 +29,7 @@ void BM_ParseTenThousandChannelSetup(benchmark::State& state) {
     for (auto _ : state) {
         kxd::CXmlDocument doc;
         doc.LoadFromText(text.c_str());
-        benchmark::DoNotOptimize(doc.root.get());
+        benchmark::DoNotOptimize(doc.root);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     state.counters["bytes"] = double(text.size());

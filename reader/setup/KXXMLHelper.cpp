@@ -53,10 +53,9 @@ bool CKXXMLHelper::LoadSetup(CStream& stream) {
     LevelFactors = {100, 20, 20, 20, 20, 20};
 
     Document = std::make_unique<CXmlDocument>();
-    const std::string text = ReadWholeStream(stream);
-    Document->LoadFromText(text.c_str());
+    Document->LoadFromText(ReadWholeStream(stream));
     const bool usable = Document->loadStatus != CXmlDocument::kUnmatched && Document->prolog && Document->root &&
-                        Validate(Document->prolog.get()) && Validate(Document->root.get());
+                        Validate(Document->prolog.get()) && Validate(Document->root);
     if (!usable) {
         Document.reset();
         return false;
@@ -67,7 +66,7 @@ bool CKXXMLHelper::LoadSetup(CStream& stream) {
 }
 
 void CKXXMLHelper::ReadSystem(const CXmlDocument& document) {
-    const CXmlElement* root = document.root.get();
+    const CXmlElement* root = document.root;
     const CXmlElement* devices = FindPath(root, "System\\KarvexSetup\\Devices");
     if (devices == nullptr) Raise(kxError, "setup: no element System\\KarvexSetup\\Devices");
     SampleRate = ReadDouble(devices, "SampleRate", 1000.0);
@@ -86,7 +85,7 @@ void CKXXMLHelper::ReadSystem(const CXmlDocument& document) {
 }
 
 void CKXXMLHelper::ReadChannels() {
-    const CXmlElement* system = FindPath(Document ? Document->root.get() : nullptr, "System");
+    const CXmlElement* system = FindPath(Document ? Document->root : nullptr, "System");
     const CXmlElement* setup = FindPath(system, "KarvexSetup");
     const CXmlElement* project = FindPath(system, "ProjectSetup");
     const CXmlElement* stored = FindPath(setup, "StoredChannels");
@@ -291,8 +290,8 @@ void CKXXMLHelper::WalkDevices(const CXmlElement* setup) {
 
 void CKXXMLHelper::ReadPort(const CXmlElement* port) {
     // Attribute values as written: references are not decoded here.
-    const std::string& index = FindAttribute(port, "Index")->value;
-    const std::string& count = FindAttribute(port, "DICount")->value;
+    const std::string index(FindAttribute(port, "Index")->value);
+    const std::string_view count = FindAttribute(port, "DICount")->value;
     CKXChannel* channel = FindChannelByKey("DI;" + index, 0);
     if (channel == nullptr) return;
     ReadChannel(port, channel);

@@ -13,12 +13,6 @@ constexpr size_t npos = std::string::npos;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::unique_ptr<CXmlElement> NamedElement(const char* name) {
-    auto element = std::make_unique<CXmlElement>();
-    element->name = name;
-    return element;
-}
-
 // Start tag position -> the position behind its matching end tag, for the
 // matching-end walk. The walk meets start tags in document order and the
 // parse looks them up in document order, so the entries are kept sorted by
@@ -54,6 +48,8 @@ private:
     size_t Locate(size_t key) {
         for (size_t i = cursor_; i < entries_.size() && i < cursor_ + 2; ++i)
             if (entries_[i].key == key) return cursor_ = i;
+        // The walk asks for every start tag it meets before adding it.
+        if (entries_.empty() || key > entries_.back().key) return cursor_ = entries_.size();
         const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                                          [](const Entry& e, size_t k) { return e.key < k; });
         cursor_ = size_t(it - entries_.begin());
@@ -64,19 +60,28 @@ private:
     size_t cursor_ = 0;
 };
 
-// The parse of one text. Every search is bounded by the end of the region
-// being parsed, as if that end were the end of the text.
+}  // namespace
+
+// The parse of one text into a document's tree. Every search is bounded by
+// the end of the region being parsed, as if that end were the end of the text.
 //
 // Nesting is handled with an explicit stack of regions instead of recursion,
 // and the matching end of a start tag is found by one walk that also records
 // the ends of every start tag nested inside it, so nested content is scanned
 // once instead of once per enclosing element. Both give the same tree as
 // parsing each region recursively and rescanning it.
-class Parser {
+//
+// An element's lists are filled only while its region is the innermost one
+// being parsed, and the regions of its children come and go on top of it. So
+// list entries go on shared stacks, and when a region returns, everything
+// above its marks is its element's, in document order: it is copied into the
+// document's store as one run per list and taken off the stacks.
+class CXmlTreeBuilder {
 public:
-    Parser(const std::string& text, CXmlDocument& document) : s_(text), n_(text.size()), document_(document) {}
+    explicit CXmlTreeBuilder(CXmlDocument& document) : s_(document.text_), n_(s_.size()), document_(document) {}
 
-    std::unique_ptr<CXmlElement> Parse(size_t from);
+    // The root element, or null.
+    CXmlElement* Parse(size_t from);
 
 private:
     // A region being parsed: the content of parent (or the whole text at the
@@ -88,7 +93,10 @@ private:
         CXmlElement* result = nullptr;
         // The result while it belongs to no list yet: a start tag's element
         // is appended by its end tag, and the top level appends nothing.
-        std::unique_ptr<CXmlElement> pending;
+        CXmlElement* pending = nullptr;
+        // Where the parent's entries begin on the stacks.
+        size_t childMark = 0;
+        size_t itemMark = 0;
         bool seenElement = false;
         // Kept while the region of a child runs.
         size_t stepStart = 0;
@@ -109,9 +117,16 @@ private:
         const size_t at = s_.find(what, from);
         return at != npos && at + what.size() <= to ? at : npos;
     }
+    std::string_view View(size_t from, size_t to) const { return std::string_view(s_).substr(from, to - from); }
 
-    void AddText(size_t from, size_t to, CXmlElement* parent) const;
-    std::unique_ptr<CXmlElement> InitFromTag(size_t from, size_t to, CXmlElement* parent) const;
+    enum ItemKind : uint8_t { kText, kComment, kCdata };
+    // For the parent of the innermost region.
+    void AddItem(const Frame& f, ItemKind kind, std::string_view text) {
+        items_.push_back({kind, uint32_t(children_.size() - f.childMark), text});
+    }
+    void AddText(const Frame& f, size_t from, size_t to);
+    CXmlElement* InitFromTag(size_t from, size_t to, CXmlElement* parent);
+    void Flush(const Frame& f);
 
     // How the matching-end scan sees the construct starting with "<" at p.
     enum class Kind { Open, End, Neutral, Incomplete };
@@ -129,18 +144,28 @@ private:
     // Start tag position -> position behind the "> " of its matching end tag
     // in the whole text (npos: none).
     CEndTable matchingEnds_;
+
+    std::vector<CXmlElement*> children_;
+    struct Item {
+        ItemKind kind;
+        uint32_t position;
+        std::string_view text;
+    };
+    std::vector<Item> items_;
+    std::vector<CXmlAttribute> attributes_;  // of one tag
 };
 
-std::unique_ptr<CXmlElement> Parser::Parse(size_t from) {
+CXmlElement* CXmlTreeBuilder::Parse(size_t from) {
     std::vector<Frame> frames(1);
     frames[0].to = n_;
     frames[0].cursor = from;
+    CXmlElement* root = nullptr;
     for (;;) {
         Frame& f = frames.back();
         const Pass pass = Step(f);
         if (pass == Pass::Continue) continue;
         if (pass == Pass::Descend) {
-            CXmlElement* child = f.pending.get();
+            CXmlElement* child = f.pending;
             const size_t contentStart = f.cursor;
             // A matching end before the content (a "/" inside the start tag)
             // leaves the content empty.
@@ -149,33 +174,40 @@ std::unique_ptr<CXmlElement> Parser::Parse(size_t from) {
             next.parent = child;
             next.cursor = contentStart;
             next.to = contentEnd;
-            frames.push_back(std::move(next));
+            next.childMark = children_.size();
+            next.itemMark = items_.size();
+            frames.push_back(next);
             continue;
         }
         // The region returns; its parent goes on from the child's end tag.
+        bool done = false;
         for (;;) {
             if (frames.size() == 1) {
-                Frame& top = frames.back();
-                if (top.result != nullptr && top.result == top.pending.get()) return std::move(top.pending);
-                return nullptr;
+                const Frame& top = frames.back();
+                if (top.result != nullptr && top.result == top.pending) root = top.pending;
+                done = true;
+                break;
             }
+            Flush(frames.back());
             frames.pop_back();
             Frame& parent = frames.back();
             parent.cursor = parent.endTagStart;
             if (parent.cursor != parent.stepStart) break;
         }
+        if (done) break;
     }
+    return root;
 }
 
-Parser::Pass Parser::Step(Frame& f) {
+CXmlTreeBuilder::Pass CXmlTreeBuilder::Step(Frame& f) {
     const size_t lt = Find('<', f.cursor, f.to);
     if (lt == npos) {
-        AddText(f.cursor, f.to, f.parent);
+        AddText(f, f.cursor, f.to);
         return Pass::Return;
     }
     const bool cdataCandidate = StartsWith(lt, "<![CDATA", f.to);
     const bool comment = StartsWith(lt, "<!--", f.to);
-    AddText(f.cursor, lt, f.parent);
+    AddText(f, f.cursor, lt);
 
     size_t gt;
     if (cdataCandidate || comment) {
@@ -188,35 +220,26 @@ Parser::Pass Parser::Step(Frame& f) {
     }
 
     if (comment || StartsWith(lt, "<?", f.to)) {
-        CXmlText text;
         // Cut like "<!-- text -->": four bytes at the front, two before ">".
-        if (gt >= lt + 6) text.text = s_.substr(lt + 4, gt - 2 - (lt + 4));
-        if (f.parent != nullptr) {
-            text.owner = f.parent;
-            text.position = uint32_t(f.parent->children.size());
-            f.parent->comments.push_back(std::move(text));
-        } else {
-            text.position = f.seenElement ? 1 : 0;
-            document_.prolog->comments.push_back(std::move(text));
-        }
+        const std::string_view text = gt >= lt + 6 ? View(lt + 4, gt - 2) : std::string_view();
+        if (f.parent != nullptr) AddItem(f, kComment, text);
+        else document_.prolog->comments.push_back({nullptr, text, f.seenElement ? 1u : 0u});
         f.cursor = gt + 1;
         return Pass::Continue;
     }
 
     if (StartsWith(lt, "<![CDATA[", f.to)) {
         // Outside every element a CDATA section has nowhere to go and is dropped.
-        if (f.parent != nullptr)
-            f.parent->cdataSections.push_back({f.parent, s_.substr(lt + 9, gt - 2 - (lt + 9)),
-                                               uint32_t(f.parent->children.size())});
+        if (f.parent != nullptr) AddItem(f, kCdata, View(lt + 9, gt - 2));
         f.cursor = gt + 1;
         return Pass::Continue;
     }
 
     if (lt + 1 < f.to && s_[lt + 1] == '/') {
         // End tags are matched by depth; the name is not looked at.
-        if (f.parent != nullptr && f.pending != nullptr && f.result == f.pending.get()) {
-            f.pending->parent = f.parent;
-            f.parent->children.push_back(f.pending.release());
+        if (f.parent != nullptr && f.pending != nullptr && f.result == f.pending) {
+            children_.push_back(f.pending);
+            f.pending = nullptr;
         }
         f.cursor = gt + 1;
         return Pass::Continue;
@@ -224,14 +247,13 @@ Parser::Pass Parser::Step(Frame& f) {
 
     f.seenElement = true;
     if (s_[gt - 1] == '/') {
-        std::unique_ptr<CXmlElement> element = InitFromTag(lt + 1, gt, f.parent);
+        CXmlElement* element = InitFromTag(lt + 1, gt, f.parent);
         if (f.parent != nullptr) {
-            CXmlElement* raw = element.release();
-            f.parent->children.push_back(raw);
-            if (f.result == nullptr) f.result = raw;
+            children_.push_back(element);
+            if (f.result == nullptr) f.result = element;
         } else if (f.result == nullptr) {
-            f.pending = std::move(element);
-            f.result = f.pending.get();
+            f.pending = element;
+            f.result = element;
         }
         f.cursor = gt + 1;
         return Pass::Continue;
@@ -243,40 +265,46 @@ Parser::Pass Parser::Step(Frame& f) {
         return Pass::Return;
     }
     f.pending = InitFromTag(lt, gt + 1, f.parent);
-    f.result = f.pending.get();
+    f.result = f.pending;
     f.stepStart = f.cursor;
     f.endTagStart = s_.rfind('<', end - 1);
     f.cursor = gt + 1;
     return Pass::Descend;
 }
 
-void Parser::AddText(size_t from, size_t to, CXmlElement* parent) const {
-    if (parent == nullptr || from >= to) return;
+void CXmlTreeBuilder::AddText(const Frame& f, size_t from, size_t to) {
+    if (f.parent == nullptr || from >= to) return;
     while (from < to && IsBlank(s_[from])) ++from;
     while (to > from && IsBlank(s_[to - 1])) --to;
-    if (from < to) parent->texts.push_back({parent, s_.substr(from, to - from), uint32_t(parent->children.size())});
+    if (from < to) AddItem(f, kText, View(from, to));
 }
 
-std::unique_ptr<CXmlElement> Parser::InitFromTag(size_t from, size_t to, CXmlElement* parent) const {
-    auto element = std::make_unique<CXmlElement>();
+// A new element that is in no list yet.
+CXmlElement* CXmlTreeBuilder::InitFromTag(size_t from, size_t to, CXmlElement* parent) {
+    CXmlElement* element = document_.elements_.Take(1);
     element->parent = parent;
+
+    // Every "<" in a name is left out; a line feed or carriage return does
+    // not end it.
     size_t i = from;
-    // A line feed or carriage return does not end the name.
-    bool plain = true;  // nothing to leave out or escape: the name is its bytes
+    while (i < to && s_[i] == '<') ++i;
+    const size_t nameStart = i;
+    bool plain = true;  // nothing else to leave out or escape: the name is its bytes
     for (; i < to; ++i) {
         const char c = s_[i];
         if (c == ' ' || c == '\t' || c == '/' || c == '>' || c == '"') break;
         if (c == '<' || c == '&' || c == '\'') plain = false;
     }
     if (plain) {
-        element->name.assign(s_, from, i - from);
+        element->name = View(nameStart, i);
     } else {
         std::string name;
-        for (size_t k = from; k < i; ++k)
+        for (size_t k = nameStart; k < i; ++k)
             if (s_[k] != '<') name += s_[k];
-        element->name = EncodeXmlText(name);
+        element->name = document_.names_.emplace_back(EncodeXmlText(name));
     }
 
+    attributes_.clear();
     for (;;) {
         while (i < to && IsBlank(s_[i])) ++i;
         if (i >= to || s_[i] == '>' || s_[i] == '/') break;
@@ -290,13 +318,40 @@ std::unique_ptr<CXmlElement> Parser::InitFromTag(size_t from, size_t to, CXmlEle
         if (open == npos) break;
         const size_t close = Find('"', open + 1, to);
         if (close == npos) break;
-        element->attributes.push_back({s_.substr(i, nameEnd - i), s_.substr(open + 1, close - open - 1), element.get()});
+        attributes_.push_back({View(i, nameEnd), View(open + 1, close), element});
         i = close + 1;
+    }
+    if (!attributes_.empty()) {
+        CXmlAttribute* run = document_.attributes_.Take(attributes_.size());
+        std::copy(attributes_.begin(), attributes_.end(), run);
+        element->attributes = {run, attributes_.size()};
     }
     return element;
 }
 
-Parser::Token Parser::Scan(size_t p) const {
+// Moves the entries of f's parent off the stacks into the document.
+void CXmlTreeBuilder::Flush(const Frame& f) {
+    CXmlElement* e = f.parent;
+    if (const size_t count = children_.size() - f.childMark) {
+        CXmlElement** run = document_.children_.Take(count);
+        std::copy(children_.begin() + std::ptrdiff_t(f.childMark), children_.end(), run);
+        e->children = {run, count};
+        children_.resize(f.childMark);
+    }
+    if (items_.size() == f.itemMark) return;
+    size_t counts[3] = {};
+    for (size_t i = f.itemMark; i < items_.size(); ++i) ++counts[items_[i].kind];
+    CXmlText* runs[3] = {};
+    for (int kind = 0; kind < 3; ++kind)
+        if (counts[kind] != 0) runs[kind] = document_.texts_.Take(counts[kind]);
+    e->texts = {runs[kText], counts[kText]};
+    e->comments = {runs[kComment], counts[kComment]};
+    e->cdataSections = {runs[kCdata], counts[kCdata]};
+    for (size_t i = f.itemMark; i < items_.size(); ++i) *runs[items_[i].kind]++ = {e, items_[i].text, items_[i].position};
+    items_.resize(f.itemMark);
+}
+
+CXmlTreeBuilder::Token CXmlTreeBuilder::Scan(size_t p) const {
     if (p + 1 < n_ && s_[p + 1] == '/') {
         const size_t gt = s_.find('>', p + 1);
         return gt == npos ? Token{Kind::Incomplete, npos} : Token{Kind::End, gt};
@@ -326,7 +381,7 @@ Parser::Token Parser::Scan(size_t p) const {
 
 // Position behind the ">" of the end tag that closes the start tag at start,
 // or npos when there is none before `to`.
-size_t Parser::FindMatchingEnd(size_t start, size_t to) {
+size_t CXmlTreeBuilder::FindMatchingEnd(size_t start, size_t to) {
     const Token first = Scan(start);
     if (first.kind == Kind::Incomplete || first.stop >= to) return npos;
     // A start tag that the scan sees ending at a "/" closes itself.
@@ -338,7 +393,7 @@ size_t Parser::FindMatchingEnd(size_t start, size_t to) {
 // The matching end of the start tag at `open` (whose scan stopped at `stop`)
 // in the whole text. The walk matches every start tag it passes on a stack and
 // remembers each one's end, and jumps over start tags whose end is known.
-size_t Parser::MatchingEnd(size_t open, size_t stop) {
+size_t CXmlTreeBuilder::MatchingEnd(size_t open, size_t stop) {
     if (const size_t* known = matchingEnds_.Find(open)) return *known;
     // Start tags whose end is still to come: position and place in the table.
     std::vector<std::pair<size_t, size_t>> unmatched{{open, matchingEnds_.Add(open)}};
@@ -366,85 +421,104 @@ size_t Parser::MatchingEnd(size_t open, size_t stop) {
     return *matchingEnds_.Find(open);
 }
 
-}  // namespace
-
-CXmlElement::~CXmlElement() {
-    std::vector<CXmlElement*> doomed;
-    doomed.swap(children);
-    while (!doomed.empty()) {
-        CXmlElement* e = doomed.back();
-        doomed.pop_back();
-        doomed.insert(doomed.end(), e->children.begin(), e->children.end());
-        e->children.clear();
-        delete e;
-    }
-}
+CXmlDocument::CXmlDocument() = default;
+CXmlDocument::~CXmlDocument() = default;
 
 int CXmlDocument::LoadFromText(const char* text) {
     Clear();
+    if (text != nullptr) text_ = text;
+    Load();
+    return 1;
+}
+
+int CXmlDocument::LoadFromText(std::string&& text) {
+    Clear();
+    text_ = std::move(text);
+    text_.resize(std::char_traits<char>::length(text_.c_str()));
+    Load();
+    return 1;
+}
+
+void CXmlDocument::Load() {
     loadStatus = kParsed;
     prolog = std::make_unique<CXmlProlog>();
-    if (text == nullptr || *text == '\0') {
+    const auto namedRoot = [this] {
+        root = elements_.Take(1);
+        root->name = "root";
+    };
+    if (text_.empty()) {
         prolog->declaration = kDefaultDeclaration;
-        root = NamedElement("root");
-        return 1;
+        namedRoot();
+        return;
     }
-    const std::string copy(text);
     size_t start = 0;
-    const size_t declarationEnd = copy.find("?>");
+    const size_t declarationEnd = text_.find("?>");
     if (declarationEnd != npos) {
         // Whatever precedes "<?xml", such as a byte-order mark, belongs to it.
-        prolog->declaration = copy.substr(0, declarationEnd + 2);
+        prolog->declaration = text_.substr(0, declarationEnd + 2);
         start = declarationEnd + 2;
     } else {
         loadStatus = kRepaired;
         prolog->declaration = std::string("\xEF\xBB\xBF") + kDefaultDeclaration;
     }
-    const size_t lt = copy.find('<', start);
+    const size_t lt = text_.find('<', start);
     if (lt == npos) {
         loadStatus = kRepaired;
-        root = NamedElement("root");
-        return 1;
+        namedRoot();
+        return;
     }
-    root = Parser(copy, *this).Parse(lt);
-    return 1;
+    root = CXmlTreeBuilder(*this).Parse(lt);
 }
 
 void CXmlDocument::Clear() {
-    root.reset();
+    root = nullptr;
     prolog.reset();
+    text_ = std::string();
+    elements_.Clear();
+    children_.Clear();
+    attributes_.Clear();
+    texts_.Clear();
+    names_ = decltype(names_)();
 }
 
 bool Validate(const CXmlProlog* prolog) { return prolog != nullptr; }
 
-bool Validate(const CXmlElement* element) {
-    if (element == nullptr) return false;
-    std::vector<const CXmlElement*> todo{element};
-    while (!todo.empty()) {
-        const CXmlElement* e = todo.back();
-        todo.pop_back();
-        for (const CXmlElement* child : e->children) {
-            if (child == nullptr) return false;
-            todo.push_back(child);
-        }
-    }
-    return true;
-}
+// The parse builds no element with a missing child, so a tree is whole
+// when it is there.
+bool Validate(const CXmlElement* element) { return element != nullptr; }
 
 namespace {
 
-// Stored names are escaped; only a name with a reference needs decoding.
-bool DecodedEquals(const std::string& stored, std::string_view query) {
-    if (stored.find('&') == std::string::npos) return stored == query;
-    return DecodeXmlText(stored) == query;
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool Same(std::string_view a, std::string_view b, bool ignoreCase) {
+    if (a.size() != b.size()) return false;
+    if (!ignoreCase) return a == b;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
 }
 
 }  // namespace
 
+// A setup is read by looking up dozens of names among each element's
+// children, so most calls compare names that differ. A stored name decodes to
+// itself up to its first "&" and never to anything longer, so its length and
+// first byte settle most of them before any search for a reference.
+bool DecodesTo(std::string_view stored, std::string_view query, bool ignoreCase) {
+    if (stored.size() < query.size()) return false;
+    if (!stored.empty() && stored[0] != '&') {
+        if (query.empty()) return false;
+        if (ignoreCase ? Upper(stored[0]) != Upper(query[0]) : stored[0] != query[0]) return false;
+    }
+    if (stored.find('&') == std::string_view::npos) return Same(stored, query, ignoreCase);
+    return Same(DecodeXmlText(stored), query, ignoreCase);
+}
+
 int32_t FindChildIndex(const CXmlElement* element, std::string_view name) {
     if (element == nullptr) return -1;
     for (size_t i = 0; i < element->children.size(); ++i)
-        if (DecodedEquals(element->children[i]->name, name)) return int32_t(i);
+        if (DecodesTo(element->children[i]->name, name)) return int32_t(i);
     return -1;
 }
 
@@ -463,7 +537,7 @@ const CXmlElement* FindPath(const CXmlElement* element, std::string_view path) {
 const CXmlAttribute* FindAttribute(const CXmlElement* element, std::string_view name) {
     if (element == nullptr) return nullptr;
     for (const CXmlAttribute& a : element->attributes)
-        if (DecodedEquals(a.name, name)) return &a;
+        if (DecodesTo(a.name, name)) return &a;
     return nullptr;
 }
 

@@ -6,8 +6,11 @@
 // (escaped), and references are decoded only when a reader asks for a decoded
 // string. Bytes are not converted; character references decode to UTF-8.
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,41 +19,64 @@ namespace kxd {
 
 class CXmlElement;
 
+// Names, values and texts are views into the text the document keeps (or into
+// storage of the document's own), valid as long as the document holds them.
+
 // A text, comment or CDATA section.
 struct CXmlText {
     CXmlElement* owner = nullptr;  // none for comments outside every element
-    std::string text;              // as in the source
+    std::string_view text;         // as in the source
     // Child elements of owner that precede it in the document; for comments
     // outside every element 0 before the root element and 1 after it.
     uint32_t position = 0;
 };
 
 struct CXmlAttribute {
-    std::string name;   // before the "=", trailing spaces removed, as in the source
-    std::string value;  // between the double quotes, as in the source
+    std::string_view name;   // before the "=", trailing spaces removed, as in the source
+    std::string_view value;  // between the double quotes, as in the source
     CXmlElement* owner = nullptr;
 };
 
+// An element of the tree. Elements and their lists live in arrays the
+// document owns, so a tree of any size or depth costs a handful of
+// allocations and is freed without walking it.
 class CXmlElement {
 public:
-    CXmlElement() = default;
-    // Frees the whole subtree without recursion, so any depth is safe.
-    ~CXmlElement();
-    CXmlElement(const CXmlElement&) = delete;
-    CXmlElement& operator=(const CXmlElement&) = delete;
-
     CXmlElement* parent = nullptr;
-    std::string name;  // escaped
-    std::vector<CXmlElement*> children;  // owned
-    std::vector<CXmlAttribute> attributes;
-    std::vector<CXmlText> comments;  // and other "<?" / "<!--" constructs
-    std::vector<CXmlText> texts;     // non-blank character data, trimmed
-    std::vector<CXmlText> cdataSections;
+    std::string_view name;  // escaped
+    std::span<CXmlElement* const> children;
+    std::span<const CXmlAttribute> attributes;
+    std::span<const CXmlText> comments;  // and other "<?" / "<!--" constructs
+    std::span<const CXmlText> texts;     // non-blank character data, trimmed
+    std::span<const CXmlText> cdataSections;
 };
 
 struct CXmlProlog {
     std::string declaration;
     std::vector<CXmlText> comments;
+};
+
+// Runs of T that never move once handed out: chunks that grow with the
+// document, a run too long for the chunk's rest gets a chunk of its own size.
+template <class T>
+class CXmlStore {
+public:
+    T* Take(size_t count) {
+        if (count > size_ - used_) {
+            size_ = std::max(count, std::min<size_t>(size_ == 0 ? 64 : size_ * 2, 4096));
+            chunks_.push_back(std::make_unique<T[]>(size_));
+            used_ = 0;
+        }
+        T* run = chunks_.back().get() + used_;
+        used_ += count;
+        return run;
+    }
+    void Clear() { *this = CXmlStore(); }
+
+private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    size_t used_ = 0;
+    size_t size_ = 0;
 };
 
 class CXmlDocument {
@@ -60,20 +86,43 @@ public:
     static constexpr uint32_t kRepaired = 1;  // defaults put in for a missing declaration or markup
     static constexpr uint32_t kUnmatched = 2;  // a start tag had no matching end tag
 
+    CXmlDocument();
+    ~CXmlDocument();
+    // The tree points into the document's own storage.
+    CXmlDocument(const CXmlDocument&) = delete;
+    CXmlDocument& operator=(const CXmlDocument&) = delete;
+
     // Replaces the content by the parse of text (null or NUL-terminated);
-    // always returns 1. The caller keeps text.
+    // always returns 1. The document keeps a copy of the text.
     int LoadFromText(const char* text);
+    // The same, taking the text over (up to its first NUL byte).
+    int LoadFromText(std::string&& text);
     void Clear();
 
     uint32_t loadStatus = kParsed;
     std::unique_ptr<CXmlProlog> prolog;
-    std::unique_ptr<CXmlElement> root;
+    CXmlElement* root = nullptr;
+
+private:
+    friend class CXmlTreeBuilder;
+    void Load();
+
+    std::string text_;
+    CXmlStore<CXmlElement> elements_;
+    CXmlStore<CXmlElement*> children_;
+    CXmlStore<CXmlAttribute> attributes_;
+    CXmlStore<CXmlText> texts_;
+    std::deque<std::string> names_;  // names that are not their bytes in the text
 };
 
 extern const char* const kDefaultDeclaration;
 
 bool Validate(const CXmlProlog* prolog);
 bool Validate(const CXmlElement* element);
+
+// Whether the stored (escaped) name decodes to query; with ignoreCase, ASCII
+// letters match in either case.
+bool DecodesTo(std::string_view stored, std::string_view query, bool ignoreCase = false);
 
 // Index in children of the first child whose decoded name equals name; -1.
 int32_t FindChildIndex(const CXmlElement* element, std::string_view name);

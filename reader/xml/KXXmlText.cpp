@@ -114,6 +114,6 @@ size_t EncodedLength(std::string_view source) {
     return length;
 }
 
-std::string GetText(const CXmlText& text, bool raw) { return raw ? text.text : DecodeXmlText(text.text); }
+std::string GetText(const CXmlText& text, bool raw) { return raw ? std::string(text.text) : DecodeXmlText(text.text); }
 
 }  // namespace kxd

@@ -18,7 +18,7 @@ struct Parent {
         if (inner != nullptr) text += std::string("<x>") + inner + "</x>";
         doc.LoadFromText((text + "</v>").c_str());
     }
-    const CXmlElement* Get() const { return doc.root.get(); }
+    const CXmlElement* Get() const { return doc.root; }
     CXmlDocument doc;
 };
 
@@ -102,10 +102,10 @@ TEST(SetupValues, BoolStringAndColorReaders) {
 TEST(SetupValues, ChildNamesIgnoreCaseButPathsDoNot) {
     CXmlDocument doc;
     doc.LoadFromText("<?xml?><v><SAMPLERATE>5</SAMPLERATE><SampleRate>6</SampleRate></v>");
-    EXPECT_EQ(ReadInt(doc.root.get(), "SampleRate", 0), 5);
-    EXPECT_EQ(ReadInt(doc.root.get(), "samplerate", 0), 5);
-    EXPECT_EQ(FindPath(doc.root.get(), "samplerate"), nullptr);
-    EXPECT_NE(FindPath(doc.root.get(), "SampleRate"), nullptr);
+    EXPECT_EQ(ReadInt(doc.root, "SampleRate", 0), 5);
+    EXPECT_EQ(ReadInt(doc.root, "samplerate", 0), 5);
+    EXPECT_EQ(FindPath(doc.root, "samplerate"), nullptr);
+    EXPECT_NE(FindPath(doc.root, "SampleRate"), nullptr);
 }
 
 TEST(SetupValues, ToLatin1FoldsTwoByteSequences) {

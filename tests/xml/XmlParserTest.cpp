@@ -83,7 +83,7 @@ TEST(XmlParser, DocumentsAndTheirTrees) {
         CXmlDocument doc;
         EXPECT_EQ(doc.LoadFromText(c.text.c_str()), 1);
         EXPECT_EQ(doc.loadStatus, c.status) << c.text;
-        EXPECT_EQ(Dump(doc.root.get()), c.tree) << c.text;
+        EXPECT_EQ(Dump(doc.root), c.tree) << c.text;
     }
 }
 
@@ -97,36 +97,36 @@ TEST(XmlParser, Declaration) {
 
     doc.LoadFromText("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<a/>");
     EXPECT_EQ(doc.prolog->declaration, "\xEF\xBB\xBF<?xml version=\"1.0\"?>");
-    EXPECT_EQ(Dump(doc.root.get()), "a");
+    EXPECT_EQ(Dump(doc.root), "a");
 
     // The first "?>" anywhere ends the declaration, even inside a comment.
     doc.LoadFromText("<a><!-- x ?> --><b/></a>");
     EXPECT_EQ(doc.loadStatus, 0u);
     EXPECT_EQ(doc.prolog->declaration, "<a><!-- x ?>");
-    EXPECT_EQ(Dump(doc.root.get()), "b");
+    EXPECT_EQ(Dump(doc.root), "b");
 }
 
 TEST(XmlParser, CommentsOutsideTheRootGoToTheProlog) {
     CXmlDocument doc;
     doc.LoadFromText((kDecl + "<!-- before --><?pi?><a><!-- in --></a><!-- after -->").c_str());
     EXPECT_EQ(DumpProlog(doc.prolog.get()), "c@0' before ' c@0'' c@1' after ' ");
-    EXPECT_EQ(Dump(doc.root.get()), "a{c@0' in '}");
+    EXPECT_EQ(Dump(doc.root), "a{c@0' in '}");
     EXPECT_EQ(doc.prolog->comments[0].owner, nullptr);
     EXPECT_TRUE(Validate(doc.prolog.get()));
-    EXPECT_TRUE(Validate(doc.root.get()));
+    EXPECT_TRUE(Validate(doc.root));
 }
 
 TEST(XmlParser, OwnersAndParentsPointUp) {
     CXmlDocument doc;
     doc.LoadFromText((kDecl + "<a k=\"1\"><b>t<!--c--><![CDATA[d]]></b></a>").c_str());
-    const CXmlElement* a = doc.root.get();
-    const CXmlElement* b = a->children.at(0);
+    const CXmlElement* a = doc.root;
+    const CXmlElement* b = a->children[0];
     EXPECT_EQ(a->parent, nullptr);
     EXPECT_EQ(b->parent, a);
-    EXPECT_EQ(a->attributes.at(0).owner, a);
-    EXPECT_EQ(b->texts.at(0).owner, b);
-    EXPECT_EQ(b->comments.at(0).owner, b);
-    EXPECT_EQ(b->cdataSections.at(0).owner, b);
+    EXPECT_EQ(a->attributes[0].owner, a);
+    EXPECT_EQ(b->texts[0].owner, b);
+    EXPECT_EQ(b->comments[0].owner, b);
+    EXPECT_EQ(b->cdataSections[0].owner, b);
 }
 
 TEST(XmlParser, LoadingAgainReplacesTheTree) {
@@ -135,17 +135,17 @@ TEST(XmlParser, LoadingAgainReplacesTheTree) {
     EXPECT_EQ(doc.loadStatus, 2u);
     doc.LoadFromText((kDecl + "<c/>").c_str());
     EXPECT_EQ(doc.loadStatus, 0u);
-    EXPECT_EQ(Dump(doc.root.get()), "c");
+    EXPECT_EQ(Dump(doc.root), "c");
     doc.Clear();
     EXPECT_EQ(doc.root, nullptr);
     EXPECT_EQ(doc.prolog, nullptr);
-    EXPECT_FALSE(Validate(doc.root.get()));
+    EXPECT_FALSE(Validate(doc.root));
 }
 
 TEST(XmlQueries, FindChildPathAndAttribute) {
     CXmlDocument doc;
     doc.LoadFromText((kDecl + "<r><System><Devices><x/></Devices></System><system/><S&#121;s k=\"1\" &#107;2=\"2\"/></r>").c_str());
-    const CXmlElement* r = doc.root.get();
+    const CXmlElement* r = doc.root;
     EXPECT_EQ(FindChildIndex(r, "System"), 0);
     EXPECT_EQ(FindChildIndex(r, "system"), 1);
     EXPECT_EQ(FindChildIndex(r, "SYSTEM"), -1);
@@ -201,6 +201,26 @@ TEST(XmlText, DecodeEncodeAndGetText) {
     EXPECT_EQ(DecodeXmlText(EncodeXmlText("x < y & \"z\"")), "x < y & \"z\"");
 }
 
+// Names are compared decoded; the shortcuts on length and first byte must
+// agree with decoding every name.
+TEST(XmlQueries, DecodedNamesMatchAsIfEveryNameWereDecoded) {
+    const char* stored[] = {"", "a", "A", "ab", "Scale", "scale", "&amp;", "&amp;b", "a&amp;", "&#65;", "&#x41;bc",
+                            "&#97;", "&", "&x", "Sc&#97;le", "&lt;S&gt;", "&#;", "&#1;", "&#2048;"};
+    const char* queries[] = {"", "a", "A", "ab", "AB", "Scale", "SCALE", "&", "&b", "a&", "A", "Abc", "abc",
+                             "&x", "<S>", "scale", "\x01", "\xE0\xA0\x80", "&amp;"};
+    const auto upper = [](std::string t) {
+        for (char& c : t) c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+        return t;
+    };
+    for (const char* s : stored) {
+        for (const char* q : queries) {
+            const std::string decoded = DecodeXmlText(s);
+            EXPECT_EQ(DecodesTo(s, q), decoded == q) << s << " / " << q;
+            EXPECT_EQ(DecodesTo(s, q, true), upper(decoded) == upper(q)) << s << " / " << q;
+        }
+    }
+}
+
 // The real parser against the plain recursive one, on many small documents
 // made of the pieces that steer the parse.
 TEST(XmlParser, BuildsTheSameTreeAsThePlainRecursiveParse) {
@@ -212,13 +232,13 @@ TEST(XmlParser, BuildsTheSameTreeAsThePlainRecursiveParse) {
         std::string text = round % 3 == 0 ? "" : kDecl;
         const int count = 1 + int(rng() % 24);
         for (int i = 0; i < count; ++i) text += pieces[rng() % std::size(pieces)];
-        CXmlDocument real, reference;
+        CXmlDocument real;
         real.LoadFromText(text.c_str());
-        ReferenceLoad(reference, text.c_str());
+        const RefDocument reference = ReferenceLoad(text.c_str());
         ASSERT_EQ(real.loadStatus, reference.loadStatus) << text;
-        ASSERT_EQ(real.prolog->declaration, reference.prolog->declaration) << text;
-        ASSERT_EQ(DumpProlog(real.prolog.get()), DumpProlog(reference.prolog.get())) << text;
-        ASSERT_EQ(Dump(real.root.get()), Dump(reference.root.get())) << text;
+        ASSERT_EQ(real.prolog->declaration, reference.declaration) << text;
+        ASSERT_EQ(DumpProlog(real.prolog.get()), DumpComments(reference.prologComments)) << text;
+        ASSERT_EQ(Dump(real.root), Dump(reference.root)) << text;
     }
 }
 
@@ -233,13 +253,13 @@ TEST(XmlParser, MillionLevelsDeepNeitherOverflowsNorFails) {
     doc.LoadFromText(text.c_str());
     EXPECT_EQ(doc.loadStatus, 0u);
     int depth = 0;
-    const CXmlElement* e = doc.root.get();
+    const CXmlElement* e = doc.root;
     for (; e != nullptr && !e->children.empty(); e = e->children[0]) ++depth;
     EXPECT_EQ(depth, kDepth - 1);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->texts.size(), 1u);
     EXPECT_EQ(e->texts[0].text, "leaf");
-    EXPECT_TRUE(Validate(doc.root.get()));
+    EXPECT_TRUE(Validate(doc.root));
 
     // Unclosed at every level.
     std::string open = kDecl;

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+
+#include "xml/KXXmlDocument.h"
 
 namespace kxdtest {
 
-using kxd::CXmlElement;
-using kxd::CXmlText;
+using CXmlElement = RefElement;
 
 namespace {
 
@@ -20,7 +20,7 @@ bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Reference {
 public:
-    Reference(const char* text, kxd::CXmlDocument& doc) : doc_(doc) {
+    Reference(const char* text, RefDocument& doc) : doc_(doc) {
         const size_t n = std::strlen(text);
         buf_.assign(n + 100, '\0');
         std::memcpy(buf_.data(), text, n);
@@ -29,28 +29,30 @@ public:
     void Run() {
         char* start = buf_.data();
         if (char* decl = std::strstr(start, "?>")) {
-            doc_.prolog->declaration.assign(start, decl + 2);
+            doc_.declaration.assign(start, decl + 2);
             start = decl + 2;
         } else {
             doc_.loadStatus = 1;
-            doc_.prolog->declaration = std::string("\xEF\xBB\xBF") + kxd::kDefaultDeclaration;
+            doc_.declaration = std::string("\xEF\xBB\xBF") + kxd::kDefaultDeclaration;
         }
         char* lt = std::strchr(start, '<');
         if (lt == nullptr) {
             doc_.loadStatus = 1;
-            doc_.root = std::make_unique<CXmlElement>();
-            doc_.root->name = "root";
+            doc_.root = New("root");
             return;
         }
-        CXmlElement* root = ParseContent(nullptr, lt, lt + std::strlen(lt));
-        Collect(root);
-        doc_.root.reset(root);
+        doc_.root = ParseContent(nullptr, lt, lt + std::strlen(lt));
     }
 
 private:
+    CXmlElement* New(const char* name) {
+        doc_.elements.push_back(std::make_unique<CXmlElement>());
+        doc_.elements.back()->name = name;
+        return doc_.elements.back().get();
+    }
+
     CXmlElement* New(CXmlElement* parent, const char* from, const char* to) {
-        auto* e = new CXmlElement();
-        created_.push_back(e);
+        CXmlElement* e = New("");
         e->parent = parent;
         std::string tag(from, to);
         size_t i = 0;
@@ -69,7 +71,7 @@ private:
             if (open == std::string::npos) break;
             const size_t close = tag.find('"', open + 1);
             if (close == std::string::npos) break;
-            e->attributes.push_back({tag.substr(i, nameEnd - i), tag.substr(open + 1, close - open - 1), e});
+            e->attributes.push_back({tag.substr(i, nameEnd - i), tag.substr(open + 1, close - open - 1)});
             i = close + 1;
         }
         return e;
@@ -79,7 +81,7 @@ private:
         if (parent == nullptr) return;
         while (from < to && Blank(*from)) ++from;
         while (to > from && Blank(to[-1])) --to;
-        if (from < to) parent->texts.push_back({parent, std::string(from, to), uint32_t(parent->children.size())});
+        if (from < to) parent->texts.push_back({std::string(from, to), uint32_t(parent->children.size())});
     }
 
     static char* FindMatchingEnd(char* start) {
@@ -164,14 +166,14 @@ private:
             }
             if (comment || lt[1] == '?') {
                 std::string text = gt - lt >= 6 ? std::string(lt + 4, gt - 2) : std::string();
-                if (parent) parent->comments.push_back({parent, text, uint32_t(parent->children.size())});
-                else doc_.prolog->comments.push_back({nullptr, text, seen ? 1u : 0u});
+                if (parent) parent->comments.push_back({text, uint32_t(parent->children.size())});
+                else doc_.prologComments.push_back({text, seen ? 1u : 0u});
                 cursor = gt + 1;
                 continue;
             }
             if (!std::strncmp(lt, "<![CDATA[", 9) && std::strlen(lt + 1) > 8) {
                 if (parent)
-                    parent->cdataSections.push_back({parent, std::string(lt + 9, gt - 2), uint32_t(parent->children.size())});
+                    parent->cdataSections.push_back({std::string(lt + 9, gt - 2), uint32_t(parent->children.size())});
                 cursor = gt + 1;
                 continue;
             }
@@ -209,43 +211,23 @@ private:
         return result;
     }
 
-    // Elements that ended in no list are freed here; the root's subtree is
-    // freed by its owner.
-    void Collect(CXmlElement* root) {
-        std::unordered_set<CXmlElement*> kept;
-        std::vector<CXmlElement*> todo;
-        if (root) todo.push_back(root);
-        while (!todo.empty()) {
-            CXmlElement* e = todo.back();
-            todo.pop_back();
-            kept.insert(e);
-            todo.insert(todo.end(), e->children.begin(), e->children.end());
-        }
-        for (CXmlElement* e : created_) {
-            if (kept.count(e)) continue;
-            e->children.clear();
-            delete e;
-        }
-    }
-
-    kxd::CXmlDocument& doc_;
+    RefDocument& doc_;
     std::vector<char> buf_;
-    std::vector<CXmlElement*> created_;
 };
 
 }  // namespace
 
-void ReferenceLoad(kxd::CXmlDocument& doc, const char* text) {
-    doc.Clear();
-    doc.loadStatus = 0;
-    doc.prolog = std::make_unique<kxd::CXmlProlog>();
+RefDocument ReferenceLoad(const char* text) {
+    RefDocument doc;
     if (*text == '\0') {
-        doc.prolog->declaration = kxd::kDefaultDeclaration;
-        doc.root = std::make_unique<CXmlElement>();
+        doc.declaration = kxd::kDefaultDeclaration;
+        doc.elements.push_back(std::make_unique<RefElement>());
+        doc.root = doc.elements.back().get();
         doc.root->name = "root";
-        return;
+        return doc;
     }
     Reference(text, doc).Run();
+    return doc;
 }
 
 }  // namespace kxdtest
