@@ -24,16 +24,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-// Stored names are escaped; only a name with a reference needs decoding.
-bool NameIs(const CXmlElement* element, std::string_view name) {
-    if (element->name.find('&') == std::string::npos) return element->name == name;
-    return DecodeXmlText(element->name) == name;
-}
+bool NameIs(const CXmlElement* element, std::string_view name) { return DecodesTo(element->name, name); }
 
-bool NameIsNoCase(const CXmlElement* element, std::string_view name) {
-    if (element->name.find('&') == std::string::npos) return EqualNoCase(element->name, name);
-    return EqualNoCase(DecodeXmlText(element->name), name);
-}
+bool NameIsNoCase(const CXmlElement* element, std::string_view name) { return DecodesTo(element->name, name, true); }
 
 const CXmlElement* FindChildNoCase(const CXmlElement* parent, std::string_view name) {
     if (parent == nullptr) return nullptr;
