@@ -4,8 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#ifdef KXD_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 #include "KXDataReaderLib.h"
 #include "RecordingWriter.h"
@@ -13,7 +18,7 @@
 
 namespace {
 
-std::string ChannelFile(int channels) {
+std::string ChannelSetup(int channels) {
     kxdtest::SetupSpec spec;
     kxdtest::Xml device = kxdtest::Device("AI");
     for (int i = 0; i < channels; ++i) {
@@ -25,17 +30,23 @@ std::string ChannelFile(int channels) {
                        .Value("Range", 20).Value("SRDiv", 1).Value("Shown", true).Value("Stored", true));
     }
     spec.devices = {device};
+    return kxdtest::SetupDocument(spec);
+}
+
+std::string ChannelFile(int channels, bool ordered) {
     kxdtest::RecordingSpec recording;
-    recording.setup = kxdtest::SetupDocument(spec);
+    recording.setup = ChannelSetup(channels);
+    recording.shufflePages = !ordered;
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("kxd-bench-open-" + std::to_string(channels) + ".kxd")).string();
+        (std::filesystem::temp_directory_path() / ("kxd-bench-open-" + std::to_string(channels) + (ordered ? "-ordered" : "") + ".kxd")).string();
     kxdtest::WriteFile(path, kxdtest::BuildRecording(recording).bytes);
     return path;
 }
 
-// Argument: the number of channels.
+// Arguments: the number of channels; 1 for the setup's pages in file order
+// (as a recorder writes them), 0 for pages scattered at random.
 void BM_OpenChannelFile(benchmark::State& state) {
-    const std::string path = ChannelFile(int(state.range(0)));
+    const std::string path = ChannelFile(int(state.range(0)), state.range(1) != 0);
     KXInit();
     TKXFileInfo info;
     for (auto _ : state) {
@@ -46,6 +57,30 @@ void BM_OpenChannelFile(benchmark::State& state) {
     KXDeInit();
     std::remove(path.c_str());
 }
-BENCHMARK(BM_OpenChannelFile)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenChannelFile)->ArgsProduct({{10000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+#ifdef KXD_BENCH_PUGIXML
+// What an open cannot go below: a fast general parser building its tree of
+// the same setup, then a walk that reads every stored key and every field of
+// every channel element, numbers converted.
+void BM_PugixmlParseAndWalk(benchmark::State& state) {
+    const std::string setup = ChannelSetup(int(state.range(0)));
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (!doc.load_buffer(setup.data(), setup.size())) state.SkipWithError("parse failed");
+        const pugi::xml_node system = doc.document_element().child("System").child("KarvexSetup");
+        double sum = 0;
+        size_t keys = 0;
+        for (const pugi::xml_node stored : system.child("StoredChannels").children())
+            keys += std::char_traits<char>::length(stored.attribute("Index").value());
+        for (const pugi::xml_node device : system.child("Devices").children("Device"))
+            for (const pugi::xml_node channel : device.children())
+                for (const pugi::xml_node field : channel.children()) sum += std::strtod(field.child_value(), nullptr);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(keys);
+    }
+}
+BENCHMARK(BM_PugixmlParseAndWalk)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

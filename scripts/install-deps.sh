@@ -11,9 +11,10 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev googletest libben
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
-# The whole-program benchmarks time processes and do their sums with these.
+# The whole-program benchmarks time processes and do their sums with these;
+# the open benchmark measures against a general XML parser.
 if [ "${1:-}" = bench ]; then
-  packages+=(time bc)
+  packages+=(time bc libpugixml-dev)
 fi
 if [ "${1:-}" = tests ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64

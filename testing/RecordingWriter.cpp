@@ -6,6 +6,7 @@ ContainerImage BuildRecording(const RecordingSpec& spec) {
     ContainerSpec container;
     container.formatVersion = spec.formatVersion;
     container.headerText = spec.headerText;
+    container.shufflePages = spec.shufflePages;
     StreamSpec setup;
     setup.name = "SETUP___";
     setup.data = ToBytes(spec.setup);

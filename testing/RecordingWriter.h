@@ -16,6 +16,9 @@ struct RecordingSpec {
     std::vector<StreamSpec> streams;  // further streams
     int formatVersion = 4;
     std::string headerText = "kxd recording  .x VER7.1.0 ";
+    // Pages scattered over the file (the hardest case); false keeps each
+    // stream's pages in order, as a recorder appends them.
+    bool shufflePages = true;
 };
 
 ContainerImage BuildRecording(const RecordingSpec& spec);
