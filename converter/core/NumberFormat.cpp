@@ -1,5 +1,6 @@
 #include "NumberFormat.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -16,23 +17,54 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+constexpr uint64_t kPowers64[] = {1,
+                                  10,
+                                  100,
+                                  1000,
+                                  10000,
+                                  100000,
+                                  1000000,
+                                  10000000,
+                                  100000000,
+                                  1000000000,
+                                  10000000000,
+                                  100000000000,
+                                  1000000000000,
+                                  10000000000000,
+                                  100000000000000,
+                                  1000000000000000,
+                                  10000000000000000,
+                                  100000000000000000,
+                                  1000000000000000000,
+                                  10000000000000000000u};
+
+// Decimal digits of n (n >= 10): the bit length gives log10 within one.
+int CountDigits(uint64_t n) {
+    const int guess = ((64 - std::countl_zero(n)) * 1233) >> 12;
+    return guess + (n >= kPowers64[guess] ? 1 : 0);
+}
+
+// Written in place from the back, two digits at a time: measured values are
+// mostly short, so one or two digits take no loop at all.
 char* WriteDigits(char* out, uint64_t n) {
-    char digits[20];
-    char* end = digits + sizeof digits;
+    if (n < 10) {
+        *out = char('0' + n);
+        return out + 1;
+    }
+    if (n < 100) {
+        std::memcpy(out, kPairs + 2 * n, 2);
+        return out + 2;
+    }
+    char* const end = out + CountDigits(n);
     char* p = end;
     while (n >= 100) {
         p -= 2;
         std::memcpy(p, kPairs + 2 * (n % 100), 2);
         n /= 100;
     }
-    if (n >= 10) {
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * n, 2);
-    } else {
-        *--p = char('0' + n);
-    }
-    std::memcpy(out, p, size_t(end - p));
-    return out + (end - p);
+    if (n >= 10) std::memcpy(p - 2, kPairs + 2 * n, 2);
+    else p[-1] = char('0' + n);
+    return end;
 }
 
 // Exactly count digits of n (below 10^count), with leading zeros.
@@ -44,12 +76,30 @@ void WriteFixedDigits(char* out, uint64_t n, int count) {
     if (count % 2 != 0) out[0] = char('0' + n);
 }
 
+// The D digits of f (below 10^D) for the exports' four and six decimals, as
+// independent pairs: no chain of divisions, each one 32 bits by a constant.
+template <int D>
+void WriteFraction(char* out, uint32_t f) {
+    static_assert(D == 4 || D == 6);
+    if constexpr (D == 6) {
+        const uint32_t rest = f % 10000;
+        std::memcpy(out, kPairs + 2 * (f / 10000), 2);
+        std::memcpy(out + 2, kPairs + 2 * (rest / 100), 2);
+        std::memcpy(out + 4, kPairs + 2 * (rest % 100), 2);
+    } else {
+        std::memcpy(out, kPairs + 2 * (f / 100), 2);
+        std::memcpy(out + 2, kPairs + 2 * (f % 100), 2);
+    }
+}
+
 // units / 10^D, the separator, then the D digits of units % 10^D.
 template <int D>
 char* WriteUnits(char* out, uint64_t units, char separator) {
-    out = WriteDigits(out, units / kPowers[D]);
+    const uint64_t whole = units / kPowers[D];
+    if (whole < 10) *out++ = char('0' + whole);
+    else out = WriteDigits(out, whole);
     *out++ = separator;
-    WriteFixedDigits(out, units % kPowers[D], D);
+    WriteFraction<D>(out, uint32_t(units % kPowers[D]));
     return out + D;
 }
 
@@ -79,7 +129,17 @@ char* FormatFixedTo(char* out, double value, int decimals, char separator) {
         const unsigned __int128 scaled = (unsigned __int128)mantissa * kPowers[decimals];
         uint64_t units = 0;  // value * 10^decimals, rounded
         bool fits = true;
-        if (shift < 120) {  // else far below half a unit
+        if (shift < 64) {
+            // Values from about 0.0005 up: the shift splits the product's
+            // two words, with no 128-bit shift by a variable amount.
+            const uint64_t low = uint64_t(scaled);
+            const uint64_t high = uint64_t(scaled >> 64);
+            const uint64_t whole = (high << (64 - shift)) | (low >> shift);
+            fits = (high >> shift) == 0 && whole < (uint64_t(1) << 63);
+            const uint64_t rest = low & ((uint64_t(1) << shift) - 1);
+            const uint64_t half = uint64_t(1) << (shift - 1);
+            units = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
+        } else if (shift < 120) {  // else far below half a unit
             const unsigned __int128 whole = scaled >> shift;
             fits = whole < ((unsigned __int128)1 << 63);
             units = uint64_t(whole);
