@@ -301,15 +301,7 @@ void TMainWnd::BuildForm() {
     exportLayout->addLayout(optionsRow);
     layout->addWidget(GroupBox2);
 
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setObjectName("OpenDialog1");
-    OpenDialog1->setDefaultSuffix("kxd");
-    OpenDialog1->setNameFilter("*.kxd");
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setObjectName("SaveDialog1");
-    SaveDialog1->setNameFilters({"CSV (*.csv)", "HDF5 (*.h5 *.hdf5)", "MAT (*.mat)"});
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    if (!headless_) CreateDialogs();
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(300);
@@ -500,6 +492,22 @@ void TMainWnd::UpdateControls() {
     seReducedLevel->setEnabled(cbReduced->isEnabled() && cbReduced->isChecked());
 }
 
+// A file dialog builds a file system model that watches folders and loads
+// icons; a window that only exports from the command line without a display
+// never shows one, so it goes without them.
+void TMainWnd::CreateDialogs() {
+    if (OpenDialog1 != nullptr) return;
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName("OpenDialog1");
+    OpenDialog1->setDefaultSuffix("kxd");
+    OpenDialog1->setNameFilter("*.kxd");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName("SaveDialog1");
+    SaveDialog1->setNameFilters({"CSV (*.csv)", "HDF5 (*.h5 *.hdf5)", "MAT (*.mat)"});
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+}
+
 void TMainWnd::HideCompletion(QFileDialog* dialog) {
     // The name field's completion list would stay on screen once the dialog is gone.
     for (QCompleter* completer : dialog->findChildren<QCompleter*>())
@@ -517,6 +525,7 @@ void TMainWnd::RefreshPresets() {
 void TMainWnd::Button1Click() {
     try {
         EnabledAgain enabled(*this);
+        CreateDialogs();
         OpenDialog1->selectFile(LabeledEdit1->text());
         const int result = OpenDialog1->exec();
         HideCompletion(OpenDialog1);
@@ -536,6 +545,7 @@ void TMainWnd::Button1Click() {
 
 void TMainWnd::Button2Click() {
     EnabledAgain enabled(*this);
+    CreateDialogs();
     SaveDialog1->selectFile(LabeledEdit2->text());
     const int result = SaveDialog1->exec();
     HideCompletion(SaveDialog1);

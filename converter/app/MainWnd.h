@@ -117,6 +117,7 @@ private:
     // selected, a preset name is given, no export runs.
     void UpdateControls();
     bool FileLoaded() const { return !loadedFile_.isEmpty(); }
+    void CreateDialogs();
     void HideCompletion(QFileDialog* dialog);
     // Fills the preset box anew and shows the stored preset of that name.
     void SelectPreset(const QString& name);
