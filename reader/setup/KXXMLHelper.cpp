@@ -92,6 +92,7 @@ void CKXXMLHelper::ReadChannels() {
     if (system == nullptr || setup == nullptr || stored == nullptr)
         Raise(kxError, "setup: no element System\\KarvexSetup\\StoredChannels");
 
+    byKey_.reserve(stored->children.size());
     for (const CXmlElement* c : stored->children) {
         if (!NameIs(c, "Channel")) continue;
         const CXmlAttribute* index = FindAttribute(c, "Index");

@@ -489,28 +489,17 @@ bool Validate(const CXmlElement* element) { return element != nullptr; }
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 bool Same(std::string_view a, std::string_view b, bool ignoreCase) {
     if (a.size() != b.size()) return false;
     if (!ignoreCase) return a == b;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
     return true;
 }
 
 }  // namespace
 
-// A setup is read by looking up dozens of names among each element's
-// children, so most calls compare names that differ. A stored name decodes to
-// itself up to its first "&" and never to anything longer, so its length and
-// first byte settle most of them before any search for a reference.
-bool DecodesTo(std::string_view stored, std::string_view query, bool ignoreCase) {
-    if (stored.size() < query.size()) return false;
-    if (!stored.empty() && stored[0] != '&') {
-        if (query.empty()) return false;
-        if (ignoreCase ? Upper(stored[0]) != Upper(query[0]) : stored[0] != query[0]) return false;
-    }
+bool DecodesToChecked(std::string_view stored, std::string_view query, bool ignoreCase) {
     if (stored.find('&') == std::string_view::npos) return Same(stored, query, ignoreCase);
     return Same(DecodeXmlText(stored), query, ignoreCase);
 }

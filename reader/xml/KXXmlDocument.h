@@ -120,9 +120,27 @@ extern const char* const kDefaultDeclaration;
 bool Validate(const CXmlProlog* prolog);
 bool Validate(const CXmlElement* element);
 
+inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// DecodesTo for names that pass its quick checks.
+bool DecodesToChecked(std::string_view stored, std::string_view query, bool ignoreCase);
+
 // Whether the stored (escaped) name decodes to query; with ignoreCase, ASCII
 // letters match in either case.
-bool DecodesTo(std::string_view stored, std::string_view query, bool ignoreCase = false);
+//
+// A setup is read by looking up dozens of names among each element's
+// children, so most calls compare names that differ. A stored name decodes to
+// itself up to its first "&" and never to anything longer, so its length and
+// first byte settle most of them here, inline, before any search for a
+// reference.
+inline bool DecodesTo(std::string_view stored, std::string_view query, bool ignoreCase = false) {
+    if (stored.size() < query.size()) return false;
+    if (!stored.empty() && stored[0] != '&') {
+        if (query.empty()) return false;
+        if (ignoreCase ? AsciiUpper(stored[0]) != AsciiUpper(query[0]) : stored[0] != query[0]) return false;
+    }
+    return DecodesToChecked(stored, query, ignoreCase);
+}
 
 // Index in children of the first child whose decoded name equals name; -1.
 int32_t FindChildIndex(const CXmlElement* element, std::string_view name);
