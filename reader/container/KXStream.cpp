@@ -141,6 +141,18 @@ int32_t CVirtualStream::Read(void* buffer, int32_t count) {
     return count;
 }
 
+const uint8_t* CVirtualStream::View(int32_t count) {
+    if (count <= 0 || !currentValid_ || OffsetInPage_ >= entry_.PageDataSize) return nullptr;
+    const int32_t limit = IsLastPage(current_) ? entry_.LastPageUsed : entry_.PageDataSize;
+    if (count > limit - OffsetInPage_) return nullptr;
+    const int64_t at = current_.position + container_.PageHeaderSize() + OffsetInPage_;
+    const uint8_t* bytes = container_.FileStream()->View(at, size_t(count));
+    if (bytes == nullptr) return nullptr;
+    readProblem_.clear();
+    OffsetInPage_ += count;
+    return bytes;
+}
+
 int64_t CVirtualStream::Seek(int64_t offset, int32_t origin) {
     switch (origin) {
     case 0:
@@ -191,6 +203,12 @@ int64_t CVirtualStream::SeekFromStart(int64_t target) {
     if (!Usable()) Fail(Unusable());
     const int64_t pageSize = entry_.PageDataSize;
     const int64_t q = target / pageSize;
+    // Reads of block slices seek forward a little at a time, mostly within
+    // the page they are on: its header is already read and checked.
+    if (currentValid_ && current_.PageNumber == q && target - q * pageSize <= PageAvail(current_)) {
+        OffsetInPage_ = int32_t(target - q * pageSize);
+        return target;
+    }
     CFilePage page;
     int64_t base = 0;
     if (size_t(q) < pageTable_.size()) {

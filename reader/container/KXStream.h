@@ -54,6 +54,7 @@ public:
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const {
         return file_ ? file_->ReadAt(pos, buffer, count) : 0;
     }
+    const uint8_t* View(int64_t pos, size_t count) const { return file_ ? file_->View(pos, count) : nullptr; }
     int64_t Size() const { return file_ ? file_->Size() : 0; }
 
 private:
@@ -91,6 +92,11 @@ public:
     // count when every byte was delivered; -1 when the end of the stream (or a
     // page that cannot be read) came first, with the bytes up to it delivered.
     int32_t Read(void* buffer, int32_t count) override;
+    // The count bytes at the position where they lie within one page and
+    // the file holds them in memory, valid until the file is read again; the
+    // position moves past them. Null otherwise, with nothing moved: Read
+    // copies them then.
+    const uint8_t* View(int32_t count);
 
     const char* Name() const { return entry_.name; }
     int32_t DirectoryIndex() const { return directoryIndex_; }

@@ -104,6 +104,15 @@ void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t coun
     }
 }
 
+const uint8_t* ReadInPlace(CVirtualStream& stream, int64_t pos, std::vector<uint8_t>& buffer) {
+    if (buffer.empty()) return buffer.data();
+    stream.Seek(pos, 0);
+    if (buffer.size() <= size_t(INT32_MAX))
+        if (const uint8_t* bytes = stream.View(int32_t(buffer.size()))) return bytes;
+    ReadExactly(stream, pos, buffer.data(), int64_t(buffer.size()));
+    return buffer.data();
+}
+
 // --- Where the values go ---
 
 struct CSampleReader::Output {
@@ -161,8 +170,19 @@ struct CSampleReader::Output {
         constexpr int64_t kExact = int64_t(1) << 52;  // the span below 2^53 as well
         if (m <= 0) return;
         if (first > -kExact && first < kExact && last > -kExact && last < kExact) {
+            // Two at a time with the index itself a double: there is no
+            // conversion of 64-bit integers to doubles two at a time, and
+            // the division is the same one either way.
+            using Pair = double __attribute__((vector_size(16)));
             const double base = double(first), increment = double(step);
-            for (int64_t i = 0; i < m; ++i) t[i] = (base + double(i) * increment) / rate;
+            Pair index = {0.0, 1.0};
+            const Pair two = {2.0, 2.0};
+            int64_t i = 0;
+            for (; i + 2 <= m; i += 2, index += two) {
+                const Pair pair = (base + index * increment) / rate;
+                std::memcpy(t + i, &pair, sizeof pair);
+            }
+            for (; i < m; ++i) t[i] = (base + double(i) * increment) / rate;
         } else {
             for (int64_t i = 0; i < m; ++i) t[i] = double(first + i * step) / rate;
         }
@@ -223,7 +243,10 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
     if (perBlock * width > CDataLoadEngine::StreamLength(db))
         Raise(kxError, ChannelLabel(r) + ": a block slice of " + std::to_string(perBlock * width) +
                            " bytes is longer than stream DBDATA");
+    // The slice is decoded where the file holds it when it can be, else from
+    // this copy; nothing else reads the file while a block's runs are decoded.
     std::vector<uint8_t> slice(size_t(perBlock * width));
+    const uint8_t* bytes = slice.data();
     const double rate = setup_.SampleRate;
 
     int64_t j = 0;
@@ -239,7 +262,7 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
             const int32_t block = int32_t(uint32_t(uint64_t(iv.firstStoredBlock + s / blockSize)));
             const int64_t r0 = s % blockSize;
             if (!haveBlock || block != lastBlock) {
-                ReadExactly(db, int64_t(block) * blockLength + r.OnlineInfo->DBOffset, slice.data(), int64_t(slice.size()));
+                bytes = ReadInPlace(db, int64_t(block) * blockLength + r.OnlineInfo->DBOffset, slice);
                 haveBlock = true;
                 lastBlock = block;
                 pos = r0 >= 0 ? size_t((r0 / div) * width) : slice.size();
@@ -248,7 +271,7 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
             int64_t run = 1;
             if (s >= 0) run = ((s / blockSize + 1) * blockSize - s + div - 1) / div;
             run = std::min({run, n - o, remaining});
-            out.Values(slice.data(), slice.size(), pos, run);
+            out.Values(bytes, slice.size(), pos, run);
             out.Times(iv.startSample + o * div, div, run, rate);
             o += run;
             j += run;

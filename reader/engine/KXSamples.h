@@ -69,6 +69,9 @@ private:
 
 // Reads exactly count bytes at pos; throws kxError when they are not there.
 void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t count);
+// The buffer.size() bytes at pos: where the file holds them in memory (valid
+// until the file is read again), else copied into buffer.
+const uint8_t* ReadInPlace(CVirtualStream& stream, int64_t pos, std::vector<uint8_t>& buffer);
 
 // How failures name a channel: channel "Name" (key).
 std::string ChannelLabel(const CKXChannel& channel);

@@ -31,6 +31,11 @@ public:
     // has shortened it since it was opened, or where a read fails.
     virtual size_t ReadAt(int64_t pos, void* buffer, size_t count) const = 0;
 
+    // The count bytes at pos where the file already holds them in memory,
+    // valid until the next call on the file; null where it does not, or
+    // where they are not all there: then ReadAt copies what there is.
+    virtual const uint8_t* View(int64_t /*pos*/, size_t /*count*/) const { return nullptr; }
+
 protected:
     explicit CReadOnlyFile(int64_t size) : size_(size) {}
     // count cut to what lies between pos and the size; 0 outside it.

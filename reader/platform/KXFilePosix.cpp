@@ -55,6 +55,17 @@ public:
         return done;
     }
 
+    // Slices of blocks are decoded straight from the cached piece instead of
+    // being copied out first.
+    const uint8_t* View(int64_t pos, size_t count) const override {
+        if (count == 0 || Clip(pos, count) != count) return nullptr;
+        const size_t offset = size_t(pos & int64_t(kPieceSize - 1));
+        if (offset + count > kPieceSize) return nullptr;
+        const Piece& piece = Load(pos >> kPieceBits);
+        if (offset + count > piece.length) return nullptr;  // the file is shorter than it was
+        return memory_.data() + size_t(&piece - pieces_) * kPieceSize + offset;
+    }
+
 private:
     struct Piece {
         int64_t number = -1;

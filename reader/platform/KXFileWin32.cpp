@@ -23,6 +23,10 @@ public:
         ::CloseHandle(handle_);
     }
 
+    const uint8_t* View(int64_t pos, size_t count) const override {
+        return map_ != nullptr && count > 0 && Clip(pos, count) == count ? map_ + pos : nullptr;
+    }
+
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
         count = Clip(pos, count);
         if (count == 0) return 0;
