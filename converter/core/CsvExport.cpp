@@ -107,6 +107,9 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
             }
         }
     }
+    // A fast export can end within one pumping interval: the window's
+    // progress still gets to the end.
+    if (pump) Pump(pump, columns);
     out.Commit();
 }
 
