@@ -1,7 +1,9 @@
 #include "KXXmlDocument.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kxd {
 
@@ -12,6 +14,13 @@ namespace {
 constexpr size_t npos = std::string::npos;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes the matching-end scan of a tag stops at.
+constexpr auto kScanStops = [] {
+    std::array<bool, 256> stops{};
+    stops['"'] = stops['/'] = stops['>'] = true;
+    return stops;
+}();
 
 // Start tag position -> the position behind its matching end tag, for the
 // matching-end walk. The walk meets start tags in document order and the
@@ -27,8 +36,11 @@ public:
     }
     // Adds key (not there yet) with an unknown end; returns where it is.
     size_t Add(size_t key) {
-        size_t i = entries_.size();
-        if (!entries_.empty() && key < entries_.back().key) i = Locate(key);  // a walk after one that broke off
+        if (entries_.empty() || key > entries_.back().key) {
+            entries_.push_back(Entry{key, npos});
+            return entries_.size() - 1;
+        }
+        const size_t i = Locate(key);  // a walk after one that broke off
         entries_.insert(entries_.begin() + std::ptrdiff_t(i), Entry{key, npos});
         return i;
     }
@@ -120,13 +132,24 @@ private:
     std::string_view View(size_t from, size_t to) const { return std::string_view(s_).substr(from, to - from); }
 
     enum ItemKind : uint8_t { kText, kComment, kCdata };
-    // For the parent of the innermost region.
-    void AddItem(const Frame& f, ItemKind kind, std::string_view text) {
-        items_.push_back({kind, uint32_t(children_.size() - f.childMark), text});
+    // An element being filled: its entries on the stacks begin at the marks.
+    struct Open {
+        CXmlElement* element = nullptr;
+        size_t childMark = 0;
+        size_t itemMark = 0;
+    };
+    static Open Of(const Frame& f) { return {f.parent, f.childMark, f.itemMark}; }
+
+    bool ParsePlain(size_t from, CXmlElement*& root);
+    void Reset();
+
+    void AddItem(const Open& e, ItemKind kind, std::string_view text) {
+        items_.push_back({kind, uint32_t(children_.size() - e.childMark), text});
     }
-    void AddText(const Frame& f, size_t from, size_t to);
+    void AddText(const Open& e, size_t from, size_t to);
+    void AddComment(const Open& e, size_t lt, size_t gt, bool seenElement);
     CXmlElement* InitFromTag(size_t from, size_t to, CXmlElement* parent);
-    void Flush(const Frame& f);
+    void Flush(const Open& e);
 
     // How the matching-end scan sees the construct starting with "<" at p.
     enum class Kind { Open, End, Neutral, Incomplete };
@@ -156,6 +179,9 @@ private:
 };
 
 CXmlElement* CXmlTreeBuilder::Parse(size_t from) {
+    CXmlElement* plainRoot = nullptr;
+    if (ParsePlain(from, plainRoot)) return plainRoot;
+    Reset();
     std::vector<Frame> frames(1);
     frames[0].to = n_;
     frames[0].cursor = from;
@@ -188,7 +214,7 @@ CXmlElement* CXmlTreeBuilder::Parse(size_t from) {
                 done = true;
                 break;
             }
-            Flush(frames.back());
+            Flush(Of(frames.back()));
             frames.pop_back();
             Frame& parent = frames.back();
             parent.cursor = parent.endTagStart;
@@ -199,15 +225,106 @@ CXmlElement* CXmlTreeBuilder::Parse(size_t from) {
     return root;
 }
 
+// Most setups keep to the plain forms: every tag ends at its first ">" with
+// its double quotes paired, no "<" inside and no "/" outside the quotes but
+// the one that closes an empty element, comments hold no double quote, no "<?" after the
+// declaration, no "<!" but comments and CDATA, and every start tag has its
+// end tag. For such a text the regions and matching ends of the general
+// parse are exactly what one pass with a stack of open elements sees, so it
+// is parsed that way, in one pass with no table of ends. Anything else ends
+// this parse (false) and the general one runs instead.
+bool CXmlTreeBuilder::ParsePlain(size_t from, CXmlElement*& root) {
+    std::vector<Open> open;
+    const Open top;  // outside every element
+    CXmlElement* result = nullptr;  // the top level's element, as the general parse picks it
+    bool seenElement = false;
+    const char* const t = s_.data();
+    size_t cursor = from;
+    for (;;) {
+        const size_t lt = s_.find('<', cursor);
+        const Open& inner = open.empty() ? top : open.back();
+        if (lt == npos) {
+            if (!open.empty()) return false;  // a start tag without its end tag
+            root = result;
+            return true;
+        }
+        AddText(inner, cursor, lt);
+        const char next = lt + 1 < n_ ? t[lt + 1] : '\0';
+        size_t gt;
+        if (next == '!') {
+            if (StartsWith(lt, "<!--", n_)) {
+                const size_t end = s_.find("-->", lt);
+                if (end == npos) return false;
+                gt = end + 2;
+                if (std::memchr(t + lt, '"', gt - lt) != nullptr) return false;
+                AddComment(inner, lt, gt, seenElement);
+            } else if (StartsWith(lt, "<![CDATA[", n_)) {
+                const size_t end = s_.find("]]>", lt);
+                if (end == npos) return false;
+                gt = end + 2;
+                if (inner.element != nullptr) AddItem(inner, kCdata, View(lt + 9, gt - 2));
+            } else {
+                return false;
+            }
+            cursor = gt + 1;
+            continue;
+        }
+        if (next == '?') return false;
+        gt = s_.find('>', lt);
+        if (gt == npos) return false;
+        // The general parse takes an end tag's last "<" for its start.
+        if (std::memchr(t + lt + 1, '<', gt - lt - 1) != nullptr) return false;
+        cursor = gt + 1;
+        if (next == '/') {
+            // End tags close by depth, whatever their names; at the top
+            // level there is nothing to close.
+            if (open.empty()) continue;
+            const Open closing = open.back();
+            open.pop_back();
+            Flush(closing);
+            if (!open.empty()) children_.push_back(closing.element);
+            continue;
+        }
+        bool quoted = false;
+        for (size_t i = lt + 1; i < gt; ++i) {
+            if (t[i] == '"') quoted = !quoted;
+            else if (t[i] == '/' && !quoted && i + 1 != gt) return false;
+        }
+        if (quoted) return false;
+        seenElement = true;
+        if (t[gt - 1] == '/') {
+            CXmlElement* element = InitFromTag(lt + 1, gt, inner.element);
+            if (inner.element != nullptr) children_.push_back(element);
+            else if (result == nullptr) result = element;
+            continue;
+        }
+        CXmlElement* element = InitFromTag(lt, gt + 1, inner.element);
+        if (inner.element == nullptr) result = element;
+        open.push_back({element, children_.size(), items_.size()});
+    }
+}
+
+// Drops what a broken-off parse put into the document.
+void CXmlTreeBuilder::Reset() {
+    children_.clear();
+    items_.clear();
+    document_.prolog->comments.clear();
+    document_.elements_.Clear();
+    document_.children_.Clear();
+    document_.attributes_.Clear();
+    document_.texts_.Clear();
+    document_.names_.clear();
+}
+
 CXmlTreeBuilder::Pass CXmlTreeBuilder::Step(Frame& f) {
     const size_t lt = Find('<', f.cursor, f.to);
     if (lt == npos) {
-        AddText(f, f.cursor, f.to);
+        AddText(Of(f), f.cursor, f.to);
         return Pass::Return;
     }
     const bool cdataCandidate = StartsWith(lt, "<![CDATA", f.to);
     const bool comment = StartsWith(lt, "<!--", f.to);
-    AddText(f, f.cursor, lt);
+    AddText(Of(f), f.cursor, lt);
 
     size_t gt;
     if (cdataCandidate || comment) {
@@ -220,17 +337,14 @@ CXmlTreeBuilder::Pass CXmlTreeBuilder::Step(Frame& f) {
     }
 
     if (comment || StartsWith(lt, "<?", f.to)) {
-        // Cut like "<!-- text -->": four bytes at the front, two before ">".
-        const std::string_view text = gt >= lt + 6 ? View(lt + 4, gt - 2) : std::string_view();
-        if (f.parent != nullptr) AddItem(f, kComment, text);
-        else document_.prolog->comments.push_back({nullptr, text, f.seenElement ? 1u : 0u});
+        AddComment(Of(f), lt, gt, f.seenElement);
         f.cursor = gt + 1;
         return Pass::Continue;
     }
 
     if (StartsWith(lt, "<![CDATA[", f.to)) {
         // Outside every element a CDATA section has nowhere to go and is dropped.
-        if (f.parent != nullptr) AddItem(f, kCdata, View(lt + 9, gt - 2));
+        if (f.parent != nullptr) AddItem(Of(f), kCdata, View(lt + 9, gt - 2));
         f.cursor = gt + 1;
         return Pass::Continue;
     }
@@ -272,11 +386,20 @@ CXmlTreeBuilder::Pass CXmlTreeBuilder::Step(Frame& f) {
     return Pass::Descend;
 }
 
-void CXmlTreeBuilder::AddText(const Frame& f, size_t from, size_t to) {
-    if (f.parent == nullptr || from >= to) return;
+void CXmlTreeBuilder::AddText(const Open& e, size_t from, size_t to) {
+    if (e.element == nullptr || from >= to) return;
     while (from < to && IsBlank(s_[from])) ++from;
     while (to > from && IsBlank(s_[to - 1])) --to;
-    if (from < to) AddItem(f, kText, View(from, to));
+    if (from < to) AddItem(e, kText, View(from, to));
+}
+
+// The construct from "<" at lt to ">" at gt as a comment of e, or of the
+// document outside every element.
+void CXmlTreeBuilder::AddComment(const Open& e, size_t lt, size_t gt, bool seenElement) {
+    // Cut like "<!-- text -->": four bytes at the front, two before ">".
+    const std::string_view text = gt >= lt + 6 ? View(lt + 4, gt - 2) : std::string_view();
+    if (e.element != nullptr) AddItem(e, kComment, text);
+    else document_.prolog->comments.push_back({nullptr, text, seenElement ? 1u : 0u});
 }
 
 // A new element that is in no list yet.
@@ -329,26 +452,26 @@ CXmlElement* CXmlTreeBuilder::InitFromTag(size_t from, size_t to, CXmlElement* p
     return element;
 }
 
-// Moves the entries of f's parent off the stacks into the document.
-void CXmlTreeBuilder::Flush(const Frame& f) {
-    CXmlElement* e = f.parent;
-    if (const size_t count = children_.size() - f.childMark) {
+// Moves the entries of an element off the stacks into the document.
+void CXmlTreeBuilder::Flush(const Open& open) {
+    CXmlElement* e = open.element;
+    if (const size_t count = children_.size() - open.childMark) {
         CXmlElement** run = document_.children_.Take(count);
-        std::copy(children_.begin() + std::ptrdiff_t(f.childMark), children_.end(), run);
+        std::copy(children_.begin() + std::ptrdiff_t(open.childMark), children_.end(), run);
         e->children = {run, count};
-        children_.resize(f.childMark);
+        children_.resize(open.childMark);
     }
-    if (items_.size() == f.itemMark) return;
+    if (items_.size() == open.itemMark) return;
     size_t counts[3] = {};
-    for (size_t i = f.itemMark; i < items_.size(); ++i) ++counts[items_[i].kind];
+    for (size_t i = open.itemMark; i < items_.size(); ++i) ++counts[items_[i].kind];
     CXmlText* runs[3] = {};
     for (int kind = 0; kind < 3; ++kind)
         if (counts[kind] != 0) runs[kind] = document_.texts_.Take(counts[kind]);
     e->texts = {runs[kText], counts[kText]};
     e->comments = {runs[kComment], counts[kComment]};
     e->cdataSections = {runs[kCdata], counts[kCdata]};
-    for (size_t i = f.itemMark; i < items_.size(); ++i) *runs[items_[i].kind]++ = {e, items_[i].text, items_[i].position};
-    items_.resize(f.itemMark);
+    for (size_t i = open.itemMark; i < items_.size(); ++i) *runs[items_[i].kind]++ = {e, items_[i].text, items_[i].position};
+    items_.resize(open.itemMark);
 }
 
 CXmlTreeBuilder::Token CXmlTreeBuilder::Scan(size_t p) const {
@@ -364,8 +487,12 @@ CXmlTreeBuilder::Token CXmlTreeBuilder::Scan(size_t p) const {
     // quote hides "/" and ">" until the next one, inside comments too.
     const bool comment = StartsWith(p, "<!--", n_) || StartsWith(p, "<?", n_);
     bool quoted = false;
+    const char* const text = s_.data();
     for (size_t i = p; i < n_; ++i) {
-        const char c = s_[i];
+        // Names and values are skipped a byte at a time with one test each.
+        while (i < n_ && !kScanStops[uint8_t(text[i])]) ++i;
+        if (i >= n_) break;
+        const char c = text[i];
         if (c == '"') {
             quoted = !quoted;
         } else if (!quoted) {

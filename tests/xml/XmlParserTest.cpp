@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "XmlDump.h"
@@ -237,6 +238,47 @@ TEST(XmlParser, BuildsTheSameTreeAsThePlainRecursiveParse) {
         const RefDocument reference = ReferenceLoad(text.c_str());
         ASSERT_EQ(real.loadStatus, reference.loadStatus) << text;
         ASSERT_EQ(real.prolog->declaration, reference.declaration) << text;
+        ASSERT_EQ(DumpProlog(real.prolog.get()), DumpComments(reference.prologComments)) << text;
+        ASSERT_EQ(Dump(real.root), Dump(reference.root)) << text;
+    }
+}
+
+// Documents as setups are written, well nested, with every construct a
+// setup may hold, and now and then one the general parse must take over
+// (a quote in a comment, a "/" or "<" inside a tag, a start tag left open):
+// the result must not depend on which parse built it.
+TEST(XmlParser, WellFormedDocumentsGiveTheSameTreeAsThePlainRecursiveParse) {
+    std::mt19937 rng(777);
+    const auto pick = [&](std::initializer_list<const char*> options) {
+        return std::string(options.begin()[rng() % options.size()]);
+    };
+    const std::function<std::string(int)> element = [&](int depth) -> std::string {
+        const std::string name = pick({"a", "Channel", "n&amp;m", "x&#65;", "Lo'ng", "b\nc", "s"});
+        std::string tag = "<" + name;
+        for (int i = int(rng() % 3); i > 0; --i)
+            tag += pick({" k=\"v\"", " Index=\"1;2\"", "  q = \"a/b\"", " e=\"&lt;&amp;\"", " w=\"\"", " z =\"1\" "});
+        if (depth > 4 || rng() % 4 == 0) return tag + pick({"/>", " />", "/>"});
+        std::string out = tag + ">";
+        for (int i = int(rng() % 5); i > 0; --i) {
+            switch (rng() % 9) {
+            case 0: out += pick({"text", "  padded text \n", "a &amp; b", "\t", "x>y", "q\"uote"}); break;
+            case 1: out += pick({"<!-- c -->", "<!---->", "<!-->", "<!-- a > b -->", "<!-- <x> -->"}); break;
+            case 2: out += pick({"<![CDATA[z]]>", "<![CDATA[<a> \"q\" ]]>", "<![CDATA[]]>"}); break;
+            case 3: out += pick({"<!-- \"q\" -->", "<a x/y>", "<e a=\"1/>\">", "<<b>", "<?pi?>", "<!X>", "<c>"}); break;
+            default: out += element(depth + 1);
+            }
+        }
+        return out + "</" + pick({name.c_str(), "other", ""}) + ">";
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = kDecl;
+        for (int i = int(rng() % 3); i > 0; --i) text += pick({"<!-- before -->", "\n", " ", "</stray>", "<lone/>"});
+        text += element(0);
+        for (int i = int(rng() % 3); i > 0; --i) text += pick({"<!-- after -->", "\n", "<second>t</second>", "tail"});
+        CXmlDocument real;
+        real.LoadFromText(text.c_str());
+        const RefDocument reference = ReferenceLoad(text.c_str());
+        ASSERT_EQ(real.loadStatus, reference.loadStatus) << text;
         ASSERT_EQ(DumpProlog(real.prolog.get()), DumpComments(reference.prologComments)) << text;
         ASSERT_EQ(Dump(real.root), Dump(reference.root)) << text;
     }
