@@ -47,7 +47,7 @@ KXStatus CKXDataReader::OpenSequence(Source&& source, TKXFileInfo* info) {
     CVirtualStream* setupStream = FindSetupStream();
     if (setupStream == nullptr) Raise(kxError, "the file has no setup stream (SETUP___, SETUP__, SETUP_ or SETUP)");
     // A document that does not parse leaves the model empty; the open goes on.
-    setup_->LoadSetup(*setupStream);
+    setup_->LoadSetup(*setupStream, container_->FileStream()->Size());
     CVirtualStream* eventStream = container_->FindStream("EVENTS_");
     if (eventStream == nullptr) eventStream = container_->FindStream("EVENTS");
     if (eventStream == nullptr) Raise(kxError, "the file has no event stream (EVENTS_ or EVENTS)");

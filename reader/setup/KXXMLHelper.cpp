@@ -16,14 +16,17 @@ namespace {
 constexpr int32_t kReadChunk = 1 << 20;
 
 // The whole stream from position 0. Read in chunks, so that a stream whose
-// entry claims more bytes than its pages hold costs only what it delivers.
-std::string ReadWholeStream(CStream& stream) {
+// entry claims more bytes than its pages hold costs only what it delivers;
+// room for the claimed size is made at once where the file can hold that
+// much, so a large setup is not copied at every growth of the string.
+std::string ReadWholeStream(CStream& stream, int64_t sizeBound) {
     const int64_t position = stream.Seek(0, 1);
     const int64_t size = stream.Seek(0, 2);
     stream.Seek(position, 0);
     const uint32_t length = uint32_t(uint64_t(size));  // as a 32-bit length
     stream.Seek(0, 0);
     std::string text;
+    if (sizeBound > 0) text.reserve(size_t(std::min<uint64_t>(length, uint64_t(sizeBound))));
     while (text.size() < length) {
         const size_t done = text.size();
         const int32_t chunk = int32_t(std::min<uint64_t>(kReadChunk, length - done));
@@ -42,7 +45,7 @@ bool IsHeaderEntry(const CKXChannel& c) {
     return c.Group == kGroupVariables && c.KeyDepth > 2 && c.SingleValue && KeyPart(c.Key, 2) == "1";
 }
 
-bool CKXXMLHelper::LoadSetup(CStream& stream) {
+bool CKXXMLHelper::LoadSetup(CStream& stream, int64_t sizeBound) {
     ClearSetup();
     // A file whose setup cannot be used reports the defaults, not the values
     // of the file opened before it.
@@ -53,7 +56,7 @@ bool CKXXMLHelper::LoadSetup(CStream& stream) {
     LevelFactors = {100, 20, 20, 20, 20, 20};
 
     Document = std::make_unique<CXmlDocument>();
-    Document->LoadFromText(ReadWholeStream(stream));
+    Document->LoadFromText(ReadWholeStream(stream, sizeBound));
     const bool usable = Document->loadStatus != CXmlDocument::kUnmatched && Document->prolog && Document->root &&
                         Validate(Document->prolog.get()) && Validate(Document->root);
     if (!usable) {

@@ -31,7 +31,8 @@ public:
     // True when the document parsed and the model was built; false when the
     // document cannot be used (the model stays empty). Throws the statuses of
     // an inconsistent setup.
-    bool LoadSetup(CStream& stream);
+    // The stream holds at most sizeBound bytes (the size of its file).
+    bool LoadSetup(CStream& stream, int64_t sizeBound = 0);
     // Builds the model from an already parsed document.
     void ReadSystem(const CXmlDocument& document);
     void ReadChannels();
