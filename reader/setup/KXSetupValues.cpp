@@ -35,8 +35,49 @@ const CXmlElement* FindChildNoCase(const CXmlElement* parent, std::string_view n
     return nullptr;
 }
 
-bool ValueText(const CXmlElement* parent, std::string_view name, std::string& text) {
-    const CXmlElement* child = FindChildNoCase(parent, name);
+size_t CChildLookup::Bucket(size_t length, char first) { return (length * 31 + uint8_t(AsciiUpper(first))) % kBuckets; }
+
+CChildLookup::CChildLookup(const CXmlElement* parent) : parent_(parent) {
+    head_.fill(-1);
+    if (parent == nullptr) return;
+    const size_t count = parent->children.size();
+    constexpr int32_t kEscaped = -2;
+    next_.assign(count, -1);
+    for (size_t i = 0; i < count; ++i) {
+        if (parent->children[i]->name.find('&') == std::string_view::npos) continue;
+        escaped_.push_back(int32_t(i));
+        next_[i] = kEscaped;
+    }
+    // Backwards, so that each chain runs in document order.
+    for (size_t i = count; i-- > 0;) {
+        const std::string_view name = parent->children[i]->name;
+        // An empty name matches only an empty one, which is looked up the plain way.
+        if (next_[i] == kEscaped || name.empty()) continue;
+        const size_t b = Bucket(name.size(), name[0]);
+        next_[i] = head_[b];
+        head_[b] = int32_t(i);
+    }
+}
+
+const CXmlElement* CChildLookup::Find(std::string_view name) const {
+    if (parent_ == nullptr) return nullptr;
+    if (name.empty()) return FindChildNoCase(parent_, name);
+    int32_t found = -1;
+    for (int32_t i = head_[Bucket(name.size(), name[0])]; i >= 0; i = next_[size_t(i)]) {
+        if (DecodesTo(parent_->children[size_t(i)]->name, name, true)) {
+            found = i;
+            break;
+        }
+    }
+    for (const int32_t i : escaped_) {
+        if (found >= 0 && i > found) break;
+        if (DecodesTo(parent_->children[size_t(i)]->name, name, true)) return parent_->children[size_t(i)];
+    }
+    return found >= 0 ? parent_->children[size_t(found)] : nullptr;
+}
+
+bool ValueText(CChildSource parent, std::string_view name, std::string& text) {
+    const CXmlElement* child = parent.Find(name);
     if (child == nullptr || child->texts.empty()) return false;
     text = GetText(child->texts.front(), false);
     return true;
@@ -93,36 +134,36 @@ double ParseDouble(std::string_view text) {
     return negative ? -value : value;
 }
 
-int32_t ReadInt(const CXmlElement* parent, std::string_view name, int32_t fallback) {
+int32_t ReadInt(CChildSource parent, std::string_view name, int32_t fallback) {
     std::string text;
     if (!ValueText(parent, name, text)) return fallback;
     return int32_t(uint32_t(uint64_t(ParseInt64(text))));
 }
 
-int64_t ReadInt64(const CXmlElement* parent, std::string_view name, int64_t fallback) {
+int64_t ReadInt64(CChildSource parent, std::string_view name, int64_t fallback) {
     std::string text;
     return ValueText(parent, name, text) ? ParseInt64(text) : fallback;
 }
 
-double ReadDouble(const CXmlElement* parent, std::string_view name, double fallback) {
+double ReadDouble(CChildSource parent, std::string_view name, double fallback) {
     std::string text;
     return ValueText(parent, name, text) ? ParseDouble(text) : fallback;
 }
 
-bool ReadBool(const CXmlElement* parent, std::string_view name, bool fallback) {
+bool ReadBool(CChildSource parent, std::string_view name, bool fallback) {
     std::string text;
     if (!ValueText(parent, name, text)) return fallback;
     return EqualNoCase(text, "TRUE");
 }
 
-std::string ReadString(const CXmlElement* parent, std::string_view name, std::string_view fallback) {
-    const CXmlElement* child = FindChildNoCase(parent, name);
+std::string ReadString(CChildSource parent, std::string_view name, std::string_view fallback) {
+    const CXmlElement* child = parent.Find(name);
     if (child == nullptr) return std::string(fallback);
     if (child->texts.empty()) return std::string();
     return GetText(child->texts.front(), false);
 }
 
-uint32_t ReadColor(const CXmlElement* parent, std::string_view name) {
+uint32_t ReadColor(CChildSource parent, std::string_view name) {
     std::string text;
     if (!ValueText(parent, name, text)) return 0;
     if (text.size() == 7 && text[0] == '#') {
@@ -139,20 +180,21 @@ uint32_t ReadColor(const CXmlElement* parent, std::string_view name) {
     return uint32_t(int32_t(uint32_t(uint64_t(ParseInt64(text)))));
 }
 
-void ToLatin1(std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t b = uint8_t(text[i]);
-        if (b >= 128 && i + 1 < text.size() && text[i + 1] != '\0') {
-            out += char(uint8_t((b - 2) * 64 + uint8_t(text[i + 1])));
+size_t FoldLatin1(std::string_view source, char* out) {
+    size_t o = 0;
+    for (size_t i = 0; i < source.size(); ++i) {
+        const uint8_t b = uint8_t(source[i]);
+        if (b >= 128 && i + 1 < source.size() && source[i + 1] != '\0') {
+            out[o++] = char(uint8_t((b - 2) * 64 + uint8_t(source[i + 1])));
             ++i;
         } else {
-            out += text[i];
+            out[o++] = source[i];
         }
     }
-    text.swap(out);
+    return o;
 }
+
+void ToLatin1(std::string& text) { text.resize(FoldLatin1(text, text.data())); }
 
 
 }  // namespace kxd

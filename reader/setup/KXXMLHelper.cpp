@@ -105,7 +105,9 @@ void CKXXMLHelper::ReadChannels() {
         channel->ListIndex = int32_t(Channels.size());
         channel->Key = Bounded(CanonicalKey(DecodeXmlText(index->value)), kKeyField);
         channel->AsyncSamples = ReadInt64(c, "AsyncSamples", 0);
-        byKey_[channel->Key].push_back(channel.get());
+        std::vector<CKXChannel*>& same = byKey_[channel->Key];
+        firstOfKey_.push_back(same.empty());
+        same.push_back(channel.get());
         Channels.push_back(std::move(channel));
     }
 
@@ -126,6 +128,8 @@ void CKXXMLHelper::ReadChannels() {
 void CKXXMLHelper::ClearSetup() {
     Channels.clear();
     byKey_.clear();
+    firstOfKey_.clear();
+    keyGuess_ = 0;
     amplifier_ = {};
     channelList_.clear();
     headerEntries_.clear();
@@ -141,16 +145,22 @@ void CKXXMLHelper::ClearSetup() {
 }
 
 CKXChannel* CKXXMLHelper::FindChannelByKey(const std::string& key, size_t n) const {
-    const auto found = byKey_.find(CanonicalKey(key));
+    const std::string canonical = CanonicalKey(key);
+    if (n == 0 && keyGuess_ < firstOfKey_.size() && firstOfKey_[keyGuess_] && Channels[keyGuess_]->Key == canonical)
+        return Channels[keyGuess_++].get();
+    const auto found = byKey_.find(canonical);
     if (found == byKey_.end() || n >= found->second.size()) return nullptr;
+    if (n == 0) keyGuess_ = size_t(found->second[0]->ListIndex) + 1;
     return found->second[n];
 }
 
 CKXChannel* CKXXMLHelper::ReadChannel(const CXmlElement* e, CKXChannel* channel) {
+    // Some forty values are read from the element's children.
+    const CChildLookup fields(e);
     if (channel == nullptr) {
-        const bool used = ReadBool(e, "Used", false);
-        const bool stored = ReadBool(e, "Stored", true);
-        const std::string key = ReadString(e, "Index", "");
+        const bool used = ReadBool(fields, "Used", false);
+        const bool stored = ReadBool(fields, "Stored", true);
+        const std::string key = ReadString(fields, "Index", "");
         channel = FindChannelByKey(key, 0);
         if (channel != nullptr && channel->Filled) {
             if (CKXChannel* second = FindChannelByKey(key, 1)) channel = second;
@@ -158,41 +168,41 @@ CKXChannel* CKXXMLHelper::ReadChannel(const CXmlElement* e, CKXChannel* channel)
         if (channel == nullptr || !used || !stored) return nullptr;
     }
     CKXChannel& c = *channel;
-    c.Name = Bounded(ReadString(e, "Name", ""), kNameField);
-    c.LogicalName = Bounded(ReadString(e, "LogicalName", ""), kNameField);
-    c.Unit = Bounded(ReadString(e, "Unit", ""), kUnitField);
-    c.Description = Bounded(ReadString(e, "Description", ""), kDescriptionField);
-    c.DisplayColor = ReadColor(e, "DisplayColor");
-    c.SRDiv = ReadInt(e, "SRDiv", 1);
-    c.DataType = ReadInt(e, "DataType", 2);
-    c.Scale = ReadDouble(e, "Scale", 1.0);
-    c.Offset = ReadDouble(e, "Offset", 0.0);
-    c.HasOrigScale = FindChildNoCase(e, "OrigScale") != nullptr;
-    if (c.HasOrigScale) c.OrigScale = ReadDouble(e, "OrigScale", 1.0);
-    c.Async = ReadBool(e, "Async", false);
-    c.SingleValue = ReadBool(e, "SingleValue", false);
-    c.Shown = ReadBool(e, "Shown", true);
-    c.DisplayFormat = ReadInt(e, "DisplayFormat", 0);
-    c.StoredFirstAsyncIBLevel = ReadInt(e, "StoredFirstAsyncIBLevel", 0);
-    c.ForceSinglePrecision = ReadBool(e, "ForceSinglePrecision", false);
-    c.SigBitCount = ReadInt(e, "SigBitCount", 0);
-    c.BitCount = ReadInt(e, "BitCount", 16);
-    c.BitsLog = ReadInt(e, "BitsLog", 99999);
+    c.Name = Bounded(ReadString(fields, "Name", ""), kNameField);
+    c.LogicalName = Bounded(ReadString(fields, "LogicalName", ""), kNameField);
+    c.Unit = Bounded(ReadString(fields, "Unit", ""), kUnitField);
+    c.Description = Bounded(ReadString(fields, "Description", ""), kDescriptionField);
+    c.DisplayColor = ReadColor(fields, "DisplayColor");
+    c.SRDiv = ReadInt(fields, "SRDiv", 1);
+    c.DataType = ReadInt(fields, "DataType", 2);
+    c.Scale = ReadDouble(fields, "Scale", 1.0);
+    c.Offset = ReadDouble(fields, "Offset", 0.0);
+    c.HasOrigScale = fields.Find("OrigScale") != nullptr;
+    if (c.HasOrigScale) c.OrigScale = ReadDouble(fields, "OrigScale", 1.0);
+    c.Async = ReadBool(fields, "Async", false);
+    c.SingleValue = ReadBool(fields, "SingleValue", false);
+    c.Shown = ReadBool(fields, "Shown", true);
+    c.DisplayFormat = ReadInt(fields, "DisplayFormat", 0);
+    c.StoredFirstAsyncIBLevel = ReadInt(fields, "StoredFirstAsyncIBLevel", 0);
+    c.ForceSinglePrecision = ReadBool(fields, "ForceSinglePrecision", false);
+    c.SigBitCount = ReadInt(fields, "SigBitCount", 0);
+    c.BitCount = ReadInt(fields, "BitCount", 16);
+    c.BitsLog = ReadInt(fields, "BitsLog", 99999);
     if (c.BitsLog == 99999) {
         // Resolution given as a number of steps instead.
-        const int64_t bits = ReadInt64(e, "Bits", 65536);
+        const int64_t bits = ReadInt64(fields, "Bits", 65536);
         if (bits > 0) c.BitsLog = int32_t(std::log2(double(bits)) + 0.5);
         else c.BitsLog = bits == 0 ? 0 : int32_t(uint32_t(uint64_t(bits)));
     }
-    c.BitNo = ReadInt(e, "BitNo", 0);
-    c.StartBit = ReadInt(e, "StartBit", 0);
-    c.BitLength = ReadInt(e, "BitLength", 15);
-    c.CANDataType = ReadInt(e, "CANDataType", 0);
-    c.DataDirection = ReadInt(e, "DataDirection", 0);
-    c.MultiplexType = ReadInt(e, "MultiplexType", 0);
-    c.RealScale = ReadDouble(e, "RealScale", 1.0);
-    c.RealOffset = ReadDouble(e, "RealOffset", 0.0);
-    c.Range = ReadInt(e, "Range", 0);
+    c.BitNo = ReadInt(fields, "BitNo", 0);
+    c.StartBit = ReadInt(fields, "StartBit", 0);
+    c.BitLength = ReadInt(fields, "BitLength", 15);
+    c.CANDataType = ReadInt(fields, "CANDataType", 0);
+    c.DataDirection = ReadInt(fields, "DataDirection", 0);
+    c.MultiplexType = ReadInt(fields, "MultiplexType", 0);
+    c.RealScale = ReadDouble(fields, "RealScale", 1.0);
+    c.RealOffset = ReadDouble(fields, "RealOffset", 0.0);
+    c.Range = ReadInt(fields, "Range", 0);
     if (e->parent != nullptr) {
         // Channel elements share their parent, which may hold thousands of
         // them: its amplifier values are looked up once, not per channel.
@@ -204,14 +214,14 @@ CKXChannel* CKXXMLHelper::ReadChannel(const CXmlElement* e, CKXChannel* channel)
         c.AmplScale = amplifier_.scale;
         c.AmplOffset = amplifier_.offset;
     }
-    c.SecondScale = ReadDouble(e, "SecondScale", 1.0);
-    ReadArrayInfo(FindChildNoCase(e, "ArrayInfo"), c);
+    c.SecondScale = ReadDouble(fields, "SecondScale", 1.0);
+    ReadArrayInfo(fields.Find("ArrayInfo"), c);
     c.MathOffline = MathOffline;
-    if (const CXmlElement* offline = FindChildNoCase(e, "OfflineInfo")) {
+    if (const CXmlElement* offline = fields.Find("OfflineInfo")) {
         if (!c.OfflineInfo) c.OfflineInfo = std::make_unique<CKXOfflineInfo>();
         ReadOfflineInfo(offline, *c.OfflineInfo);
     }
-    if (const CXmlElement* online = FindChildNoCase(e, "OnlineInfo")) {
+    if (const CXmlElement* online = fields.Find("OnlineInfo")) {
         if (!c.OnlineInfo) c.OnlineInfo = std::make_unique<COnlineInfo>();
         ReadOnlineInfo(online, *c.OnlineInfo);
     }

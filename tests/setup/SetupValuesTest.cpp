@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "setup/KXChannelQueries.h"
 #include "setup/KXKeys.h"
 #include "setup/KXSetupValues.h"
 #include "xml/KXXmlDocument.h"
@@ -172,4 +173,44 @@ TEST(Keys, PartsCanonicalFormGroupsAndDepth) {
     EXPECT_EQ(KeyPart("ab:100;5", 1), "5");
     EXPECT_EQ(KeyDepth("ab:100;5"), 2);
     EXPECT_EQ(ReplaceGroupPart("ab:100;5", "DI"), "ab:100;DI");
+}
+
+// The index a channel element's values are read through must find the same
+// child as looking through the children one by one: first in document order,
+// letters in either case, references decoded.
+TEST(SetupValues, ChildLookupFindsWhatTheOneByOneSearchFinds) {
+    CXmlDocument doc;
+    doc.LoadFromText(
+        "<?xml?><v><Scale>1</Scale><scale>2</scale><Sc&#97;le>3</Sc&#97;le><Offset/><Name>n</Name>"
+        "<&#83;RDiv>4</&#83;RDiv><SRDiv>5</SRDiv><a&amp;b/><Unit>u</Unit><OFFSET>6</OFFSET><x/><y/><z/><Ab/><bA/></v>");
+    const CXmlElement* parent = doc.root;
+    const CChildLookup lookup(parent);
+    for (const char* name : {"Scale", "SCALE", "scale", "Offset", "offset", "Name", "SRDiv", "srdiv", "a&b", "A&B",
+                             "Unit", "x", "X", "ab", "BA", "Missing", "", "Sc", "Scales", "a&amp;b", "&#83;RDiv"})
+        EXPECT_EQ(lookup.Find(name), FindChildNoCase(parent, name)) << name;
+    // And the readers give the same values through either.
+    EXPECT_EQ(ReadInt(lookup, "srdiv", 0), ReadInt(parent, "srdiv", 0));
+    EXPECT_EQ(ReadInt(lookup, "SRDiv", 0), 4);
+    EXPECT_EQ(ReadString(lookup, "OFFSET", "none"), "");
+    EXPECT_EQ(CChildLookup(nullptr).Find("Scale"), nullptr);
+}
+
+// Channel records carry names folded to Latin-1 in fixed fields: cut to the
+// field first, then folded, ending at the first NUL, zero behind.
+TEST(SetupValues, ChannelRecordFieldsAreCutFoldedAndZeroFilled) {
+    const std::string two = "\xC3\xA9";  // U+00E9 as UTF-8
+    const std::string cases[] = {"plain", two + "t" + two, std::string(98, 'a') + two, std::string(99, 'a') + two,
+                                 std::string("q\x85@r"), std::string("x\x02\x80y", 4), "", std::string(150, 'z')};
+    for (const std::string& name : cases) {
+        CKXChannel channel;
+        channel.Name = name;
+        TKXChannel record;
+        std::memset(&record, 0x55, sizeof record);
+        FillChannelRecord(channel, record);
+        std::string expected = name.substr(0, sizeof record.lpName - 1);
+        ToLatin1(expected);
+        char field[sizeof record.lpName];
+        CopyBounded(field, expected, sizeof field);
+        EXPECT_EQ(std::memcmp(record.lpName, field, sizeof field), 0) << name;
+    }
 }
