@@ -77,6 +77,11 @@ private:
     void BuildLists();
 
     std::unordered_map<std::string, std::vector<CKXChannel*>> byKey_;
+    // By list position: whether the channel is the first of its key. Channel
+    // elements mostly come in the order of the stored list, so the lookup
+    // tries the channel after the last one it found before the table.
+    std::vector<bool> firstOfKey_;
+    mutable size_t keyGuess_ = 0;
     struct {
         const CXmlElement* parent = nullptr;
         double scale = 1.0;
