@@ -1,6 +1,7 @@
 #include "KXChannelQueries.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "KXSetupValues.h"
 
@@ -13,10 +14,13 @@ const CKXChannel* ChannelAt(const CKXXMLHelper& model, int32_t channelIndex) {
     return model.Channels[size_t(channelIndex)].get();
 }
 
+// The first capacity - 1 bytes of text folded to Latin-1, up to a NUL, the
+// rest of the field zero. Folded in place: the fold never lengthens.
 void FillLatin1(char* field, size_t capacity, const std::string& text) {
-    std::string converted = Bounded(text, capacity);
-    ToLatin1(converted);
-    CopyBounded(field, converted, capacity);
+    const std::string_view source = std::string_view(text).substr(0, capacity - 1);
+    char* const end = field + FoldLatin1(source, field);
+    char* const nul = std::find(field, end, '\0');
+    std::memset(nul, 0, capacity - size_t(nul - field));
 }
 
 }  // namespace
