@@ -85,7 +85,7 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
         bool timeWritten = false;
         for (TExportChannel& col : columns) {
             if (r >= col.count * col.arraySize) continue;
-            const int64_t sample = r / col.arraySize;
+            const int64_t sample = col.arraySize == 1 ? r : r / col.arraySize;  // no division for plain channels
             col.Need(sample);
             if (!timeWritten) {
                 p = FormatFixedTo(p, col.times[size_t(sample - col.first)], 4, dec);

@@ -32,8 +32,7 @@ std::string LowerExtension(const std::string& name) {
 
 int64_t TExportChannel::ChunkSamples() const { return std::max<int64_t>(1, chunkValues / arraySize); }
 
-void TExportChannel::Need(int64_t s) {
-    if (s >= first && s < first + held) return;
+void TExportChannel::Load(int64_t s) {
     first = s;
     held = std::min(ChunkSamples(), count - s);
     // The buffers only grow; the library writes every value and time of a

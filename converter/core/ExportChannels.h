@@ -32,7 +32,11 @@ struct TExportChannel {
     std::vector<double> times;
 
     // Makes sample s available: values[(s - first) * arraySize ...], times[s - first].
-    void Need(int64_t s);
+    // Asked for every value written, so the check is inline and the read is not.
+    void Need(int64_t s) {
+        if (s < first || s >= first + held) Load(s);
+    }
+    void Load(int64_t s);
     // Samples read in one call: whole samples of at most chunkValues values.
     int64_t ChunkSamples() const;
     int64_t chunkValues = 1 << 16;
