@@ -270,10 +270,18 @@ bool CXmlTreeBuilder::ParsePlain(size_t from, CXmlElement*& root) {
             continue;
         }
         if (next == '?') return false;
-        gt = s_.find('>', lt);
-        if (gt == npos) return false;
-        // The general parse takes an end tag's last "<" for its start.
-        if (std::memchr(t + lt + 1, '<', gt - lt - 1) != nullptr) return false;
+        // One pass to the tag's first ">": no "<" on the way (the general
+        // parse takes an end tag's last "<" for its start), quotes paired,
+        // and a "/" outside them only right before the ">".
+        bool quoted = false, slash = false;
+        for (gt = lt + 1; gt < n_; ++gt) {
+            const char c = t[gt];
+            if (c == '>') break;
+            if (c == '<' || slash) return false;
+            if (c == '"') quoted = !quoted;
+            else if (c == '/' && !quoted && gt != lt + 1) slash = true;
+        }
+        if (gt >= n_ || quoted) return false;
         cursor = gt + 1;
         if (next == '/') {
             // End tags close by depth, whatever their names; at the top
@@ -285,12 +293,6 @@ bool CXmlTreeBuilder::ParsePlain(size_t from, CXmlElement*& root) {
             if (!open.empty()) children_.push_back(closing.element);
             continue;
         }
-        bool quoted = false;
-        for (size_t i = lt + 1; i < gt; ++i) {
-            if (t[i] == '"') quoted = !quoted;
-            else if (t[i] == '/' && !quoted && i + 1 != gt) return false;
-        }
-        if (quoted) return false;
         seenElement = true;
         if (t[gt - 1] == '/') {
             CXmlElement* element = InitFromTag(lt + 1, gt, inner.element);
