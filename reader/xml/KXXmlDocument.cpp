@@ -227,9 +227,9 @@ CXmlElement* CXmlTreeBuilder::Parse(size_t from) {
 
 // Most setups keep to the plain forms: every tag ends at its first ">" with
 // its double quotes paired, no "<" inside and no "/" outside the quotes but
-// the one that closes an empty element, comments hold no double quote, no "<?" after the
-// declaration, no "<!" but comments and CDATA, and every start tag has its
-// end tag. For such a text the regions and matching ends of the general
+// the one that closes an empty element; comments hold no double quote; no
+// "<?" after the declaration, no "<!" but comments and CDATA; and every start
+// tag has its end tag. For such a text the regions and matching ends of the general
 // parse are exactly what one pass with a stack of open elements sees, so it
 // is parsed that way, in one pass with no table of ends. Anything else ends
 // this parse (false) and the general one runs instead.
