@@ -1,5 +1,7 @@
 #include "KXWindows1252.h"
 
+#include "KXUtf8.h"
+
 namespace kxd {
 
 std::string Windows1252ToUtf8(std::string_view bytes) {
@@ -13,17 +15,7 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
     out.reserve(bytes.size());
     for (unsigned char b : bytes) {
         if (b == 0) break;
-        const char32_t c = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
     }
     return out;
 }

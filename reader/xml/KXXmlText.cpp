@@ -2,6 +2,8 @@
 
 #include "KXXmlDocument.h"
 
+#include "KXUtf8.h"
+
 namespace kxd {
 
 namespace {
@@ -15,19 +17,9 @@ int HexDigit(char c) {
 
 // One UTF-16 code unit as UTF-8. A lone surrogate cannot be written as valid
 // UTF-8 and becomes U+FFFD, as the system's own conversion does.
-void AppendUtf8(std::string& out, uint32_t unit) {
+void AppendUnit(std::string& out, uint32_t unit) {
     if (unit == 0) return;
-    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-    if (unit < 0x80) {
-        out += char(unit);
-    } else if (unit < 0x800) {
-        out += char(0xC0 | (unit >> 6));
-        out += char(0x80 | (unit & 0x3F));
-    } else {
-        out += char(0xE0 | (unit >> 12));
-        out += char(0x80 | ((unit >> 6) & 0x3F));
-        out += char(0x80 | (unit & 0x3F));
-    }
+    AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
 }
 
 struct Entity {
@@ -61,7 +53,7 @@ std::string DecodeXmlText(std::string_view source) {
             } else {
                 for (; j < n && source[j] >= '0' && source[j] <= '9'; ++j) value = (value * 10 + uint32_t(source[j] - '0')) & 0xFFFF;
             }
-            AppendUtf8(out, value);
+            AppendUnit(out, value);
             i = j + 1;
             continue;
         }
