@@ -62,6 +62,7 @@ template <class T>
 class CXmlStore {
 public:
     T* Take(size_t count) {
+        if (count == 0) return nullptr;
         if (count > size_ - used_) {
             size_ = std::max(count, std::min<size_t>(size_ == 0 ? 64 : size_ * 2, 4096));
             chunks_.push_back(std::make_unique<T[]>(size_));
