@@ -83,6 +83,21 @@ bool ValueText(CChildSource parent, std::string_view name, std::string& text) {
     return true;
 }
 
+namespace {
+
+// ValueText for the readers that parse the text: a text without a reference
+// is its own decoding, so it is parsed where it lies; only one with a
+// reference is decoded into storage.
+bool ValueView(CChildSource parent, std::string_view name, std::string& storage, std::string_view& text) {
+    const CXmlElement* child = parent.Find(name);
+    if (child == nullptr || child->texts.empty()) return false;
+    text = child->texts.front().text;
+    if (text.find('&') != std::string_view::npos) text = storage = DecodeXmlText(text);
+    return true;
+}
+
+}  // namespace
+
 int64_t ParseInt64(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && IsSpace(text[i])) ++i;
@@ -135,24 +150,28 @@ double ParseDouble(std::string_view text) {
 }
 
 int32_t ReadInt(CChildSource parent, std::string_view name, int32_t fallback) {
-    std::string text;
-    if (!ValueText(parent, name, text)) return fallback;
+    std::string storage;
+    std::string_view text;
+    if (!ValueView(parent, name, storage, text)) return fallback;
     return int32_t(uint32_t(uint64_t(ParseInt64(text))));
 }
 
 int64_t ReadInt64(CChildSource parent, std::string_view name, int64_t fallback) {
-    std::string text;
-    return ValueText(parent, name, text) ? ParseInt64(text) : fallback;
+    std::string storage;
+    std::string_view text;
+    return ValueView(parent, name, storage, text) ? ParseInt64(text) : fallback;
 }
 
 double ReadDouble(CChildSource parent, std::string_view name, double fallback) {
-    std::string text;
-    return ValueText(parent, name, text) ? ParseDouble(text) : fallback;
+    std::string storage;
+    std::string_view text;
+    return ValueView(parent, name, storage, text) ? ParseDouble(text) : fallback;
 }
 
 bool ReadBool(CChildSource parent, std::string_view name, bool fallback) {
-    std::string text;
-    if (!ValueText(parent, name, text)) return fallback;
+    std::string storage;
+    std::string_view text;
+    if (!ValueView(parent, name, storage, text)) return fallback;
     return EqualNoCase(text, "TRUE");
 }
 
@@ -164,8 +183,9 @@ std::string ReadString(CChildSource parent, std::string_view name, std::string_v
 }
 
 uint32_t ReadColor(CChildSource parent, std::string_view name) {
-    std::string text;
-    if (!ValueText(parent, name, text)) return 0;
+    std::string storage;
+    std::string_view text;
+    if (!ValueView(parent, name, storage, text)) return 0;
     if (text.size() == 7 && text[0] == '#') {
         uint32_t value = 0;
         for (char c : text) {
