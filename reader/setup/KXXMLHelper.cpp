@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "../common/KXRaise.h"
@@ -95,7 +96,7 @@ void CKXXMLHelper::ReadChannels() {
     if (system == nullptr || setup == nullptr || stored == nullptr)
         Raise(kxError, "setup: no element System\\KarvexSetup\\StoredChannels");
 
-    byKey_.reserve(stored->children.size());
+    byKey_.Reserve(stored->children.size());
     for (const CXmlElement* c : stored->children) {
         if (!NameIs(c, "Channel")) continue;
         const CXmlAttribute* index = FindAttribute(c, "Index");
@@ -105,9 +106,7 @@ void CKXXMLHelper::ReadChannels() {
         channel->ListIndex = int32_t(Channels.size());
         channel->Key = Bounded(CanonicalKey(DecodeXmlText(index->value)), kKeyField);
         channel->AsyncSamples = ReadInt64(c, "AsyncSamples", 0);
-        std::vector<CKXChannel*>& same = byKey_[channel->Key];
-        firstOfKey_.push_back(same.empty());
-        same.push_back(channel.get());
+        firstOfKey_.push_back(byKey_.Add(channel->Key));
         Channels.push_back(std::move(channel));
     }
 
@@ -127,7 +126,7 @@ void CKXXMLHelper::ReadChannels() {
 
 void CKXXMLHelper::ClearSetup() {
     Channels.clear();
-    byKey_.clear();
+    byKey_.Clear();
     firstOfKey_.clear();
     keyGuess_ = 0;
     amplifier_ = {};
@@ -135,7 +134,7 @@ void CKXXMLHelper::ClearSetup() {
     headerEntries_.clear();
     textChannels_.clear();
     channelRecords_.clear();
-    firstByName_.clear();
+    byName_.Clear();
     OnlineInfo.reset();
     MathOffline = 0;
     Document.reset();
@@ -148,10 +147,10 @@ CKXChannel* CKXXMLHelper::FindChannelByKey(const std::string& key, size_t n) con
     const std::string canonical = CanonicalKey(key);
     if (n == 0 && keyGuess_ < firstOfKey_.size() && firstOfKey_[keyGuess_] && Channels[keyGuess_]->Key == canonical)
         return Channels[keyGuess_++].get();
-    const auto found = byKey_.find(canonical);
-    if (found == byKey_.end() || n >= found->second.size()) return nullptr;
-    if (n == 0) keyGuess_ = size_t(found->second[0]->ListIndex) + 1;
-    return found->second[n];
+    const int32_t index = byKey_.Find(canonical, n);
+    if (index < 0) return nullptr;
+    if (n == 0) keyGuess_ = size_t(index) + 1;
+    return Channels[size_t(index)].get();
 }
 
 CKXChannel* CKXXMLHelper::ReadChannel(const CXmlElement* e, CKXChannel* channel) {
@@ -439,16 +438,20 @@ void CKXXMLHelper::BuildLists() {
         if ((c->Listed || c->IsText) && header) headerEntries_.push_back(c->ListIndex);
         if (c->IsText && !header) textChannels_.push_back(c->ListIndex);
     }
-    channelRecords_.resize(channelList_.size());
-    for (size_t i = 0; i < channelList_.size(); ++i) {
-        FillChannelRecord(*Channels[size_t(channelList_[i])], channelRecords_[i]);
-        firstByName_.emplace(channelRecords_[i].lpName, int32_t(i));
+    // Each record is filled where it is hot and copied once, instead of
+    // zeroing the whole array before filling it.
+    channelRecords_.reserve(channelList_.size());
+    byName_.Reserve(channelList_.size());
+    for (const int32_t index : channelList_) {
+        TKXChannel record;
+        FillChannelRecord(*Channels[size_t(index)], record);
+        channelRecords_.push_back(record);
+        byName_.Add(std::string_view(record.lpName, strnlen(record.lpName, sizeof record.lpName)));
     }
 }
 
 int32_t CKXXMLHelper::FirstListPositionOfName(const std::string& name) const {
-    const auto found = firstByName_.find(name);
-    return found == firstByName_.end() ? -1 : found->second;
+    return byName_.Find(name);
 }
 
 }  // namespace kxd

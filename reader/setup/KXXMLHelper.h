@@ -11,13 +11,13 @@
 #include <array>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "KXDataReaderLib.h"
 #include "../container/KXStream.h"
 #include "../xml/KXXmlDocument.h"
 #include "KXChannel.h"
+#include "KXKeyIndex.h"
 
 namespace kxd {
 
@@ -76,7 +76,7 @@ private:
     void LinkStorageChannels();
     void BuildLists();
 
-    std::unordered_map<std::string, std::vector<CKXChannel*>> byKey_;
+    CKeyIndex byKey_;  // channel indexes by canonical key
     // By list position: whether the channel is the first of its key. Channel
     // elements mostly come in the order of the stored list, so the lookup
     // tries the channel after the last one it found before the table.
@@ -91,7 +91,7 @@ private:
     std::vector<int32_t> headerEntries_;
     std::vector<int32_t> textChannels_;
     std::vector<TKXChannel> channelRecords_;
-    std::unordered_map<std::string, int32_t> firstByName_;
+    CKeyIndex byName_;  // list positions by record name
 };
 
 void FillChannelRecord(const CKXChannel& channel, TKXChannel& record);
