@@ -629,7 +629,7 @@ bool Same(std::string_view a, std::string_view b, bool ignoreCase) {
 }  // namespace
 
 bool DecodesToChecked(std::string_view stored, std::string_view query, bool ignoreCase) {
-    if (stored.find('&') == std::string_view::npos) return Same(stored, query, ignoreCase);
+    if (!HoldsReference(stored)) return Same(stored, query, ignoreCase);
     return Same(DecodeXmlText(stored), query, ignoreCase);
 }
 

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kxd {
@@ -58,24 +60,33 @@ struct CXmlProlog {
 
 // Runs of T that never move once handed out: chunks that grow with the
 // document, a run too long for the chunk's rest gets a chunk of its own size.
+// A chunk's memory is first written when a run of it is handed out (and
+// default-initialized then), not when the chunk is allocated: a large
+// setup's tree is then written once, while it is in the processor's cache.
 template <class T>
 class CXmlStore {
+    static_assert(std::is_trivially_destructible_v<T>, "runs are dropped without destructors");
+
 public:
     T* Take(size_t count) {
         if (count == 0) return nullptr;
         if (count > size_ - used_) {
             size_ = std::max(count, std::min<size_t>(size_ == 0 ? 64 : size_ * 2, 4096));
-            chunks_.push_back(std::make_unique<T[]>(size_));
+            chunks_.emplace_back(static_cast<T*>(::operator new(size_ * sizeof(T), std::align_val_t(alignof(T)))));
             used_ = 0;
         }
         T* run = chunks_.back().get() + used_;
         used_ += count;
+        std::uninitialized_default_construct_n(run, count);
         return run;
     }
     void Clear() { *this = CXmlStore(); }
 
 private:
-    std::vector<std::unique_ptr<T[]>> chunks_;
+    struct Free {
+        void operator()(T* chunk) const { ::operator delete(chunk, std::align_val_t(alignof(T))); }
+    };
+    std::vector<std::unique_ptr<T, Free>> chunks_;
     size_t used_ = 0;
     size_t size_ = 0;
 };
@@ -123,19 +134,35 @@ bool Validate(const CXmlElement* element);
 
 inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-// DecodesTo for names that pass its quick checks.
+// Whether text holds a "&": a text without one is its own decoding. Texts
+// and names of a setup are short, so a plain loop beats a library call.
+inline bool HoldsReference(std::string_view text) {
+    for (const char c : text)
+        if (c == '&') return true;
+    return false;
+}
+
+// DecodesTo for names the inline part cannot settle.
 bool DecodesToChecked(std::string_view stored, std::string_view query, bool ignoreCase);
 
 // Whether the stored (escaped) name decodes to query; with ignoreCase, ASCII
 // letters match in either case.
 //
 // A setup is read by looking up dozens of names among each element's
-// children, so most calls compare names that differ. A stored name decodes to
-// itself up to its first "&" and never to anything longer, so its length and
-// first byte settle most of them here, inline, before any search for a
-// reference.
+// children, so this runs often. A stored name decodes to itself up to its
+// first "&" and never to anything longer, so a name of the query's length
+// without a "&" is settled byte by byte here, and most others by their
+// length or first byte.
 inline bool DecodesTo(std::string_view stored, std::string_view query, bool ignoreCase = false) {
     if (stored.size() < query.size()) return false;
+    if (stored.size() == query.size()) {
+        for (size_t i = 0; i < query.size(); ++i) {
+            const char a = stored[i], b = query[i];
+            if (a == '&') return DecodesToChecked(stored, query, ignoreCase);
+            if (a != b && (!ignoreCase || AsciiUpper(a) != AsciiUpper(b))) return false;
+        }
+        return true;
+    }
     if (!stored.empty() && stored[0] != '&') {
         if (query.empty()) return false;
         if (ignoreCase ? AsciiUpper(stored[0]) != AsciiUpper(query[0]) : stored[0] != query[0]) return false;
