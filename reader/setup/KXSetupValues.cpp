@@ -1,5 +1,6 @@
 #include "KXSetupValues.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -42,9 +43,15 @@ CChildLookup::CChildLookup(const CXmlElement* parent) : parent_(parent) {
     if (parent == nullptr) return;
     const size_t count = parent->children.size();
     constexpr int32_t kEscaped = -2;
-    next_.assign(count, -1);
+    if (count <= fewNext_.size()) {
+        next_ = fewNext_.data();
+    } else {
+        manyNext_.resize(count);
+        next_ = manyNext_.data();
+    }
+    std::fill_n(next_, count, -1);
     for (size_t i = 0; i < count; ++i) {
-        if (parent->children[i]->name.find('&') == std::string_view::npos) continue;
+        if (!HoldsReference(parent->children[i]->name)) continue;
         escaped_.push_back(int32_t(i));
         next_[i] = kEscaped;
     }
@@ -63,7 +70,7 @@ const CXmlElement* CChildLookup::Find(std::string_view name) const {
     if (parent_ == nullptr) return nullptr;
     if (name.empty()) return FindChildNoCase(parent_, name);
     int32_t found = -1;
-    for (int32_t i = head_[Bucket(name.size(), name[0])]; i >= 0; i = next_[size_t(i)]) {
+    for (int32_t i = head_[Bucket(name.size(), name[0])]; i >= 0; i = next_[i]) {
         if (DecodesTo(parent_->children[size_t(i)]->name, name, true)) {
             found = i;
             break;
@@ -92,7 +99,7 @@ bool ValueView(CChildSource parent, std::string_view name, std::string& storage,
     const CXmlElement* child = parent.Find(name);
     if (child == nullptr || child->texts.empty()) return false;
     text = child->texts.front().text;
-    if (text.find('&') != std::string_view::npos) text = storage = DecodeXmlText(text);
+    if (HoldsReference(text)) text = storage = DecodeXmlText(text);
     return true;
 }
 

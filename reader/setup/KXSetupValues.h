@@ -28,6 +28,8 @@ const CXmlElement* FindChildNoCase(const CXmlElement* parent, std::string_view n
 class CChildLookup {
 public:
     explicit CChildLookup(const CXmlElement* parent);
+    CChildLookup(const CChildLookup&) = delete;
+    CChildLookup& operator=(const CChildLookup&) = delete;
     const CXmlElement* Find(std::string_view name) const;
     const CXmlElement* Parent() const { return parent_; }
 
@@ -37,8 +39,12 @@ private:
 
     const CXmlElement* parent_;
     std::array<int32_t, kBuckets> head_;  // first child of each chain; -1
-    std::vector<int32_t> next_;           // by child: the next one in its chain, in document order
-    std::vector<int32_t> escaped_;        // children whose names hold a "&", in document order
+    // By child: the next one in its chain, in document order. A channel
+    // element's children fit in the array, so most lookups allocate nothing.
+    int32_t* next_ = nullptr;
+    std::array<int32_t, 64> fewNext_;
+    std::vector<int32_t> manyNext_;
+    std::vector<int32_t> escaped_;  // children whose names hold a "&", in document order
 };
 
 // Where a value's child is looked for: among the parent's children one by

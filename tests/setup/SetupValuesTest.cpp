@@ -177,21 +177,29 @@ TEST(Keys, PartsCanonicalFormGroupsAndDepth) {
 
 // The index a channel element's values are read through must find the same
 // child as looking through the children one by one: first in document order,
-// letters in either case, references decoded.
+// letters in either case, references decoded. Once with few children and
+// once with more than the lookup keeps without allocating.
 TEST(SetupValues, ChildLookupFindsWhatTheOneByOneSearchFinds) {
-    CXmlDocument doc;
-    doc.LoadFromText(
-        "<?xml?><v><Scale>1</Scale><scale>2</scale><Sc&#97;le>3</Sc&#97;le><Offset/><Name>n</Name>"
-        "<&#83;RDiv>4</&#83;RDiv><SRDiv>5</SRDiv><a&amp;b/><Unit>u</Unit><OFFSET>6</OFFSET><x/><y/><z/><Ab/><bA/></v>");
-    const CXmlElement* parent = doc.root;
-    const CChildLookup lookup(parent);
-    for (const char* name : {"Scale", "SCALE", "scale", "Offset", "offset", "Name", "SRDiv", "srdiv", "a&b", "A&B",
-                             "Unit", "x", "X", "ab", "BA", "Missing", "", "Sc", "Scales", "a&amp;b", "&#83;RDiv"})
-        EXPECT_EQ(lookup.Find(name), FindChildNoCase(parent, name)) << name;
-    // And the readers give the same values through either.
-    EXPECT_EQ(ReadInt(lookup, "srdiv", 0), ReadInt(parent, "srdiv", 0));
-    EXPECT_EQ(ReadInt(lookup, "SRDiv", 0), 4);
-    EXPECT_EQ(ReadString(lookup, "OFFSET", "none"), "");
+    for (const int extra : {0, 70}) {
+        std::string text =
+            "<?xml?><v><Scale>1</Scale><scale>2</scale><Sc&#97;le>3</Sc&#97;le><Offset/><Name>n</Name>"
+            "<&#83;RDiv>4</&#83;RDiv><SRDiv>5</SRDiv><a&amp;b/><Unit>u</Unit><OFFSET>6</OFFSET><x/><y/><z/><Ab/><bA/>";
+        for (int i = 0; i < extra; ++i) text += "<c" + std::to_string(i % 50) + ">" + std::to_string(i) + "</c" + std::to_string(i % 50) + ">";
+        CXmlDocument doc;
+        doc.LoadFromText((text + "</v>").c_str());
+        const CXmlElement* parent = doc.root;
+        const CChildLookup lookup(parent);
+        for (const char* name : {"Scale", "SCALE", "scale", "Offset", "offset", "Name", "SRDiv", "srdiv", "a&b", "A&B", "Unit",
+                                 "x", "X", "ab", "BA", "Missing", "", "Sc", "Scales", "a&amp;b", "&#83;RDiv", "c0", "C49", "c50"})
+            EXPECT_EQ(lookup.Find(name), FindChildNoCase(parent, name)) << name << " among " << parent->children.size();
+        // And the readers give the same values through either.
+        EXPECT_EQ(ReadInt(lookup, "srdiv", 0), ReadInt(parent, "srdiv", 0));
+        EXPECT_EQ(ReadInt(lookup, "SRDiv", 0), 4);
+        EXPECT_EQ(ReadString(lookup, "OFFSET", "none"), "");
+        if (extra > 0) {
+            EXPECT_EQ(ReadInt(lookup, "C7", -1), 7);
+        }
+    }
     EXPECT_EQ(CChildLookup(nullptr).Find("Scale"), nullptr);
 }
 
