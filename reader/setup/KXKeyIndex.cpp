@@ -16,6 +16,8 @@ size_t SlotsFor(size_t count) {
 
 void CKeyIndex::Reserve(size_t count) {
     next_.reserve(count);
+    last_.reserve(count);
+    keyEnds_.reserve(count);
     if (slots_.size() < SlotsFor(count)) Resize(SlotsFor(count));
 }
 
@@ -25,7 +27,7 @@ size_t CKeyIndex::Locate(std::string_view key, size_t hash) const {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& s = slots_[i];
         if (s.first < 0) return i;
-        if (s.hash == uint32_t(hash) && Key(s.key) == key) return i;
+        if (s.hash == uint32_t(hash) && Key(s.first) == key) return i;
     }
 }
 
@@ -46,16 +48,18 @@ bool CKeyIndex::Add(std::string_view key) {
     if (slots_.size() < SlotsFor(next_.size() + 1)) Resize(SlotsFor(next_.size() + 1) * 2);
     const size_t hash = std::hash<std::string_view>()(key);
     const int32_t index = int32_t(next_.size());
-    next_.push_back(-1);
     Slot& s = slots_[Locate(key, hash)];
-    if (s.first >= 0) {
-        next_[size_t(s.last)] = index;
-        s.last = index;
-        return false;
-    }
-    s = {uint32_t(hash), uint32_t(keyEnds_.size()), index, index};
+    next_.push_back(-1);
+    last_.push_back(index);
     keys_ += key;
     keyEnds_.push_back(keys_.size());
+    if (s.first >= 0) {
+        int32_t& last = last_[size_t(s.first)];
+        next_[size_t(last)] = index;
+        last = index;
+        return false;
+    }
+    s = {uint32_t(hash), index};
     return true;
 }
 

@@ -441,16 +441,22 @@ void CKXXMLHelper::BuildLists() {
     // Each record is filled where it is hot and copied once, instead of
     // zeroing the whole array before filling it.
     channelRecords_.reserve(channelList_.size());
-    byName_.Reserve(channelList_.size());
     for (const int32_t index : channelList_) {
         TKXChannel record;
         FillChannelRecord(*Channels[size_t(index)], record);
         channelRecords_.push_back(record);
-        byName_.Add(std::string_view(record.lpName, strnlen(record.lpName, sizeof record.lpName)));
     }
 }
 
+// The names are indexed at the first lookup: an open that only lists the
+// channels and reads them never pays for it.
 int32_t CKXXMLHelper::FirstListPositionOfName(const std::string& name) const {
+    if (byName_.Size() != channelRecords_.size()) {
+        byName_.Clear();
+        byName_.Reserve(channelRecords_.size());
+        for (const TKXChannel& record : channelRecords_)
+            byName_.Add(std::string_view(record.lpName, strnlen(record.lpName, sizeof record.lpName)));
+    }
     return byName_.Find(name);
 }
 

@@ -91,7 +91,7 @@ private:
     std::vector<int32_t> headerEntries_;
     std::vector<int32_t> textChannels_;
     std::vector<TKXChannel> channelRecords_;
-    CKeyIndex byName_;  // list positions by record name
+    mutable CKeyIndex byName_;  // list positions by record name, made by the first lookup
 };
 
 void FillChannelRecord(const CKXChannel& channel, TKXChannel& record);

@@ -175,6 +175,27 @@ TEST_F(Exports, OfflineHeaderEntryHasNoText) {
     EXPECT_EQ(KXGetHeaderEntryTextF(0, text, sizeof text), kxError);
 }
 
+// Names are looked up among the records of the recording open now: the
+// first list position of a name, and nothing for a name only the recording
+// opened before had (two recordings with as many channels).
+TEST_F(Exports, TriggerDataChannelIndexFollowsTheOpenRecording) {
+    const std::vector<std::vector<std::string>> recordings = {{"Sync", "Async", "Sync"}, {"Other", "Sync", "Third"}};
+    const std::vector<std::vector<std::pair<const char*, int32_t>>> expected = {
+        {{"Sync", 0}, {"Async", 1}, {"Other", -1}}, {{"Sync", 1}, {"Async", -1}, {"Other", 0}, {"Third", 2}}};
+    for (size_t r = 0; r < recordings.size(); ++r) {
+        DataRecording rec;
+        for (size_t i = 0; i < recordings[r].size(); ++i) {
+            DataChannel channel;
+            channel.key = "500000;" + std::to_string(i);
+            channel.element = ChannelElement("OutputChannel", channel.key, recordings[r][i]);
+            channel.raw = [](int64_t s) { return Encode(2, double(s % 100)); };
+            rec.channels.push_back(channel);
+        }
+        Open(rec);
+        for (const auto& [name, position] : expected[r]) EXPECT_EQ(KXGetTriggerDataChannelIndexF(name), position) << r << " " << name;
+    }
+}
+
 TEST_F(Exports, TriggerData) {
     DataRecording rec;
     rec.sampleRate = 1024;
