@@ -25,13 +25,13 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool NameIs(const CXmlElement* element, std::string_view name) { return DecodesTo(element->name, name); }
+bool NameIs(const CXmlElement* element, std::string_view name) { return DecodesTo(element->name(), name); }
 
-bool NameIsNoCase(const CXmlElement* element, std::string_view name) { return DecodesTo(element->name, name, true); }
+bool NameIsNoCase(const CXmlElement* element, std::string_view name) { return DecodesTo(element->name(), name, true); }
 
 const CXmlElement* FindChildNoCase(const CXmlElement* parent, std::string_view name) {
     if (parent == nullptr) return nullptr;
-    for (const CXmlElement* child : parent->children)
+    for (const CXmlElement* child : parent->children())
         if (NameIsNoCase(child, name)) return child;
     return nullptr;
 }
@@ -41,7 +41,7 @@ size_t CChildLookup::Bucket(size_t length, char first) { return (length * 31 + u
 CChildLookup::CChildLookup(const CXmlElement* parent) : parent_(parent) {
     head_.fill(-1);
     if (parent == nullptr) return;
-    const size_t count = parent->children.size();
+    const size_t count = parent->children().size();
     constexpr int32_t kEscaped = -2;
     if (count <= fewNext_.size()) {
         next_ = fewNext_.data();
@@ -51,13 +51,13 @@ CChildLookup::CChildLookup(const CXmlElement* parent) : parent_(parent) {
     }
     std::fill_n(next_, count, -1);
     for (size_t i = 0; i < count; ++i) {
-        if (!HoldsReference(parent->children[i]->name)) continue;
+        if (!HoldsReference(parent->children()[i]->name())) continue;
         escaped_.push_back(int32_t(i));
         next_[i] = kEscaped;
     }
     // Backwards, so that each chain runs in document order.
     for (size_t i = count; i-- > 0;) {
-        const std::string_view name = parent->children[i]->name;
+        const std::string_view name = parent->children()[i]->name();
         // An empty name matches only an empty one, which is looked up the plain way.
         if (next_[i] == kEscaped || name.empty()) continue;
         const size_t b = Bucket(name.size(), name[0]);
@@ -71,22 +71,22 @@ const CXmlElement* CChildLookup::Find(std::string_view name) const {
     if (name.empty()) return FindChildNoCase(parent_, name);
     int32_t found = -1;
     for (int32_t i = head_[Bucket(name.size(), name[0])]; i >= 0; i = next_[i]) {
-        if (DecodesTo(parent_->children[size_t(i)]->name, name, true)) {
+        if (DecodesTo(parent_->children()[size_t(i)]->name(), name, true)) {
             found = i;
             break;
         }
     }
     for (const int32_t i : escaped_) {
         if (found >= 0 && i > found) break;
-        if (DecodesTo(parent_->children[size_t(i)]->name, name, true)) return parent_->children[size_t(i)];
+        if (DecodesTo(parent_->children()[size_t(i)]->name(), name, true)) return parent_->children()[size_t(i)];
     }
-    return found >= 0 ? parent_->children[size_t(found)] : nullptr;
+    return found >= 0 ? parent_->children()[size_t(found)] : nullptr;
 }
 
 bool ValueText(CChildSource parent, std::string_view name, std::string& text) {
     const CXmlElement* child = parent.Find(name);
-    if (child == nullptr || child->texts.empty()) return false;
-    text = GetText(child->texts.front(), false);
+    if (child == nullptr || child->texts().empty()) return false;
+    text = GetText(child->texts().front(), false);
     return true;
 }
 
@@ -97,8 +97,8 @@ namespace {
 // reference is decoded into storage.
 bool ValueView(CChildSource parent, std::string_view name, std::string& storage, std::string_view& text) {
     const CXmlElement* child = parent.Find(name);
-    if (child == nullptr || child->texts.empty()) return false;
-    text = child->texts.front().text;
+    if (child == nullptr || child->texts().empty()) return false;
+    text = child->texts().front().text;
     if (HoldsReference(text)) text = storage = DecodeXmlText(text);
     return true;
 }
@@ -185,8 +185,8 @@ bool ReadBool(CChildSource parent, std::string_view name, bool fallback) {
 std::string ReadString(CChildSource parent, std::string_view name, std::string_view fallback) {
     const CXmlElement* child = parent.Find(name);
     if (child == nullptr) return std::string(fallback);
-    if (child->texts.empty()) return std::string();
-    return GetText(child->texts.front(), false);
+    if (child->texts().empty()) return std::string();
+    return GetText(child->texts().front(), false);
 }
 
 uint32_t ReadColor(CChildSource parent, std::string_view name) {

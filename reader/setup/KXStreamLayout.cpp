@@ -19,7 +19,7 @@ namespace {
 template <typename Fn>
 void ForEachLevel(const CXmlElement* element, Fn&& fn) {
     int level = 0;
-    for (const CXmlElement* c : element->children) {
+    for (const CXmlElement* c : element->children()) {
         if (level == kLevels) break;
         if (NameIsNoCase(c, "IBStream") && FindAttribute(c, "Level") != nullptr) fn(level++, c);
     }
@@ -47,7 +47,7 @@ void ReadOfflineInfo(const CXmlElement* element, CKXOfflineInfo& record) {
 void ReadArrayInfo(const CXmlElement* element, CKXChannel& channel) {
     if (element == nullptr) return;
     channel.ItemChannels = ReadBool(element, "ItemChannels", false);
-    for (const CXmlElement* x : element->children) {
+    for (const CXmlElement* x : element->children()) {
         if (!NameIsNoCase(x, "Axis")) continue;
         CArrayInfo axis;
         axis.AxisIndex = int32_t(channel.Axes.size());

@@ -96,8 +96,8 @@ void CKXXMLHelper::ReadChannels() {
     if (system == nullptr || setup == nullptr || stored == nullptr)
         Raise(kxError, "setup: no element System\\KarvexSetup\\StoredChannels");
 
-    byKey_.Reserve(stored->children.size());
-    for (const CXmlElement* c : stored->children) {
+    byKey_.Reserve(stored->children().size());
+    for (const CXmlElement* c : stored->children()) {
         if (!NameIs(c, "Channel")) continue;
         const CXmlAttribute* index = FindAttribute(c, "Index");
         if (index == nullptr)
@@ -243,13 +243,13 @@ void CKXXMLHelper::WalkDevices(const CXmlElement* setup) {
     std::vector<Frame> stack{{Kind::Walk, setup}};
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next >= f.element->children.size()) {
+        if (f.next >= f.element->children().size()) {
             if (f.endsMath) MathOffline = 0;
             stack.pop_back();
             continue;
         }
         const CXmlElement* e = f.element;
-        const CXmlElement* c = e->children[f.next++];
+        const CXmlElement* c = e->children()[f.next++];
         if (f.kind == Kind::Remote) {
             if (NameIs(c, "OutputChannel")) {
                 if (CKXChannel* channel = ReadChannel(c, nullptr)) channel->Remote = true;
@@ -271,7 +271,7 @@ void CKXXMLHelper::WalkDevices(const CXmlElement* setup) {
                 // ones read, when there is a second.
                 const CXmlElement* chosen = c;
                 int seen = 0;
-                for (const CXmlElement* d : e->children) {
+                for (const CXmlElement* d : e->children()) {
                     const CXmlAttribute* dt = NameIsNoCase(d, "Device") ? FindAttribute(d, "Type") : nullptr;
                     if (dt != nullptr && DecodeXmlText(dt->value) == "Video" && ++seen == 2) {
                         chosen = d;
@@ -285,7 +285,7 @@ void CKXXMLHelper::WalkDevices(const CXmlElement* setup) {
             } else if (t == "Remote") {
                 stack.push_back({Kind::Remote, c});
             } else if (t == "MathOld") {
-                for (const CXmlElement* k : c->children) ReadChannel(k, nullptr);
+                for (const CXmlElement* k : c->children()) ReadChannel(k, nullptr);
             } else {
                 if (t == "Plugins") PluginsSeen = true;
                 stack.push_back({Kind::Walk, c});
@@ -313,18 +313,18 @@ void CKXXMLHelper::ReadPort(const CXmlElement* port) {
 }
 
 void CKXXMLHelper::ReadCANDevice(const CXmlElement* device) {
-    for (const CXmlElement* port : device->children) {
+    for (const CXmlElement* port : device->children()) {
         if (!NameIs(port, "Port")) continue;
-        for (const CXmlElement* message : port->children) {
+        for (const CXmlElement* message : port->children()) {
             if (!NameIs(message, "Message")) continue;
             CKXChannel* m = ReadChannel(message, nullptr);
             if (m == nullptr) continue;
             m->Async = true;
-            for (const CXmlElement* output : message->children) {
+            for (const CXmlElement* output : message->children()) {
                 if (!NameIs(output, "OutputChannel")) continue;
                 const CXmlElement* idElement = FindChildNoCase(output, "UniqueId");
                 std::string uid = "6";
-                if (idElement != nullptr) uid = idElement->texts.empty() ? "" : GetText(idElement->texts.front(), false);
+                if (idElement != nullptr) uid = idElement->texts().empty() ? "" : GetText(idElement->texts().front(), false);
                 if (CKXChannel* signal = FindChannelByKey(m->Key + ";" + uid, 0)) {
                     ReadChannel(output, signal);
                     signal->Async = true;
@@ -335,14 +335,14 @@ void CKXXMLHelper::ReadCANDevice(const CXmlElement* device) {
 }
 
 void CKXXMLHelper::ReadSlots(const CXmlElement* element) {
-    for (const CXmlElement* slot : element->children)
+    for (const CXmlElement* slot : element->children())
         if (NameIs(slot, "Slot")) ReadChannel(slot, nullptr);
 }
 
 void CKXXMLHelper::ReadVariables(const CXmlElement* variables) {
     const CXmlElement* stored = variables != nullptr ? FindPath(variables, "StoredChannels") : nullptr;
     if (stored == nullptr) return;
-    for (const CXmlElement* c : stored->children) {
+    for (const CXmlElement* c : stored->children()) {
         if (!NameIs(c, "VariableChannel")) continue;
         const std::string index = ReadString(c, "Index", "");
         CKXChannel* channel = nullptr;

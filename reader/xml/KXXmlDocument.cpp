@@ -421,12 +421,15 @@ CXmlElement* CXmlTreeBuilder::InitFromTag(size_t from, size_t to, CXmlElement* p
         if (c == '<' || c == '&' || c == '\'') plain = false;
     }
     if (plain) {
-        element->name = View(nameStart, i);
+        element->name_ = s_.data() + nameStart;
+        element->nameLength_ = i - nameStart;
     } else {
         std::string name;
         for (size_t k = nameStart; k < i; ++k)
             if (s_[k] != '<') name += s_[k];
-        element->name = document_.names_.emplace_back(EncodeXmlText(name));
+        const std::string& stored = document_.names_.emplace_back(EncodeXmlText(name));
+        element->name_ = stored.data();
+        element->nameLength_ = stored.size();
     }
 
     attributes_.clear();
@@ -449,7 +452,8 @@ CXmlElement* CXmlTreeBuilder::InitFromTag(size_t from, size_t to, CXmlElement* p
     if (!attributes_.empty()) {
         CXmlAttribute* run = document_.attributes_.Take(attributes_.size());
         std::copy(attributes_.begin(), attributes_.end(), run);
-        element->attributes = {run, attributes_.size()};
+        element->attributes_ = run;
+        element->attributeCount_ = uint32_t(attributes_.size());
     }
     return element;
 }
@@ -460,19 +464,20 @@ void CXmlTreeBuilder::Flush(const Open& open) {
     if (const size_t count = children_.size() - open.childMark) {
         CXmlElement** run = document_.children_.Take(count);
         std::copy(children_.begin() + std::ptrdiff_t(open.childMark), children_.end(), run);
-        e->children = {run, count};
+        e->children_ = run;
+        e->childCount_ = uint32_t(count);
         children_.resize(open.childMark);
     }
     if (items_.size() == open.itemMark) return;
-    size_t counts[3] = {};
+    uint32_t counts[3] = {};
     for (size_t i = open.itemMark; i < items_.size(); ++i) ++counts[items_[i].kind];
-    CXmlText* runs[3] = {};
-    for (int kind = 0; kind < 3; ++kind)
-        if (counts[kind] != 0) runs[kind] = document_.texts_.Take(counts[kind]);
-    e->texts = {runs[kText], counts[kText]};
-    e->comments = {runs[kComment], counts[kComment]};
-    e->cdataSections = {runs[kCdata], counts[kCdata]};
-    for (size_t i = open.itemMark; i < items_.size(); ++i) *runs[items_[i].kind]++ = {e, items_[i].text, items_[i].position};
+    CXmlText* const run = document_.texts_.Take(items_.size() - open.itemMark);
+    CXmlText* next[3] = {run, run + counts[kText], run + counts[kText] + counts[kComment]};
+    e->items_ = run;
+    e->textCount_ = counts[kText];
+    e->commentCount_ = counts[kComment];
+    e->cdataCount_ = counts[kCdata];
+    for (size_t i = open.itemMark; i < items_.size(); ++i) *next[items_[i].kind]++ = {e, items_[i].text, items_[i].position};
     items_.resize(open.itemMark);
 }
 
@@ -573,7 +578,8 @@ void CXmlDocument::Load() {
     prolog = std::make_unique<CXmlProlog>();
     const auto namedRoot = [this] {
         root = elements_.Take(1);
-        root->name = "root";
+        root->name_ = "root";
+        root->nameLength_ = 4;
     };
     if (text_.empty()) {
         prolog->declaration = kDefaultDeclaration;
@@ -635,8 +641,9 @@ bool DecodesToChecked(std::string_view stored, std::string_view query, bool igno
 
 int32_t FindChildIndex(const CXmlElement* element, std::string_view name) {
     if (element == nullptr) return -1;
-    for (size_t i = 0; i < element->children.size(); ++i)
-        if (DecodesTo(element->children[i]->name, name)) return int32_t(i);
+    const auto children = element->children();
+    for (size_t i = 0; i < children.size(); ++i)
+        if (DecodesTo(children[i]->name(), name)) return int32_t(i);
     return -1;
 }
 
@@ -647,14 +654,14 @@ const CXmlElement* FindPath(const CXmlElement* element, std::string_view path) {
         path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
         if (name.empty()) continue;
         const int32_t index = FindChildIndex(element, name);
-        element = index < 0 ? nullptr : element->children[size_t(index)];
+        element = index < 0 ? nullptr : element->children()[size_t(index)];
     }
     return element;
 }
 
 const CXmlAttribute* FindAttribute(const CXmlElement* element, std::string_view name) {
     if (element == nullptr) return nullptr;
-    for (const CXmlAttribute& a : element->attributes)
+    for (const CXmlAttribute& a : element->attributes())
         if (DecodesTo(a.name, name)) return &a;
     return nullptr;
 }

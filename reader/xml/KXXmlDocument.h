@@ -41,16 +41,32 @@ struct CXmlAttribute {
 
 // An element of the tree. Elements and their lists live in arrays the
 // document owns, so a tree of any size or depth costs a handful of
-// allocations and is freed without walking it.
+// allocations and is freed without walking it. An element is 72 bytes on a
+// 64-bit system: a setup of 50,000 channels has some 700,000 of them.
 class CXmlElement {
 public:
     CXmlElement* parent = nullptr;
-    std::string_view name;  // escaped
-    std::span<CXmlElement* const> children;
-    std::span<const CXmlAttribute> attributes;
-    std::span<const CXmlText> comments;  // and other "<?" / "<!--" constructs
-    std::span<const CXmlText> texts;     // non-blank character data, trimmed
-    std::span<const CXmlText> cdataSections;
+    std::string_view name() const { return {name_, nameLength_}; }  // escaped
+    std::span<CXmlElement* const> children() const { return {children_, childCount_}; }
+    std::span<const CXmlAttribute> attributes() const { return {attributes_, attributeCount_}; }
+    std::span<const CXmlText> texts() const { return {items_, textCount_}; }  // non-blank character data, trimmed
+    std::span<const CXmlText> comments() const { return {items_ + textCount_, commentCount_}; }  // and other "<?" / "<!--" constructs
+    std::span<const CXmlText> cdataSections() const { return {items_ + textCount_ + commentCount_, cdataCount_}; }
+
+private:
+    friend class CXmlTreeBuilder;
+    friend class CXmlDocument;
+
+    const char* name_ = "";
+    size_t nameLength_ = 0;
+    CXmlElement* const* children_ = nullptr;
+    const CXmlAttribute* attributes_ = nullptr;
+    const CXmlText* items_ = nullptr;  // the texts, then the comments, then the CDATA sections
+    uint32_t childCount_ = 0;
+    uint32_t attributeCount_ = 0;
+    uint32_t textCount_ = 0;
+    uint32_t commentCount_ = 0;
+    uint32_t cdataCount_ = 0;
 };
 
 struct CXmlProlog {

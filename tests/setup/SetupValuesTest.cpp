@@ -191,7 +191,7 @@ TEST(SetupValues, ChildLookupFindsWhatTheOneByOneSearchFinds) {
         const CChildLookup lookup(parent);
         for (const char* name : {"Scale", "SCALE", "scale", "Offset", "offset", "Name", "SRDiv", "srdiv", "a&b", "A&B", "Unit",
                                  "x", "X", "ab", "BA", "Missing", "", "Sc", "Scales", "a&amp;b", "&#83;RDiv", "c0", "C49", "c50"})
-            EXPECT_EQ(lookup.Find(name), FindChildNoCase(parent, name)) << name << " among " << parent->children.size();
+            EXPECT_EQ(lookup.Find(name), FindChildNoCase(parent, name)) << name << " among " << parent->children().size();
         // And the readers give the same values through either.
         EXPECT_EQ(ReadInt(lookup, "srdiv", 0), ReadInt(parent, "srdiv", 0));
         EXPECT_EQ(ReadInt(lookup, "SRDiv", 0), 4);

@@ -121,13 +121,13 @@ TEST(XmlParser, OwnersAndParentsPointUp) {
     CXmlDocument doc;
     doc.LoadFromText((kDecl + "<a k=\"1\"><b>t<!--c--><![CDATA[d]]></b></a>").c_str());
     const CXmlElement* a = doc.root;
-    const CXmlElement* b = a->children[0];
+    const CXmlElement* b = a->children()[0];
     EXPECT_EQ(a->parent, nullptr);
     EXPECT_EQ(b->parent, a);
-    EXPECT_EQ(a->attributes[0].owner, a);
-    EXPECT_EQ(b->texts[0].owner, b);
-    EXPECT_EQ(b->comments[0].owner, b);
-    EXPECT_EQ(b->cdataSections[0].owner, b);
+    EXPECT_EQ(a->attributes()[0].owner, a);
+    EXPECT_EQ(b->texts()[0].owner, b);
+    EXPECT_EQ(b->comments()[0].owner, b);
+    EXPECT_EQ(b->cdataSections()[0].owner, b);
 }
 
 TEST(XmlParser, LoadingAgainReplacesTheTree) {
@@ -154,12 +154,12 @@ TEST(XmlQueries, FindChildPathAndAttribute) {
     EXPECT_EQ(FindChildIndex(nullptr, "System"), -1);
 
     EXPECT_EQ(FindPath(r, ""), r);
-    EXPECT_EQ(FindPath(r, "System\\Devices"), r->children[0]->children[0]);
-    EXPECT_EQ(FindPath(r, "System\\Devices\\x"), r->children[0]->children[0]->children[0]);
+    EXPECT_EQ(FindPath(r, "System\\Devices"), r->children()[0]->children()[0]);
+    EXPECT_EQ(FindPath(r, "System\\Devices\\x"), r->children()[0]->children()[0]->children()[0]);
     EXPECT_EQ(FindPath(r, "System\\Nothing"), nullptr);
     EXPECT_EQ(FindPath(nullptr, ""), nullptr);
 
-    const CXmlElement* sys = r->children[2];
+    const CXmlElement* sys = r->children()[2];
     ASSERT_NE(FindAttribute(sys, "k"), nullptr);
     EXPECT_EQ(FindAttribute(sys, "k")->value, "1");
     ASSERT_NE(FindAttribute(sys, "k2"), nullptr);
@@ -296,11 +296,11 @@ TEST(XmlParser, MillionLevelsDeepNeitherOverflowsNorFails) {
     EXPECT_EQ(doc.loadStatus, 0u);
     int depth = 0;
     const CXmlElement* e = doc.root;
-    for (; e != nullptr && !e->children.empty(); e = e->children[0]) ++depth;
+    for (; e != nullptr && !e->children().empty(); e = e->children()[0]) ++depth;
     EXPECT_EQ(depth, kDepth - 1);
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(e->texts.size(), 1u);
-    EXPECT_EQ(e->texts[0].text, "leaf");
+    ASSERT_EQ(e->texts().size(), 1u);
+    EXPECT_EQ(e->texts()[0].text, "leaf");
     EXPECT_TRUE(Validate(doc.root));
 
     // Unclosed at every level.
@@ -341,5 +341,5 @@ TEST(XmlParser, TenMegabyteDocumentsOfEveryShapeParse) {
     CXmlDocument wide;
     wide.LoadFromText(shapes[0].text.c_str());
     ASSERT_NE(wide.root, nullptr);
-    EXPECT_GT(wide.root->children.size(), 400000u);
+    EXPECT_GT(wide.root->children().size(), 400000u);
 }
