@@ -626,6 +626,7 @@ void TMainWnd::ExportToCsv() {
 }
 
 void TMainWnd::UpdatePreview() {
+    if (headless_) return;  // nobody sees it
     const int selected = channels_.Selected();
     if (!FileLoaded() || selected < 0 || selected >= channels_.Count()) {
         Preview1->Clear("Select a channel to see its curve");
@@ -811,6 +812,8 @@ void TMainWnd::closeEvent(QCloseEvent* event) {
         return;
     }
     QMainWindow::closeEvent(event);
+    // A window never shown does not end the event loop when it closes.
+    if (headless_ && event->isAccepted()) QCoreApplication::quit();
 }
 
 bool TMainWnd::eventFilter(QObject* watched, QEvent* event) {

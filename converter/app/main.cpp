@@ -69,7 +69,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(kApplicationTitle);
     try {
         TMainWnd window(args, headless);
-        window.show();
+        // Without a display nobody sees the window: it is not shown, so it
+        // is never laid out and painted, and it ends the program when it
+        // closes (see TMainWnd::closeEvent).
+        if (!headless) window.show();
         const int result = app.exec();
         return window.ExitCode() != 0 ? window.ExitCode() : result;
     } catch (const std::exception& e) {
