@@ -88,11 +88,11 @@ void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelList
             const int64_t sample = col.arraySize == 1 ? r : r / col.arraySize;  // no division for plain channels
             col.Need(sample);
             if (!timeWritten) {
-                p = FormatFixedTo(p, col.times[size_t(sample - col.first)], 4, dec);
+                p = FormatFixedTo<4>(p, col.times[size_t(sample - col.first)], dec);
                 *p++ = sep;
                 timeWritten = true;
             }
-            p = FormatFixedTo(p, col.values[size_t(r - col.first * col.arraySize)], 6, dec);
+            p = FormatFixedTo<6>(p, col.values[size_t(r - col.first * col.arraySize)], dec);
             *p++ = sep;
         }
         *p++ = '\r';

@@ -7,13 +7,14 @@
 
 namespace kxconv {
 
-namespace {
-
-// "00" to "99": digits are written two at a time.
-constexpr char kPairs[] =
+const char detail::kPairs[201] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+
+namespace {
+
+using detail::kPairs;
 
 // 10^0 .. 10^19: every power a 64-bit count of digits can need.
 constexpr uint64_t kPowers[] = {1u,
@@ -43,9 +44,20 @@ int CountDigits(uint64_t n) {
     return guess + (n >= kPowers[guess] ? 1 : 0);
 }
 
+// Exactly count digits of n (below 10^count), with leading zeros.
+void WriteFixedDigits(char* out, uint64_t n, int count) {
+    for (int i = count; i >= 2; i -= 2) {
+        std::memcpy(out + i - 2, kPairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (count % 2 != 0) out[0] = char('0' + n);
+}
+
+}  // namespace
+
 // Written in place from the back, two digits at a time: measured values are
 // mostly short, so one or two digits take no loop at all.
-char* WriteDigits(char* out, uint64_t n) {
+char* detail::WriteDigits(char* out, uint64_t n) {
     if (n < 10) {
         *out = char('0' + n);
         return out + 1;
@@ -65,44 +77,6 @@ char* WriteDigits(char* out, uint64_t n) {
     else p[-1] = char('0' + n);
     return end;
 }
-
-// Exactly count digits of n (below 10^count), with leading zeros.
-void WriteFixedDigits(char* out, uint64_t n, int count) {
-    for (int i = count; i >= 2; i -= 2) {
-        std::memcpy(out + i - 2, kPairs + 2 * (n % 100), 2);
-        n /= 100;
-    }
-    if (count % 2 != 0) out[0] = char('0' + n);
-}
-
-// The D digits of f (below 10^D) for the exports' four and six decimals, as
-// independent pairs: no chain of divisions, each one 32 bits by a constant.
-template <int D>
-void WriteFraction(char* out, uint32_t f) {
-    static_assert(D == 4 || D == 6);
-    if constexpr (D == 6) {
-        const uint32_t rest = f % 10000;
-        std::memcpy(out, kPairs + 2 * (f / 10000), 2);
-        std::memcpy(out + 2, kPairs + 2 * (rest / 100), 2);
-        std::memcpy(out + 4, kPairs + 2 * (rest % 100), 2);
-    } else {
-        std::memcpy(out, kPairs + 2 * (f / 100), 2);
-        std::memcpy(out + 2, kPairs + 2 * (f % 100), 2);
-    }
-}
-
-// units / 10^D, the separator, then the D digits of units % 10^D.
-template <int D>
-char* WriteUnits(char* out, uint64_t units, char separator) {
-    const uint64_t whole = units / kPowers[D];
-    if (whole < 10) *out++ = char('0' + whole);
-    else out = WriteDigits(out, whole);
-    *out++ = separator;
-    WriteFraction<D>(out, uint32_t(units % kPowers[D]));
-    return out + D;
-}
-
-}  // namespace
 
 TFormatSettings& FormatSettings() {
     static TFormatSettings settings;
@@ -125,20 +99,13 @@ char* FormatFixedTo(char* out, double value, int decimals, char separator) {
             mantissa |= uint64_t(1) << 52;
             shift = 1075 - exponent;
         }
-        const unsigned __int128 scaled = (unsigned __int128)mantissa * kPowers[decimals];
         uint64_t units = 0;  // value * 10^decimals, rounded
         bool fits = true;
         if (shift < 64) {
-            // Values from about 0.0005 up: the shift splits the product's
-            // two words, with no 128-bit shift by a variable amount.
-            const uint64_t low = uint64_t(scaled);
-            const uint64_t high = uint64_t(scaled >> 64);
-            const uint64_t whole = (high << (64 - shift)) | (low >> shift);
-            fits = (high >> shift) == 0 && whole < (uint64_t(1) << 63);
-            const uint64_t rest = low & ((uint64_t(1) << shift) - 1);
-            const uint64_t half = uint64_t(1) << (shift - 1);
-            units = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
+            // Values from about 0.0005 up.
+            fits = detail::ScaledUnits(mantissa, shift, kPowers[decimals], units);
         } else if (shift < 120) {  // else far below half a unit
+            const unsigned __int128 scaled = (unsigned __int128)mantissa * kPowers[decimals];
             const unsigned __int128 whole = scaled >> shift;
             fits = whole < ((unsigned __int128)1 << 63);
             units = uint64_t(whole);
@@ -151,11 +118,11 @@ char* FormatFixedTo(char* out, double value, int decimals, char separator) {
             // The exports' four and six decimals divide by constants, which
             // compile to multiplications.
             switch (decimals) {
-            case 4: return WriteUnits<4>(out, units, separator);
-            case 6: return WriteUnits<6>(out, units, separator);
+            case 4: return detail::WriteUnits<4>(out, units, separator);
+            case 6: return detail::WriteUnits<6>(out, units, separator);
             default: break;
             }
-            out = WriteDigits(out, units / kPowers[decimals]);
+            out = detail::WriteDigits(out, units / kPowers[decimals]);
             if (decimals > 0) {
                 *out++ = separator;
                 WriteFixedDigits(out, units % kPowers[decimals], decimals);

@@ -3,6 +3,8 @@
 // writes numbers in ASCII with a chosen separator and no thousands separators,
 // whatever the process locale.
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace kxconv {
@@ -23,6 +25,74 @@ constexpr size_t kLongestNumber = 340;
 // The bytes are those printf gives in the C locale: the exact binary value
 // rounded half to even.
 char* FormatFixedTo(char* out, double value, int decimals, char separator);
+
+namespace detail {
+
+extern const char kPairs[201];  // "00" to "99": digits are written two at a time
+// The decimal digits of n; returns the end.
+char* WriteDigits(char* out, uint64_t n);
+
+// units / 10^D, the separator, then the D digits of units % 10^D: the
+// fraction as independent pairs, no chain of divisions, each division by a
+// constant (a multiplication).
+template <int D>
+inline char* WriteUnits(char* out, uint64_t units, char separator) {
+    static_assert(D == 4 || D == 6);
+    constexpr uint64_t kScale = D == 4 ? 10000 : 1000000;
+    const uint64_t integer = units / kScale;
+    if (integer < 10) *out++ = char('0' + integer);
+    else out = WriteDigits(out, integer);
+    *out++ = separator;
+    const uint32_t f = uint32_t(units % kScale);
+    if constexpr (D == 6) {
+        const uint32_t low = f % 10000;
+        std::memcpy(out, kPairs + 2 * (f / 10000), 2);
+        std::memcpy(out + 2, kPairs + 2 * (low / 100), 2);
+        std::memcpy(out + 4, kPairs + 2 * (low % 100), 2);
+    } else {
+        std::memcpy(out, kPairs + 2 * (f / 100), 2);
+        std::memcpy(out + 2, kPairs + 2 * (f % 100), 2);
+    }
+    return out + D;
+}
+
+// value * scale rounded half to even, for value = mantissa / 2^shift with
+// shift from 1 to 63: the product formed exactly in 128 bits, the shift
+// splitting its two words with no 128-bit shift by a variable amount. False
+// when the result does not fit in 63 bits.
+inline bool ScaledUnits(uint64_t mantissa, int shift, uint64_t scale, uint64_t& units) {
+    const unsigned __int128 scaled = (unsigned __int128)mantissa * scale;
+    const uint64_t low = uint64_t(scaled);
+    const uint64_t high = uint64_t(scaled >> 64);
+    const uint64_t whole = (high << (64 - shift)) | (low >> shift);
+    if ((high >> shift) != 0 || whole >= (uint64_t(1) << 63)) return false;
+    const uint64_t rest = low & ((uint64_t(1) << shift) - 1);
+    const uint64_t half = uint64_t(1) << (shift - 1);
+    units = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
+    return true;
+}
+
+}  // namespace detail
+
+// FormatFixedTo for the exports' four and six decimals, with the common case
+// inline, where a CSV export spends most of its time: finite values from
+// about 0.0005 up to 2^53 / 10^D. Every other value goes to FormatFixedTo.
+template <int D>
+inline char* FormatFixedTo(char* out, double value, char separator) {
+    static_assert(D == 4 || D == 6);
+    constexpr uint64_t kScale = D == 4 ? 10000 : 1000000;
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    const int shift = 1075 - int((bits >> 52) & 0x7FF);  // value = mantissa / 2^shift
+    uint64_t units;
+    if (shift >= 1 && shift < 64 &&
+        detail::ScaledUnits((bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52), shift, kScale, units)) {
+        *out = '-';
+        out += bits >> 63;
+        return detail::WriteUnits<D>(out, units, separator);
+    }
+    return FormatFixedTo(out, value, D, separator);
+}
 
 inline void AppendFixed(std::string& out, double value, int decimals, char separator) {
     char buffer[kLongestNumber];

@@ -18,9 +18,17 @@ std::string Expected(double v, int decimals) {
     return std::string(buffer, r.ptr);
 }
 
+// Through the general formatter, and for four and six decimals also through
+// the exports' inline one, which must write the same bytes.
 std::string Formatted(double v, int decimals, char separator = '.') {
     char buffer[400];
-    return std::string(buffer, FormatFixedTo(buffer, v, decimals, separator));
+    const std::string general(buffer, FormatFixedTo(buffer, v, decimals, separator));
+    if (decimals == 4) {
+        EXPECT_EQ(std::string(buffer, FormatFixedTo<4>(buffer, v, separator)), general) << v;
+    } else if (decimals == 6) {
+        EXPECT_EQ(std::string(buffer, FormatFixedTo<6>(buffer, v, separator)), general) << v;
+    }
+    return general;
 }
 
 }  // namespace
