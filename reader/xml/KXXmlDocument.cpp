@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kxd {
 
 const char* const kDefaultDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
@@ -14,6 +18,25 @@ namespace {
 constexpr size_t npos = std::string::npos;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+#if defined(__SSE2__)
+// Bit i set where the 16 bytes at p hold c.
+unsigned Matches(__m128i bytes, char c) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))); }
+#endif
+
+// The first "<" at or after from in text[0, n); npos. Setups put a few bytes
+// between tags (a value, an indent), so the bytes are looked at sixteen at
+// a time inline rather than through a library call for each gap.
+size_t FindLt(const char* text, size_t from, size_t n) {
+#if defined(__SSE2__)
+    for (; from + 16 <= n; from += 16)
+        if (const unsigned m = Matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from)), '<'))
+            return from + size_t(__builtin_ctz(m));
+#endif
+    if (from >= n) return npos;
+    const void* at = std::memchr(text + from, '<', n - from);
+    return at == nullptr ? npos : size_t(static_cast<const char*>(at) - text);
+}
 
 // The bytes the matching-end scan of a tag stops at.
 constexpr auto kScanStops = [] {
@@ -241,7 +264,7 @@ bool CXmlTreeBuilder::ParsePlain(size_t from, CXmlElement*& root) {
     const char* const t = s_.data();
     size_t cursor = from;
     for (;;) {
-        const size_t lt = s_.find('<', cursor);
+        const size_t lt = FindLt(t, cursor, n_);
         const Open& inner = open.empty() ? top : open.back();
         if (lt == npos) {
             if (!open.empty()) return false;  // a start tag without its end tag
@@ -270,27 +293,50 @@ bool CXmlTreeBuilder::ParsePlain(size_t from, CXmlElement*& root) {
             continue;
         }
         if (next == '?') return false;
-        // One pass to the tag's first ">": no "<" on the way (the general
-        // parse takes an end tag's last "<" for its start), quotes paired,
-        // and a "/" outside them only right before the ">".
-        bool quoted = false, slash = false;
-        for (gt = lt + 1; gt < n_; ++gt) {
-            const char c = t[gt];
-            if (c == '>') break;
-            if (c == '<' || slash) return false;
-            if (c == '"') quoted = !quoted;
-            else if (c == '/' && !quoted && gt != lt + 1) slash = true;
+        // To the tag's first ">": no "<" on the way (the general parse
+        // takes an end tag's last "<" for its start), quotes paired, and a
+        // "/" outside them only right before the ">" (or right after the
+        // "<" of an end tag).
+        gt = npos;
+#if defined(__SSE2__)
+        // A tag without quotes that ends within 16 bytes, the most common
+        // kind, is checked on the bit masks of one load.
+        if (lt + 17 <= n_) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + lt + 1));
+            if (const unsigned ends = Matches(bytes, '>')) {
+                const int g = __builtin_ctz(ends);
+                const unsigned before = (1u << g) - 1;
+                if ((Matches(bytes, '"') & before) == 0) {
+                    if ((Matches(bytes, '<') & before) != 0) return false;
+                    const unsigned slashes = Matches(bytes, '/') & before & ~1u;
+                    if (slashes != 0 && slashes != (1u << (g - 1))) return false;
+                    gt = lt + 1 + size_t(g);
+                }
+            }
         }
-        if (gt >= n_ || quoted) return false;
+#endif
+        if (gt == npos) {
+            bool quoted = false, slash = false;
+            for (gt = lt + 1; gt < n_; ++gt) {
+                const char c = t[gt];
+                if (c == '>') break;
+                if (c == '<' || slash) return false;
+                if (c == '"') quoted = !quoted;
+                else if (c == '/' && !quoted && gt != lt + 1) slash = true;
+            }
+            if (gt >= n_ || quoted) return false;
+        }
         cursor = gt + 1;
         if (next == '/') {
             // End tags close by depth, whatever their names; at the top
             // level there is nothing to close.
             if (open.empty()) continue;
-            const Open closing = open.back();
+            // Taken field by field where it lies: a leaf's entry was pushed a
+            // moment ago, and a copy of it whole would stall on those stores.
+            CXmlElement* const element = open.back().element;
+            Flush(open.back());
             open.pop_back();
-            Flush(closing);
-            if (!open.empty()) children_.push_back(closing.element);
+            if (!open.empty()) children_.push_back(element);
             continue;
         }
         seenElement = true;
@@ -469,15 +515,28 @@ void CXmlTreeBuilder::Flush(const Open& open) {
         children_.resize(open.childMark);
     }
     if (items_.size() == open.itemMark) return;
-    uint32_t counts[3] = {};
-    for (size_t i = open.itemMark; i < items_.size(); ++i) ++counts[items_[i].kind];
-    CXmlText* const run = document_.texts_.Take(items_.size() - open.itemMark);
-    CXmlText* next[3] = {run, run + counts[kText], run + counts[kText] + counts[kComment]};
+    // Counted and copied field by field: a count array read back whole, or
+    // a record built on the stack and copied, stalls on the bytes just
+    // stored, and this runs for every element with a text.
+    uint32_t texts = 0, comments = 0;
+    for (size_t i = open.itemMark; i < items_.size(); ++i) {
+        texts += items_[i].kind == kText ? 1 : 0;
+        comments += items_[i].kind == kComment ? 1 : 0;
+    }
+    const size_t count = items_.size() - open.itemMark;
+    CXmlText* const run = document_.texts_.Take(count);
+    CXmlText* next[3] = {run, run + texts, run + texts + comments};
     e->items_ = run;
-    e->textCount_ = counts[kText];
-    e->commentCount_ = counts[kComment];
-    e->cdataCount_ = counts[kCdata];
-    for (size_t i = open.itemMark; i < items_.size(); ++i) *next[items_[i].kind]++ = {e, items_[i].text, items_[i].position};
+    e->textCount_ = texts;
+    e->commentCount_ = comments;
+    e->cdataCount_ = uint32_t(count) - texts - comments;
+    for (size_t i = open.itemMark; i < items_.size(); ++i) {
+        const Item& item = items_[i];
+        CXmlText& to = *next[item.kind]++;
+        to.owner = e;
+        to.text = item.text;
+        to.position = item.position;
+    }
     items_.resize(open.itemMark);
 }
 
