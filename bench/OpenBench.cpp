@@ -56,8 +56,12 @@ void BM_OpenChannelFile(benchmark::State& state) {
     }
     KXDeInit();
     std::remove(path.c_str());
+    // Time per channel: flat in the count where the open is linear.
+    state.counters["per_channel"] =
+        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_OpenChannelFile)->ArgsProduct({{10000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
+// 20,000 shows where the setup's working set outgrows the processor's caches.
+BENCHMARK(BM_OpenChannelFile)->ArgsProduct({{10000, 20000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 #ifdef KXD_BENCH_PUGIXML
 // What an open cannot go below: a fast general parser building its tree of
