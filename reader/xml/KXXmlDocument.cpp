@@ -467,15 +467,12 @@ CXmlElement* CXmlTreeBuilder::InitFromTag(size_t from, size_t to, CXmlElement* p
         if (c == '<' || c == '&' || c == '\'') plain = false;
     }
     if (plain) {
-        element->name_ = s_.data() + nameStart;
-        element->nameLength_ = i - nameStart;
+        element->SetName(View(nameStart, i));
     } else {
         std::string name;
         for (size_t k = nameStart; k < i; ++k)
             if (s_[k] != '<') name += s_[k];
-        const std::string& stored = document_.names_.emplace_back(EncodeXmlText(name));
-        element->name_ = stored.data();
-        element->nameLength_ = stored.size();
+        element->SetName(document_.names_.emplace_back(EncodeXmlText(name)));
     }
 
     attributes_.clear();
@@ -637,8 +634,7 @@ void CXmlDocument::Load() {
     prolog = std::make_unique<CXmlProlog>();
     const auto namedRoot = [this] {
         root = elements_.Take(1);
-        root->name_ = "root";
-        root->nameLength_ = 4;
+        root->SetName("root");
     };
     if (text_.empty()) {
         prolog->declaration = kDefaultDeclaration;

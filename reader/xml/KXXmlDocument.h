@@ -56,6 +56,10 @@ public:
 private:
     friend class CXmlTreeBuilder;
     friend class CXmlDocument;
+    void SetName(std::string_view name) {
+        name_ = name.data();
+        nameLength_ = name.size();
+    }
 
     const char* name_ = "";
     size_t nameLength_ = 0;
