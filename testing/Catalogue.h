@@ -1,0 +1,53 @@
+#pragma once
+// Recordings of every kind the writer can make, with what a reader must find
+// in them: the tests that compare answers across tools and call orders all
+// draw from here, so a new kind of recording reaches every one of them.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "DataWriter.h"
+
+namespace kxdtest {
+
+// What a channel of the list holds once read: values per sample (arraySize
+// of them) and time stamps, computed from the functions that wrote the bytes.
+struct ExpectedChannel {
+    std::string name;
+    std::string kind;  // "sync" or "async"
+    int arraySize = 1;
+    std::vector<double> values, times;
+};
+
+struct CatalogueRecording {
+    std::string name;
+    DataRecording rec;
+    std::vector<ExpectedChannel> expected;
+    // The Int16 channel's records of level 0: time, minimum, maximum and
+    // average scaled as its samples are, the RMS as stored.
+    std::vector<std::array<double, 5>> reduced;
+};
+
+struct KindsOptions {
+    std::string headerText = "kxd recording  .x VER7.1.0 ";
+    // Channels beside the basic set: an asynchronous and a synchronous
+    // channel in streams of their own, single values (stored in SVINFO, in
+    // an own stream, and one never stored) and a listed text single value.
+    bool extras = false;
+    int32_t pageDataSize = 4096;
+    bool shufflePages = true;
+    bool pageTables = true;
+};
+
+// Blocks of 1/16 s at 1024 Hz, two storing intervals ([0, 1 s) and
+// [2 s, 2.5 s)); synchronous channels of three types and rates, asynchronous
+// ones over both intervals (a number, an array, a text), a digital port with
+// a bit, a CAN message with a signal, two header entries and a key event.
+CatalogueRecording KindsRecording(const KindsOptions& options = {});
+
+// Every healthy kind: standard, mixed and reduced storing, pages of 4 KiB and
+// 64 KiB, shuffled and in order, with and without page tables.
+std::vector<CatalogueRecording> HealthyRecordings();
+
+}  // namespace kxdtest
