@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
         return 64;
     }
     const std::filesystem::path out(argv[1]);
-    for (const char* dir : {"file", "setup", "events"}) std::filesystem::create_directories(out / dir);
+    for (const char* dir : {"file", "setup", "events", "calls"}) std::filesystem::create_directories(out / dir);
     for (const Seed& seed : Recordings()) {
         Save(out / "file" / seed.name, seed.bytes.data(), seed.bytes.size());
         kxd::CMultiStreamFile container;
@@ -215,5 +216,12 @@ int main(int argc, char** argv) {
         Save(out / "events" / (stem + ".bin"), events.data(), events.size());
     }
     for (const Seed& seed : EventStreams()) Save(out / "events" / seed.name, seed.bytes.data(), seed.bytes.size());
+    // Call sequences: six bytes a call, any bytes decode to one.
+    std::mt19937 random(26);
+    for (int k = 0; k < 24; ++k) {
+        std::vector<uint8_t> calls(size_t(6 * (4 + k)));
+        for (uint8_t& b : calls) b = uint8_t(random());
+        Save(out / "calls" / ("sequence-" + std::to_string(k)), calls.data(), calls.size());
+    }
     return 0;
 }

@@ -4,7 +4,7 @@
 #
 #   bash scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #
-# TARGET is file, setup, events or csv. The corpus grows in build/fuzz/corpus/TARGET
+# TARGET is file, setup, events, calls or csv. The corpus grows in build/fuzz/corpus/TARGET
 # (started from the seeds our writer makes and the saved regression inputs);
 # whatever crashes, leaks, hangs or allocates too much is written to
 # build/fuzz/findings/TARGET/. Minimise a finding with
@@ -14,14 +14,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 2 ]; then
-  echo "usage: bash scripts/fuzz.sh file|setup|events|csv SECONDS [libFuzzer options...]" >&2
+  echo "usage: bash scripts/fuzz.sh file|setup|events|calls|csv SECONDS [libFuzzer options...]" >&2
   exit 64
 fi
 target=$1 seconds=$2
 shift 2
 case "$target" in
-  file|setup|events|csv) ;;
-  *) echo "scripts/fuzz.sh: unknown target '$target' (file, setup, events or csv)" >&2; exit 64 ;;
+  file|setup|events|calls|csv) ;;
+  *) echo "scripts/fuzz.sh: unknown target '$target' (file, setup, events, calls or csv)" >&2; exit 64 ;;
 esac
 
 bash scripts/install-deps.sh fuzz
@@ -35,10 +35,12 @@ cmake --build "$build" --target "kxd_fuzz_$target" kxd_fuzz_seed_files
 seeds=$target
 dict=$target
 [ "$target" = csv ] && seeds=file && dict=file
+dictionary=()
+[ -f "fuzz/$dict.dict" ] && dictionary=(-dict="fuzz/$dict.dict")
 corpus=$build/corpus/$target findings=$build/findings/$target
 mkdir -p "$corpus" "$findings"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 exec "$build/fuzz/kxd_fuzz_$target" "$corpus" "$build/fuzz/seeds/$seeds" "fuzz/regressions/$target" \
-  -dict="fuzz/$dict.dict" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  "${dictionary[@]}" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -malloc_limit_mb=1024 -artifact_prefix="$findings/" -print_final_stats=1 "$@"

@@ -9,12 +9,15 @@
 
 namespace kxd {
 
-CKXDataReader::CKXDataReader()
-    : setup_(std::make_unique<CKXXMLHelper>()),
-      events_(std::make_unique<CKXEventHelper>()),
-      container_(std::make_unique<CMultiStreamFile>()),
-      engine_(std::make_unique<CDataLoadEngine>(*container_, *setup_, *events_)) {
+CKXDataReader::CKXDataReader() { Renew(); }
+
+void CKXDataReader::Renew() {
+    engine_.reset();
+    setup_ = std::make_unique<CKXXMLHelper>();
+    events_ = std::make_unique<CKXEventHelper>();
+    container_ = std::make_unique<CMultiStreamFile>();
     container_->LoadPageTables = true;
+    engine_ = std::make_unique<CDataLoadEngine>(*container_, *setup_, *events_);
 }
 
 KXStatus CKXDataReader::OpenDataFile(const char* fileName, TKXFileInfo* info) {
@@ -40,9 +43,9 @@ template <typename Source>
 KXStatus CKXDataReader::OpenSequence(Source&& source, TKXFileInfo* info) {
     if (info == nullptr) return kxNoMemAlloc;
     if (open_) return kxFileAlreadyInUse;
-    // The container's directory is about to be replaced; nothing may keep
-    // pointing into it, also when this open fails half way.
-    engine_->Reset();
+    // An open that failed half way left what it reached; none of it, nor
+    // anything of a file before, may show in this file's answers.
+    Renew();
     container_->Open(std::forward<Source>(source));
     CVirtualStream* setupStream = FindSetupStream();
     if (setupStream == nullptr) Raise(kxError, "the file has no setup stream (SETUP___, SETUP__, SETUP_ or SETUP)");
@@ -67,10 +70,7 @@ KXStatus CKXDataReader::OpenSequence(Source&& source, TKXFileInfo* info) {
 
 void CKXDataReader::CloseDataFile() {
     open_ = false;
-    setup_->ClearSetup();
-    container_->Close();
-    engine_->Reset();
-    events_->ClearEvents();
+    Renew();
 }
 
 KXStatus CKXDataReader::ExportHeader(const char* fileName) {

@@ -44,6 +44,9 @@ public:
     KXStatus ExportHeader(const char* fileName);
 
 private:
+    // Parts as new as a new reader's: setup, events, container and engine
+    // hold nothing of an earlier file, an open that failed half way included.
+    void Renew();
     template <typename Source>
     KXStatus Open(Source&& source, TKXFileInfo* info);
     template <typename Source>

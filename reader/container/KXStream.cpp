@@ -194,6 +194,18 @@ int64_t CVirtualStream::Seek(int64_t offset, int32_t origin) {
     }
 }
 
+int64_t CVirtualStream::Length() const {
+    if (entry_.firstPage >= 0) {
+        if (!Usable()) Fail(Unusable());
+        if (!currentValid_) Fail("its current page cannot be read");
+    }
+    if (entry_.lastPage < 0) return 0;
+    if (!Usable()) Fail(Unusable());
+    CFilePage last;
+    if (!LoadPage(entry_.lastPage, entry_.LastPageNumber, last)) Fail(PageLost(entry_.LastPageNumber, entry_.lastPage));
+    return int64_t(last.PageNumber) * entry_.PageDataSize + PageAvail(last);
+}
+
 int64_t CVirtualStream::SeekFromStart(int64_t target) {
     if (entry_.firstPage < 0) {
         if (target == 0) return 0;

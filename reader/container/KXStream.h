@@ -89,6 +89,11 @@ public:
     // stays where it was. An unknown origin gives -1.
     int64_t Seek(int64_t offset, int32_t origin) override;
     int32_t Write(const void*, int32_t) override { return -1; }
+    // The stream's length, found from its last page without moving the
+    // position (a position behind a damaged page could not be returned to).
+    // Throws kxError where a seek to the end would, and also where the
+    // current page cannot be read.
+    int64_t Length() const;
     // count when every byte was delivered; -1 when the end of the stream (or a
     // page that cannot be read) came first, with the bytes up to it delivered.
     int32_t Read(void* buffer, int32_t count) override;

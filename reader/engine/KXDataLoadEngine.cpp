@@ -4,14 +4,8 @@
 
 namespace kxd {
 
-int64_t CDataLoadEngine::StreamLength(CStream& stream) {
-    const int64_t position = stream.Seek(0, 1);
-    const int64_t length = stream.Seek(0, 2);
-    stream.Seek(position, 0);
-    return length;
-}
-
 void CDataLoadEngine::Reset() {
+    kind_ = Standard;
     intervals_.clear();
     asyncResumes_.clear();
     asyncCounts_.clear();

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,11 +53,13 @@ public:
     double Duration() const;
     // Time of the last "storing stopped" event; -1 / SampleRate without one.
     double LastStopTime() const;
-    // Frees the interval table and forgets the stream references: they point
-    // into the container's directory, which the next open or close destroys.
+    // Back to the state of a new engine: the interval table, the caches and
+    // the stream references (they point into the container's directory, which
+    // the next open or close destroys) are dropped, the storing kind is
+    // standard again.
     void Reset();
 
-    static int64_t StreamLength(CStream& stream);
+    static int64_t StreamLength(const CVirtualStream& stream) { return stream.Length(); }
     // Sample numbers covered by one IB block of level L; 1 below level 0.
     int32_t LevelSpan(int32_t level) const;
 
@@ -72,10 +75,20 @@ public:
     const CKXXMLHelper& Setup() const { return setup_; }
     const CMultiStreamFile& Container() const { return container_; }
 
-    // Per channel and set of storing intervals (the whole file, or one
-    // trigger): the walk's resume point and the sample count, kept until the
-    // next open or close. Reading in chunks so costs each block once.
-    using WalkKey = std::pair<const void*, const void*>;
+    // Caches of asynchronous walks, so reading in chunks costs each block
+    // once. Key: the channel and exactly the storing intervals walked (the
+    // whole file, or the one interval of a trigger: a view of interval 0
+    // alone starts where the whole file does, so the count is part of the
+    // key). Values: where the walk's last read stopped, and the sample count.
+    // Dropped by Reset, at every open and close.
+    struct WalkKey {
+        const void* channel;
+        const StoringInterval* first;
+        size_t intervals;
+        bool operator<(const WalkKey& o) const {
+            return std::tie(channel, first, intervals) < std::tie(o.channel, o.first, o.intervals);
+        }
+    };
     std::map<WalkKey, AsyncResume>& AsyncResumes() const { return asyncResumes_; }
     std::map<WalkKey, int64_t>& AsyncCounts() const { return asyncCounts_; }
 

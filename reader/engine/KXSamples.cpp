@@ -200,7 +200,7 @@ struct CSampleReader::Output {
 int64_t CSampleReader::SampleCount(const CKXChannel& c) const {
     if (engine_.Kind() == Reduced) return 0;
     if (c.Async) {
-        const CDataLoadEngine::WalkKey key(&c, intervals_.data());
+        const CDataLoadEngine::WalkKey key{&c, intervals_.data(), intervals_.size()};
         auto& counts = engine_.AsyncCounts();
         if (const auto it = counts.find(key); it != counts.end()) return it->second;
         const int64_t count = WalkAsynchronous(c, 0, 0, nullptr);
@@ -367,7 +367,7 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
     int64_t belonging = 0;
     const int64_t end = ReadEnd(position, count);
     // A read from where an earlier one stopped (or later) starts there.
-    const CDataLoadEngine::WalkKey key(&r, intervals_.data());
+    const CDataLoadEngine::WalkKey key{&r, intervals_.data(), intervals_.size()};
     AsyncResume start;
     if (out != nullptr) {
         const auto& resumes = engine_.AsyncResumes();
