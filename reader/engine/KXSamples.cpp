@@ -477,6 +477,14 @@ int64_t CSampleReader::SingleValueCount(const CKXChannel& c) const {
     return LoadU32(raw) != 0 ? 1 : 0;
 }
 
+bool CSampleReader::ValueStored(const CKXChannel& c) const {
+    if (!HasOwnStreams(c)) return SingleValueCount(c) > 0;
+    CVirtualStream& stream = Need(engine_.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()), c, c.OfflineInfo->DBStreamName);
+    uint8_t flag = 0;
+    ReadExactly(stream, c.OfflineInfo->PosInDBStream, &flag, 1);
+    return flag != 0;
+}
+
 // The raw values of a single-value channel; empty when none is stored.
 std::vector<uint8_t> CSampleReader::SingleValueBytes(const CKXChannel& c, int64_t values) const {
     const int64_t bytes = CheckedProduct(values, Width(Storage(c).DataType));
@@ -490,10 +498,8 @@ std::vector<uint8_t> CSampleReader::SingleValueBytes(const CKXChannel& c, int64_
         ReadExactly(stream, at, raw.data(), bytes);
     };
     if (HasOwnStreams(c)) {
+        if (!ValueStored(c)) Raise(kxError, ChannelLabel(c) + ": its stream " + c.OfflineInfo->DBStreamName + " marks no value as stored");
         CVirtualStream& stream = Need(engine_.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()), c, c.OfflineInfo->DBStreamName);
-        uint8_t flag = 0;
-        ReadExactly(stream, c.OfflineInfo->PosInDBStream, &flag, 1);
-        if (flag == 0) Raise(kxError, ChannelLabel(c) + ": its stream " + c.OfflineInfo->DBStreamName + " marks no value as stored");
         read(stream, CheckedSum(c.OfflineInfo->PosInDBStream, 1));
         if (bytes == 0) raw.push_back(0);  // present, but of a type without width
     } else if (CVirtualStream* info = engine_.SVInfoStream()) {

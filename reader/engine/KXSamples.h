@@ -47,8 +47,12 @@ public:
                      char* characters) const;
     // The first value of a channel read as a single value; 0.0 when none is stored.
     double FirstSingleValue(const CKXChannel& channel) const;
-    // 1 when a single value is stored for the channel, else 0.
+    // 1 when a single value is stored for the channel, else 0. A channel in
+    // a stream of its own counts 1 whatever its presence byte says.
     int64_t SingleValueCount(const CKXChannel& channel) const;
+    // Whether the recorder stored a value for a single-value channel: its
+    // presence byte or SVINFO word.
+    bool ValueStored(const CKXChannel& channel) const;
 
 private:
     struct Output;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Catalogue.h"
 #include "DataWriter.h"
 #include "Inspect.h"
 #include "LibraryFixture.h"
@@ -203,5 +204,38 @@ TEST(Kxdinfo, FilesThatAreNoRecordingsSaySo) {
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_NE(r.reason.find(c.why), std::string::npos) << r.reason;
         EXPECT_FALSE(r.containerRead);
+    }
+}
+
+// Every kind of healthy recording the writer makes is healthy to kxdinfo:
+// facts such a recording may have (reduced storing keeps no samples, a
+// single value never stored, a text held as a single value) are no errors.
+TEST(Kxdinfo, EveryHealthyKindHasNoError) {
+    TempDir dir;
+    for (const CatalogueRecording& r : HealthyRecordings()) {
+        SCOPED_TRACE(r.name);
+        const Report report = Inspect(dir.Write(r.name + ".kxd", BuildDataRecording(r.rec).bytes));
+        EXPECT_EQ(report.ExitStatus(), 0);
+        std::vector<std::string> problems;
+        for (const kxdinfo::Problem& p : report.problems)
+            problems.push_back(std::string(p.severity == Severity::Note ? "note " : "other ") + p.where + ": " + p.reason);
+        EXPECT_EQ(problems, std::vector<std::string>{"note channel \"Never set\": no value was stored"});
+
+        auto channel = [&](const std::string& name) {
+            for (const auto* list : {&report.channels, &report.textChannels})
+                for (const kxdinfo::ChannelInfo& c : *list)
+                    if (c.name == name) return c;
+            ADD_FAILURE() << "no channel " << name;
+            return kxdinfo::ChannelInfo{};
+        };
+        const bool reduced = r.name == "reduced";
+        for (const ExpectedChannel& e : r.expected)
+            EXPECT_EQ(channel(e.name).samples, int64_t(e.times.size())) << e.name;
+        if (reduced) {
+            for (const char* name : {"Int16", "Async int32", "Own int32", "Log"}) EXPECT_EQ(channel(name).samples, 0) << name;
+        }
+        EXPECT_EQ(channel("Remark").kind, "text");
+        EXPECT_EQ(channel("Remark").samples, reduced ? 0 : 1);
+        EXPECT_EQ(channel("Never set").kind, "single");
     }
 }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "KXDataReaderLib.h"
+#include "api/KXRecording.h"
 
 namespace kxdinfo {
 
-enum class Severity { Warning, Error };
+// Notes are facts a healthy recording may have (a value never stored).
+using Severity = kxd::Severity;
 
 struct Problem {
     Severity severity;

@@ -65,6 +65,8 @@ private:
     std::string out_;
 };
 
+const char* SeverityName(Severity s) { return s == Severity::Error ? "error" : s == Severity::Warning ? "warning" : "note"; }
+
 const char* StoringName(int32_t type) { return type == 1 ? "reduced" : type == 2 ? "mixed" : "standard"; }
 
 void ChannelTable(CText& t, const std::string& label, const std::vector<ChannelInfo>& channels) {
@@ -173,7 +175,7 @@ std::string TextReport(const Report& r, const Sections& show) {
     } else {
         for (size_t i = 0; i < r.problems.size(); ++i) {
             const Problem& p = r.problems[i];
-            t.Line(i == 0 ? "problems" : "", std::string(p.severity == Severity::Error ? "error    " : "warning  ") + p.where + ": " +
+            t.Line(i == 0 ? "problems" : "", std::string(SeverityName(p.severity)) + std::string(9 - std::string(SeverityName(p.severity)).size(), ' ') + p.where + ": " +
                                                  p.reason);
         }
     }
@@ -217,7 +219,7 @@ std::string JsonReport(const Report& r, const Sections& show) {
                }) + "}";
     }
     out += ", \"problems\": " + Array(r.problems, [](const Problem& p) {
-               return "{\"severity\": " + Quoted(p.severity == Severity::Error ? "error" : "warning") +
+               return "{\"severity\": " + Quoted(SeverityName(p.severity)) +
                       ", \"where\": " + Quoted(p.where) + ", \"reason\": " + Quoted(p.reason) + "}";
            });
     return out + "}\n";

@@ -1,0 +1,186 @@
+// The integrity check of a recording: what a reader finds when it reads
+// everything once. Errors are what cannot be read; warnings what reads but
+// disagrees with itself; notes are facts a healthy recording may have.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "../common/KXRaise.h"
+#include "../engine/KXSamples.h"
+#include "../engine/KXText.h"
+#include "KXRecording.h"
+
+namespace kxd {
+
+namespace {
+
+constexpr size_t kEventsPastTheEnd = 3;  // reported one by one; the rest counted
+
+std::string Seconds(double s) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s", s);
+    return text;
+}
+
+class CChecker {
+public:
+    CChecker(CKXRecording& recording, std::vector<RecordingProblem>& problems) : rec_(recording), problems_(problems) {}
+
+    void Container() {
+        CMultiStreamFile& container = rec_.Reader().Container();
+        if (container.FileStream() == nullptr || container.FormatVersion() == 0) return;
+        std::vector<uint8_t> chunk(1 << 20);
+        // The directory itself: a stream it cannot deliver whole is lost.
+        CVirtualStream& directory = container.DirectoryStream();
+        ReadWhole(directory, directory.PromisedSize(), chunk);
+        for (const auto& stream : container.Directory())
+            if (stream->Entry().firstPage >= 0) ReadWhole(*stream, stream->PromisedSize(), chunk);
+    }
+
+    void Channels() {
+        const CKXXMLHelper& setup = rec_.Reader().Setup();
+        for (int32_t index : setup.ChannelList()) Channel(index);
+        for (int32_t index : setup.TextChannels()) Channel(index);
+        const CTextReader texts(rec_.Reader().Engine());
+        for (int32_t index : setup.HeaderEntries()) {
+            const CKXChannel& c = rec_.Channel(index);
+            char text[256] = {};
+            try {
+                texts.SingleValueText(c, text, sizeof text);
+            } catch (const CKXFailure& failure) {
+                Add(Severity::Warning, "header entry \"" + rec_.Describe(index).name + "\"", failure.Reason());
+            }
+        }
+    }
+
+    void Recording() {
+        const CKXXMLHelper& setup = rec_.Reader().Setup();
+        const CDataLoadEngine& engine = rec_.Reader().Engine();
+        if (!setup.Document)
+            Add(Severity::Error, "setup", "the document does not parse: none of the recording's channels can be read");
+        else if (setup.Document->loadStatus != CXmlDocument::kParsed)
+            Add(Severity::Warning, "setup",
+                setup.Document->loadStatus == CXmlDocument::kUnmatched ? "the document parses only leniently: a start tag has no end tag"
+                                                                       : "the document parses only leniently: missing markup was put in");
+
+        // Storing that started and never stopped: its samples cannot be reached.
+        const CKXEventHelper& events = rec_.Reader().Events();
+        const CEventEntry* openStart = nullptr;
+        for (const auto& e : events.events) {
+            if (e->eventType == kStartEvent) openStart = e.get();
+            else if (e->eventType == kStopEvent) openStart = nullptr;
+        }
+        if (openStart != nullptr)
+            Add(Severity::Error, "storing intervals",
+                "storing started at " + Seconds(events.EventTime(*openStart)) + " and never stopped: the samples after it cannot be read");
+
+        // Events after the last stored sample.
+        int64_t end = 0;
+        for (const StoringInterval& iv : engine.Intervals()) end = std::max(end, iv.stopSample);
+        if (!engine.Intervals().empty() && engine.Kind() == Standard) {
+            size_t late = 0;
+            for (const auto& e : events.events) {
+                const int64_t sample = int64_t(e->block) * setup.BlockSize + e->offset;
+                if (sample <= end) continue;
+                if (++late <= kEventsPastTheEnd)
+                    Add(Severity::Warning, "events",
+                        EventTypeLabel(e->eventType) + " event at " + Seconds(events.EventTime(*e)) +
+                            " lies after the end of the data at " + Seconds(double(end) / setup.SampleRate));
+            }
+            if (late > kEventsPastTheEnd)
+                Add(Severity::Warning, "events", std::to_string(late - kEventsPastTheEnd) + " more events lie after the end of the data");
+        }
+
+        // Reduced streams that stop before the data they summarise.
+        if (engine.Kind() != Standard || !setup.OnlineInfo) return;
+        for (int32_t level : rec_.ReducedLevels()) {
+            CVirtualStream* stream = engine.IBStream(level);
+            const int64_t blockLength = setup.OnlineInfo->IBOffset[size_t(level)];
+            const int64_t span = engine.LevelSpan(level);
+            if (blockLength <= 0 || span <= 0) continue;
+            int64_t needed = 0;
+            for (const StoringInterval& iv : engine.Intervals()) {
+                const int64_t first = iv.firstStoredBlock * setup.BlockSize;
+                if (iv.stopSample > iv.startSample) needed = std::max(needed, (first + iv.stopSample - iv.startSample - 1) / span + 1);
+            }
+            const int64_t present = stream->PromisedSize() / blockLength;
+            if (present < needed)
+                Add(Severity::Warning, std::string("stream ") + stream->Name(),
+                    "holds " + std::to_string(present) + " reduced blocks; the data needs " + std::to_string(needed));
+        }
+    }
+
+private:
+    void Add(Severity severity, const std::string& where, const std::string& reason) {
+        problems_.push_back({severity, where, reason});
+    }
+
+    // Reads a stream once from its start to its promised end.
+    void ReadWhole(CVirtualStream& stream, int64_t bytes, std::vector<uint8_t>& chunk) {
+        const std::string where = std::string("stream ") + stream.Name();
+        if (const std::string why = stream.EntryProblem(); !why.empty()) {
+            Add(Severity::Error, where, why);
+            return;
+        }
+        try {
+            stream.Seek(0, 0);
+        } catch (const CKXFailure& failure) {
+            Add(Severity::Error, where, failure.Reason());
+            return;
+        }
+        for (int64_t done = 0; done < bytes;) {
+            const int32_t n = int32_t(std::min<int64_t>(int64_t(chunk.size()), bytes - done));
+            if (stream.Read(chunk.data(), n) != n) {
+                const std::string why = stream.ReadProblem();
+                Add(Severity::Error, where,
+                    "only " + std::to_string(done) + " of its " + std::to_string(bytes) + " bytes can be read" + (why.empty() ? "" : ": " + why));
+                return;
+            }
+            done += n;
+        }
+    }
+
+    // Reads a channel's first and last value, so a block or value that is
+    // not there shows: texts as texts, single values only where stored.
+    void Channel(int32_t index) {
+        const CKXChannel& c = rec_.Channel(index);
+        const std::string where = "channel \"" + rec_.Describe(index).name + "\"";
+        const CDataLoadEngine& engine = rec_.Reader().Engine();
+        try {
+            if (c.SingleValue && !c.IsText && !rec_.ValueStored(index)) {
+                Add(Severity::Note, where, "no value was stored");
+                return;
+            }
+            const int64_t count = rec_.SampleCount(index);
+            const size_t width = size_t(std::max(1, ArraySize(c)));
+            std::vector<double> values(width);
+            std::vector<char> text(width + 1);
+            double time = 0;
+            // Reduced storing keeps no samples: a count of 0 is the answer.
+            for (int64_t at : {int64_t(0), count - 1}) {
+                if (count <= 0) break;
+                if (c.IsText) CTextReader(engine).ReadTextValues(c, at, 1, text.data(), &time);
+                else CSampleReader(engine).ReadSamples(c, at, 1, values.data(), &time, nullptr);
+            }
+        } catch (const CKXFailure& failure) {
+            Add(Severity::Error, where, failure.Reason());
+        }
+    }
+
+    CKXRecording& rec_;
+    std::vector<RecordingProblem>& problems_;
+};
+
+}  // namespace
+
+std::vector<RecordingProblem> CKXRecording::Check() {
+    std::vector<RecordingProblem> problems;
+    CChecker checker(*this, problems);
+    checker.Container();
+    if (!IsOpen()) return problems;
+    checker.Channels();
+    checker.Recording();
+    return problems;
+}
+
+}  // namespace kxd
