@@ -69,7 +69,8 @@ std::string Describe(const Call& c) {
 bool Answer::operator==(const Answer& o) const {
     // Bit for bit: NaN equals NaN, -0 differs from 0.
     return status == o.status && numbers.size() == o.numbers.size() &&
-           std::memcmp(numbers.data(), o.numbers.data(), numbers.size() * sizeof(double)) == 0 && bytes == o.bytes;
+           (numbers.empty() || std::memcmp(numbers.data(), o.numbers.data(), numbers.size() * sizeof(double)) == 0) &&
+           bytes == o.bytes;
 }
 
 std::string Describe(const Answer& a) {
