@@ -609,6 +609,7 @@ void TMainWnd::ExportToCsv() {
         return !cancelRequested_;
     };
     settings.fileInfo = FFileInfo;
+    settings.note = [this](const std::string& text) { ShowMessage(Message::Info, FromUtf8(text)); };
     settings.matVersion73 = options_.matVersion73;
     settings.utf8 = options_.utf8;
     settings.columnSeparator = options_.columnSeparator.value_or(settings.columnSeparator);

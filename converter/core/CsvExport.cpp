@@ -58,9 +58,13 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target) 
 void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
                  const std::vector<TKXChannel>& records, const TExportPump& pump,
                  KXDataReaderLib::IKXReader& reader) {
+    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+    WriteCsv(settings, channels, pump);
+}
+
+void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& columns, const TExportPump& pump) {
     const char sep = settings.columnSeparator;
     const char dec = settings.decimalSeparator;
-    std::vector<TExportChannel> columns = TickedChannels(items, records, reader);
     std::string header = std::string(settings.utf8 ? "\xEF\xBB\xBF" : "") + "Time[sec]" + sep;
     const auto text = settings.utf8 ? FieldText : FieldBytes;
     int64_t lines = 0;
@@ -138,6 +142,11 @@ struct TReducedColumn {
 void ExportReducedToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
                         const std::vector<TKXChannel>& records, const TExportPump& pump,
                         KXDataReaderLib::IKXReader& reader) {
+    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+    WriteReducedCsv(settings, channels, pump);
+}
+
+void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump) {
     const char sep = settings.columnSeparator;
     const char dec = settings.decimalSeparator;
     const int level = settings.reducedLevel.value_or(0);
@@ -149,12 +158,12 @@ void ExportReducedToCsv(const TExportSettings& settings, const std::vector<TChan
     std::string header = std::string(settings.utf8 ? "\xEF\xBB\xBF" : "") + "Time[sec]" + sep;
     const auto text = settings.utf8 ? FieldText : FieldBytes;
     int64_t rows = 0;
-    for (const TExportChannel& c : TickedChannels(items, records, reader)) {
+    for (const TExportChannel& c : channels) {
         TReducedColumn column;
         column.record = c.record;
-        column.reader = &reader;
+        column.reader = c.reader;
         double duration = 0;
-        KXDataReaderLib::Check(reader.ReducedValuesCount(c.record->dwIndex, column.count, duration));
+        KXDataReaderLib::Check(c.reader->ReducedValuesCount(c.record->dwIndex, column.count, duration));
         column.count = std::max(0, column.count);
         rows = std::max(rows, (int64_t(column.count) + group - 1) / group);
         const std::string name = text(c.record->lpName, sizeof c.record->lpName);

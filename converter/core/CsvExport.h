@@ -34,6 +34,9 @@ struct TExportSettings {
     // Block statistics instead of samples (CSV only): each row combines
     // 10^level stored blocks; level 0 is the blocks as stored.
     std::optional<int> reducedLevel;
+    // Told what the user should know of an export that succeeds (channels
+    // that had no value), once, before the file is written.
+    std::function<void(const std::string&)> note;
 };
 
 // The column separator of the separator box's item index: TAB, space, ";".

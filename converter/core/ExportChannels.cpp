@@ -5,7 +5,7 @@
 #include "CsvExport.h"
 #include "Hdf5Export.h"
 #include "MatExport.h"
-
+#include "ChannelList.h"
 
 namespace kxconv {
 
@@ -56,6 +56,16 @@ std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& 
         c.listPosition = item.data;
         c.arraySize = std::max<int64_t>(1, c.record->dwArraySize);
         c.count = std::max<int64_t>(0, reader.ScaledSamplesCount(c.record->dwIndex));
+        // A single value counts 1 also where none was stored; only a read
+        // tells, and only the library's core tells that from damage.
+        if (c.count == 1) {
+            std::vector<double> values(size_t(c.arraySize));
+            double time = 0;
+            if (reader.ScaledSamples(c.record->dwIndex, 0, 1, values.data(), &time) != 0 && !reader.ValueStored(c.record->dwIndex)) {
+                c.count = 0;
+                c.noValue = true;
+            }
+        }
         channels.push_back(std::move(c));
     }
     if (channels.empty()) throw KXDataReaderLib::EUserMistake("No channel to export selected.");
@@ -88,18 +98,29 @@ std::string ExportFileName(const std::string& name, TExportFormat format) {
     return format == TExportFormat::Csv && LowerExtension(name) != ".csv" ? name + ".csv" : name;
 }
 
+std::string NoValueNote(const std::vector<TExportChannel>& channels) {
+    std::string names;
+    size_t count = 0;
+    for (const TExportChannel& c : channels) {
+        if (!c.noValue) continue;
+        names += std::string(count++ ? ", " : "") + "\"" + FieldText(c.record->lpName, sizeof c.record->lpName) + "\"";
+    }
+    if (count == 0) return "";
+    return "No value was stored for " + names + (count == 1 ? "; it is" : "; they are") + " exported without values.";
+}
+
 void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
                      const std::vector<TKXChannel>& records, const TExportPump& pump,
                      KXDataReaderLib::IKXReader& reader) {
-    if (settings.reducedLevel) {
-        if (format != TExportFormat::Csv)
-            throw KXDataReaderLib::EUserMistake("Block statistics are written as CSV: choose a name ending in .csv.");
-        return ExportReducedToCsv(settings, items, records, pump, reader);
-    }
+    if (settings.reducedLevel && format != TExportFormat::Csv)
+        throw KXDataReaderLib::EUserMistake("Block statistics are written as CSV: choose a name ending in .csv.");
+    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+    if (settings.reducedLevel) return WriteReducedCsv(settings, channels, pump);
+    if (const std::string note = NoValueNote(channels); !note.empty() && settings.note) settings.note(note);
     switch (format) {
-    case TExportFormat::Hdf5: return ExportToHdf5(settings, items, records, pump, reader);
-    case TExportFormat::Mat: return ExportToMat(settings, items, records, pump, reader);
-    case TExportFormat::Csv: return ExportToCsv(settings, items, records, pump, reader);
+    case TExportFormat::Hdf5: return WriteHdf5(settings, channels, pump);
+    case TExportFormat::Mat: return WriteMat(settings, channels, pump);
+    case TExportFormat::Csv: return WriteCsv(settings, channels, pump);
     }
 }
 

@@ -26,6 +26,8 @@ struct TExportChannel {
     int32_t listPosition = 0;  // in the library's channel list
     int64_t arraySize = 1;     // values per sample
     int64_t count = 0;         // samples
+    // A single value the recorder never got: exported without values.
+    bool noValue = false;
     int64_t first = 0;         // first sample in the buffers
     int64_t held = 0;          // samples in the buffers
     std::vector<double> values;
@@ -45,7 +47,9 @@ struct TExportChannel {
 };
 
 // The ticked items' channels in list order; throws EUserMistake when none is
-// ticked.
+// ticked. A single value that was never stored gets no samples (noValue);
+// one that is stored but cannot be read keeps its sample and fails the
+// export when it is read.
 std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& items,
                                            const std::vector<TKXChannel>& records, KXDataReaderLib::IKXReader& reader);
 
@@ -66,8 +70,19 @@ std::string ExportFileName(const std::string& name, TExportFormat format);
 
 struct TExportSettings;
 
+// The writers: each takes the ticked channels worked out once, by
+// ExportRecording (or by its ExportTo... function), and writes settings.fileName.
+void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
+void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
+void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
+void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
+
+// The note an export gives on channels without values ("" when none).
+std::string NoValueNote(const std::vector<TExportChannel>& channels);
+
 // Writes settings.fileName in the format given (the window and the command
-// line take it from the name's extension).
+// line take it from the name's extension). Channels without a value are
+// named to settings.note.
 void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
                      const std::vector<TKXChannel>& records, const TExportPump& pump,
                      KXDataReaderLib::IKXReader& reader);

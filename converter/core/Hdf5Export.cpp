@@ -1,5 +1,7 @@
 #include "Hdf5Export.h"
 
+#include "ExportChannels.h"
+
 #if defined(KXD_HAVE_HDF5)
 
 #include "Hdf5Handle.h"
@@ -89,10 +91,9 @@ void Hdf5Prepare() {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported by status, not printed
 }
 
-void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                  const std::vector<TKXChannel>& records, const TExportPump& pump,
-                  KXDataReaderLib::IKXReader& reader) {
-    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump) {
+    // The events and channel kinds come from the reader the channels are read with.
+    KXDataReaderLib::IKXReader& reader = *channels.front().reader;
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
     Hdf5Prepare();
 
@@ -176,17 +177,28 @@ void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelLis
 
 #include <stdexcept>
 
+#include "ExportChannels.h"
+
 namespace kxconv {
 
 bool Hdf5Available() { return false; }
 
 void Hdf5Prepare() {}
 
-void ExportToHdf5(const TExportSettings&, const std::vector<TChannelListItem>&, const std::vector<TKXChannel>&,
-                  const TExportPump&, KXDataReaderLib::IKXReader&) {
+void WriteHdf5(const TExportSettings&, std::vector<TExportChannel>&, const TExportPump&) {
     throw std::runtime_error("This converter was built without HDF5.");
 }
 
 }  // namespace kxconv
 
 #endif
+
+namespace kxconv {
+
+void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                  const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
+    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+    WriteHdf5(settings, channels, pump);
+}
+
+}  // namespace kxconv

@@ -1,5 +1,9 @@
 #include "KXReaderBinding.h"
 
+#include <memory>
+
+#include "api/KXRecording.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -97,10 +101,22 @@ namespace {
 class CLibrary final : public IKXReader {
 public:
     int32_t Init() override { return KXInit(); }
-    int32_t DeInit() override { return KXDeInit(); }
+    int32_t DeInit() override {
+        core_.reset();
+        return KXDeInit();
+    }
     int32_t Version() override { return KXGetVersion(); }
-    int32_t Open(const std::u16string& fileName, TKXFileInfo& info) override { return OpenDataFileW(fileName, info); }
-    int32_t Close() override { return KXCloseDataFile(); }
+    int32_t Open(const std::u16string& fileName, TKXFileInfo& info) override {
+        core_.reset();
+        const int32_t status = OpenDataFileW(fileName, info);
+        file_ = status == 0 ? NarrowFileName(fileName) : std::string();
+        return status;
+    }
+    int32_t Close() override {
+        core_.reset();
+        file_.clear();
+        return KXCloseDataFile();
+    }
     int32_t ChannelListCount() override { return KXGetChannelListCount(); }
     int32_t ChannelList(TKXChannel* list) override { return KXGetChannelList(list); }
     int64_t ScaledSamplesCount(int32_t channelIndex) override { return KXGetScaledSamplesCount(channelIndex); }
@@ -122,6 +138,25 @@ public:
     int32_t ReducedValues(int32_t channelIndex, int32_t position, int32_t count, TKXReducedValue* records) override {
         return KXGetReducedValues(channelIndex, position, count, records);
     }
+    bool ValueStored(int32_t channelIndex) override {
+        if (file_.empty()) return true;
+        try {
+            if (!core_) {
+                auto core = std::make_unique<kxd::CKXRecording>();
+                core->Open(file_.c_str());
+                core_ = std::move(core);
+            }
+            return core_->ValueStored(channelIndex);
+        } catch (const std::exception&) {
+            return true;
+        }
+    }
+
+private:
+    // The open file's name, and the core's own reader of it, opened the
+    // first time the exports cannot answer a question; both go at close.
+    std::string file_;
+    std::unique_ptr<kxd::CKXRecording> core_;
 };
 
 }  // namespace

@@ -111,6 +111,14 @@ public:
     // The stored block statistics of a channel (by channel index).
     virtual int32_t ReducedValuesCount(int32_t channelIndex, int32_t& count, double& blockDuration) = 0;
     virtual int32_t ReducedValues(int32_t channelIndex, int32_t position, int32_t count, TKXReducedValue* records) = 0;
+    // Whether a single-value channel holds a value, for a read of it that
+    // failed: the exports give a value never stored and a damaged one the
+    // same status, so the library's core, opened on the same file, is asked.
+    // True when it cannot tell (the failure stands).
+    virtual bool ValueStored(int32_t channelIndex) {
+        (void)channelIndex;
+        return true;
+    }
 };
 
 // The library itself, through its exports.

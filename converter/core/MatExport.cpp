@@ -1,5 +1,7 @@
 #include "MatExport.h"
 
+#include "ExportChannels.h"
+
 #if defined(KXD_HAVE_MATIO)
 
 #include <matio.h>
@@ -264,10 +266,7 @@ void WriteStreamed73(const TExportSettings& settings, std::vector<TExportChannel
 
 #endif
 
-void ExportToMat(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const TExportPump& pump,
-                 KXDataReaderLib::IKXReader& reader) {
-    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump) {
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
     const std::string& target = settings.fileName;
     const std::function<void(const std::string&)> fail = [&](const std::string& what) {
@@ -362,15 +361,26 @@ void ExportToMat(const TExportSettings& settings, const std::vector<TChannelList
 
 #include <stdexcept>
 
+#include "ExportChannels.h"
+
 namespace kxconv {
 
 bool MatAvailable() { return false; }
 
-void ExportToMat(const TExportSettings&, const std::vector<TChannelListItem>&, const std::vector<TKXChannel>&,
-                 const TExportPump&, KXDataReaderLib::IKXReader&) {
+void WriteMat(const TExportSettings&, std::vector<TExportChannel>&, const TExportPump&) {
     throw std::runtime_error("This converter was built without MAT files (matio).");
 }
 
 }  // namespace kxconv
 
 #endif
+
+namespace kxconv {
+
+void ExportToMat(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                 const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
+    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+    WriteMat(settings, channels, pump);
+}
+
+}  // namespace kxconv

@@ -6,6 +6,9 @@
 #include "LibraryFixture.h"
 #include "CsvExport.h"
 #include "ExportChannels.h"
+#include "ExportFixture.h"
+#include "Hdf5Export.h"
+#include "MatExport.h"
 
 using namespace kxdtest;
 using namespace kxconv;
@@ -272,4 +275,33 @@ TEST_F(CsvExport, BlockStatisticsAreTheLibrarysRecords) {
     settings.fileName = dir_.File("blocks.h5");
     EXPECT_THROW(ExportRecording(settings, TExportFormat::Hdf5, list.Items(), records, {}, KXDataReaderLib::Library()),
                  KXDataReaderLib::EUserMistake);
+}
+
+// A single value the recorder never got does not sink the export: its column
+// is empty (the header keeps its name), every other column is what the
+// export without it holds, and a note names it.
+TEST_F(ExportFixture, AValueNeverStoredLeavesItsColumnEmpty) {
+    OpenNeverSet();
+    EXPECT_EQ(ExportNoting(Settings("all.csv")), std::vector<std::string>{kNeverSetNote});
+    list_.SetChecked(list_.Count() - 1, false);
+    EXPECT_EQ(ExportNoting(Settings("without.csv")), std::vector<std::string>{});
+    const std::string all = Read(Settings("all.csv").fileName), without = Read(Settings("without.csv").fileName);
+    const size_t header = without.find("\r\n");
+    EXPECT_EQ(all.substr(0, header + 13), without.substr(0, header) + "Never set[u]\t");
+    EXPECT_EQ(all.substr(header + 13), without.substr(header));
+}
+
+// A single value that is stored but cannot be read fails every format, and
+// leaves no file.
+TEST_F(ExportFixture, ADamagedSingleValueStillFailsTheExport) {
+    CatalogueRecording rec = KindsRecording({.extras = true});
+    rec.rec.editStreams = [](std::map<std::string, Bytes>& streams) { streams["OWNSV15"].resize(8); };
+    OpenForExport(rec.rec);
+    for (int i = 0; i < list_.Count(); ++i) list_.SetChecked(i, true);
+    for (const char* name : {"out.csv", "out.h5", "out.mat"}) {
+        const TExportFormat format = FormatOf(name);
+        if ((format == TExportFormat::Hdf5 && !Hdf5Available()) || (format == TExportFormat::Mat && !MatAvailable())) continue;
+        EXPECT_THROW(ExportNoting(Settings(name)), KXDataReaderLib::EKXError) << name;
+        EXPECT_FALSE(std::filesystem::exists(Settings(name).fileName)) << name;
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <hdf5.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "ChannelList.h"
@@ -151,4 +152,28 @@ TEST(ExportFormats, TheNameChoosesTheFormat) {
         EXPECT_EQ(FormatOf(c.name), c.format) << c.name;
         EXPECT_EQ(ExportFileName(c.name, FormatOf(c.name)), c.written) << c.name;
     }
+}
+
+// A single value never stored is a channel of 0 values; the others hold the
+// library's values.
+TEST_F(Hdf5Export, AValueNeverStoredIsAChannelOfNoValues) {
+    if (!Hdf5Available()) GTEST_SKIP() << "built without HDF5";
+    OpenNeverSet();
+    const TExportSettings settings = Settings("out.h5");
+    EXPECT_EQ(ExportNoting(settings), std::vector<std::string>{kNeverSetNote});
+    const hid_t file = H5Fopen(settings.fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    for (size_t i = 0; i < records_.size(); ++i) {
+        char group[32];
+        std::snprintf(group, sizeof group, "/channels/%03zu", i);
+        const hid_t g = H5Gopen2(file, group, H5P_DEFAULT);
+        ASSERT_GE(g, 0) << group;
+        std::vector<double> values, times;
+        if (i + 1 < records_.size()) Library(records_[i], values, times);
+        std::vector<hsize_t> dims;
+        EXPECT_EQ(Dataset(g, "values", dims), values) << group;
+        EXPECT_EQ(Dataset(g, "time", dims), times) << group;
+        H5Gclose(g);
+    }
+    H5Fclose(file);
 }

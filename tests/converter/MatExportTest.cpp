@@ -78,3 +78,39 @@ TEST_F(ExportFixture, MatExportReadsBackWithMatio) {
     Mat_Close(mat);
     }
 }
+
+// A single value never stored is a channel of 0 values in both MAT versions;
+// the others hold the library's values.
+TEST_F(ExportFixture, MatExportOfAValueNeverStored) {
+    OpenNeverSet();
+    for (const bool mat73 : {false, true}) {
+        SCOPED_TRACE(mat73 ? "MAT 7.3" : "MAT 5");
+        TExportSettings settings = Settings(mat73 ? "out73.mat" : "out5.mat");
+        settings.matVersion73 = mat73;
+        EXPECT_EQ(ExportNoting(settings), std::vector<std::string>{kNeverSetNote});
+        mat_t* mat = Mat_Open(settings.fileName.c_str(), MAT_ACC_RDONLY);
+        ASSERT_NE(mat, nullptr);
+        matvar_t* channels = Mat_VarRead(mat, "channels");
+        ASSERT_NE(channels, nullptr);
+        ASSERT_EQ(channels->dims[1], records_.size());
+        for (size_t i = 0; i < records_.size(); ++i) {
+            const TKXChannel& c = records_[i];
+            const size_t n = i + 1 < records_.size() ? size_t(KXGetScaledSamplesCount(c.dwIndex)) : 0;
+            const size_t a = size_t(std::max(1, c.dwArraySize));
+            std::vector<double> values(n * a), times(n);
+            if (n > 0) {
+                ASSERT_EQ(KXGetScaledSamples(c.dwIndex, 0, int32_t(n), values.data(), times.data()), kxOK);
+            }
+            matvar_t* v = Mat_VarGetStructFieldByName(channels, "values", i);
+            matvar_t* t = Mat_VarGetStructFieldByName(channels, "time", i);
+            ASSERT_EQ(v->dims[0], n) << i;
+            const auto* got = static_cast<const double*>(v->data);
+            for (size_t s = 0; s < n; ++s) {
+                for (size_t k = 0; k < a; ++k) EXPECT_EQ(got[s + k * n], values[s * a + k]) << i << " " << s;
+                EXPECT_EQ(static_cast<const double*>(t->data)[s], times[s]);
+            }
+        }
+        Mat_VarFree(channels);
+        Mat_Close(mat);
+    }
+}
