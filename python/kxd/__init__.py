@@ -215,7 +215,9 @@ class Recording:
         for c in chosen:
             values, times = self.read(c)
             columns = [c.name] if values.ndim == 1 else [f"{c.name}[{k}]" for k in range(values.shape[1])]
-            frames.append(pd.DataFrame(values.reshape(len(times), -1), index=pd.Index(times, name="time"),
+            # An empty channel (a single value never stored) is a column of
+            # no values: reshape cannot infer its width from 0 values.
+            frames.append(pd.DataFrame(values.reshape(len(times), len(columns)), index=pd.Index(times, name="time"),
                                        columns=columns))
         if not frames:
             return pd.DataFrame(index=pd.Index(np.empty(0), name="time"))

@@ -136,7 +136,11 @@ std::vector<ChannelDescription> CKXRecording::TextChannels() {
 int64_t CKXRecording::SampleCount(int32_t index) {
     const CKXChannel& c = Channel(index);
     if (c.IsText) return CTextReader(reader_.Engine()).TextValuesCount(c);
-    return CSampleReader(reader_.Engine()).SampleCount(c);
+    const CSampleReader samples(reader_.Engine());
+    // The exports count a single value in a stream of its own as 1 whether
+    // or not the recorder stored it; what it holds is none.
+    if (c.SingleValue && !c.Async && !samples.ValueStored(c)) return 0;
+    return samples.SampleCount(c);
 }
 
 int64_t CKXRecording::SampleCount(int32_t index, size_t interval) {

@@ -90,7 +90,8 @@ public:
     // trigger view's rate of an asynchronous channel is the setup's own count
     // over the stored seconds, which a derived channel may not have.)
     double Rate(int32_t index);
-    // Samples of a channel (texts of a text channel); of one storing interval.
+    // Samples of a channel (texts of a text channel; 0 for a single value
+    // never stored); of one storing interval.
     int64_t SampleCount(int32_t index);
     int64_t SampleCount(int32_t index, size_t interval);
     // Whether a single-value channel holds a value: a recorder that never got

@@ -2,7 +2,7 @@
 // for every channel the values and time stamps our writer stored, computed
 // from the same functions that produced the raw bytes.
 //
-//   kxd_python_recordings OUTDIR  ->  kinds.kxd, second.kxd, big.kxd, expected.json
+//   kxd_python_recordings OUTDIR  ->  kinds.kxd, extras.kxd, second.kxd, big.kxd, expected.json
 
 #include <cinttypes>
 #include <cstdio>
@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
         const CatalogueRecording kinds = KindsRecording();
         WriteFile(dir + "/kinds.kxd", BuildDataRecording(kinds.rec).bytes);
         WriteExpected(dir + "/expected.json", kinds);
+        // The same with channels in streams of their own and single values,
+        // one of them never stored.
+        WriteFile(dir + "/extras.kxd", BuildDataRecording(KindsRecording({.extras = true}).rec).bytes);
         // A second recording with other values, to hold open beside the first.
         DataRecording second;
         second.sampleRate = kRate;

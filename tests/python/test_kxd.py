@@ -128,6 +128,21 @@ def test_to_pandas(rec, expected):
     assert isinstance(df, pd.DataFrame)
 
 
+def test_a_value_never_stored_is_no_sample(recordings):
+    # The recorder never got a value for "Never set": no samples, and the
+    # whole recording still becomes a DataFrame, its column all NaN.
+    pytest.importorskip("pandas")
+    with kxd.open(recordings / "extras.kxd") as rec:
+        never = rec.channel("Never set")
+        assert never.kind == "single" and never.sample_count == 0
+        values, times = rec.read(never)
+        assert values.shape == (0,) and times.shape == (0,)
+        df = rec.to_pandas()
+        assert df["Never set"].isna().all()
+        assert df["Gain"].dropna().tolist() == [3.75]
+        assert df["Zero offset"].dropna().tolist() == [-0.125]
+
+
 def test_several_recordings_at_once(recordings):
     first = kxd.open(recordings / "kinds.kxd")
     second = kxd.open(str(recordings / "second.kxd"))
