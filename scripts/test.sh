@@ -26,7 +26,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKXD_SANITIZE=ON -DKXD_BUILD_BENCH=OFF
 echo "== Windows, 32-bit DLL =="
 run build/win32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DKXD_BUILD_BENCH=OFF -DKXD_BUILD_CONVERTER=OFF
+  -DKXD_BUILD_BENCH=OFF -DKXD_BUILD_CONVERTER=ON -DKXD_CONVERTER_CORE_ONLY=ON
 # What a caller on Windows links against.
 rm -rf build/win32-install
 cmake --install build/win32 --prefix build/win32-install > /dev/null

@@ -105,13 +105,19 @@ char* FormatFixedTo(char* out, double value, int decimals, char separator) {
             // Values from about 0.0005 up.
             fits = detail::ScaledUnits(mantissa, shift, kPowers[decimals], units);
         } else if (shift < 120) {  // else far below half a unit
-            const unsigned __int128 scaled = (unsigned __int128)mantissa * kPowers[decimals];
-            const unsigned __int128 whole = scaled >> shift;
-            fits = whole < ((unsigned __int128)1 << 63);
-            units = uint64_t(whole);
-            const unsigned __int128 rest = scaled - (whole << shift);
-            const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
-            if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+            // The product's high word holds the whole units; what lies below
+            // the shift is compared with half a unit word by word.
+            uint64_t high, low;
+            detail::Multiply(mantissa, kPowers[decimals], high, low);
+            const int down = shift - 64;  // 0 to 55
+            units = high >> down;
+            fits = units < (uint64_t(1) << 63);
+            const uint64_t restHigh = high & ((uint64_t(1) << down) - 1);
+            const uint64_t halfHigh = down == 0 ? 0 : uint64_t(1) << (down - 1);
+            const uint64_t halfLow = down == 0 ? uint64_t(1) << 63 : 0;
+            const bool above = restHigh != halfHigh ? restHigh > halfHigh : low > halfLow;
+            const bool exactlyHalf = restHigh == halfHigh && low == halfLow;
+            if (above || (exactlyHalf && (units & 1) != 0)) ++units;
         }
         if (fits) {
             if (negative) *out++ = '-';

@@ -56,14 +56,34 @@ inline char* WriteUnits(char* out, uint64_t units, char separator) {
     return out + D;
 }
 
+// The exact product a * b as two 64-bit words, from four 32-bit products:
+// what a compiler without a 128-bit type (a 32-bit target) can do.
+inline void MultiplyWords(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
+    const uint64_t aLow = uint32_t(a), aHigh = a >> 32, bLow = uint32_t(b), bHigh = b >> 32;
+    const uint64_t ll = aLow * bLow, lh = aLow * bHigh, hl = aHigh * bLow, hh = aHigh * bHigh;
+    const uint64_t middle = (ll >> 32) + uint32_t(lh) + uint32_t(hl);  // at most 3 * (2^32 - 1)
+    low = (middle << 32) | uint32_t(ll);
+    high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+}
+
+// a * b exactly: one multiplication where the compiler has 128 bits.
+inline void Multiply(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
+#if defined(__SIZEOF_INT128__)
+    const unsigned __int128 product = (unsigned __int128)a * b;
+    low = uint64_t(product);
+    high = uint64_t(product >> 64);
+#else
+    MultiplyWords(a, b, high, low);
+#endif
+}
+
 // value * scale rounded half to even, for value = mantissa / 2^shift with
-// shift from 1 to 63: the product formed exactly in 128 bits, the shift
-// splitting its two words with no 128-bit shift by a variable amount. False
-// when the result does not fit in 63 bits.
+// shift from 1 to 63: the product formed exactly in two words, the shift
+// splitting them with no 128-bit shift by a variable amount. False when the
+// result does not fit in 63 bits.
 inline bool ScaledUnits(uint64_t mantissa, int shift, uint64_t scale, uint64_t& units) {
-    const unsigned __int128 scaled = (unsigned __int128)mantissa * scale;
-    const uint64_t low = uint64_t(scaled);
-    const uint64_t high = uint64_t(scaled >> 64);
+    uint64_t high, low;
+    Multiply(mantissa, scale, high, low);
     const uint64_t whole = (high << (64 - shift)) | (low >> shift);
     if ((high >> shift) != 0 || whole >= (uint64_t(1) << 63)) return false;
     const uint64_t rest = low & ((uint64_t(1) << shift) - 1);

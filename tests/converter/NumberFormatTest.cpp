@@ -62,3 +62,36 @@ TEST(NumberFormat, EdgeValues) {
     EXPECT_EQ(Formatted(0.5, 4, ','), "0,5000");
     EXPECT_EQ(Formatted(-1.25, 0, ','), "-1");
 }
+
+// The two-word product that 32-bit builds use is the exact product.
+TEST(NumberFormat, ProductsInTwoWordsAreExact) {
+#if defined(__SIZEOF_INT128__)
+    std::mt19937_64 rng(128);
+    const uint64_t edges[] = {0, 1, 2, 0xFFFFFFFFu, 0x100000000u, (uint64_t(1) << 52) | 1, (uint64_t(1) << 53) - 1,
+                              1000000000u, uint64_t(-1), uint64_t(-1) - 1, uint64_t(1) << 63};
+    auto check = [](uint64_t a, uint64_t b) {
+        uint64_t high, low;
+        detail::MultiplyWords(a, b, high, low);
+        const unsigned __int128 wide = (unsigned __int128)a * b;
+        ASSERT_EQ(high, uint64_t(wide >> 64)) << a << " * " << b;
+        ASSERT_EQ(low, uint64_t(wide)) << a << " * " << b;
+    };
+    for (uint64_t a : edges)
+        for (uint64_t b : edges) check(a, b);
+    for (int i = 0; i < 1000000; ++i) check(rng(), i % 2 ? rng() : rng() % 1000000000u);
+#else
+    GTEST_SKIP() << "no 128-bit type to compare with";
+#endif
+}
+
+// Values below about 0.0005, whose scaled product needs the second word, at
+// every precision.
+TEST(NumberFormat, SmallValuesAtEveryPrecision) {
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 200000; ++i) {
+        // mantissa / 2^shift with shift 60 to 124: the second word, and either side of it.
+        const double v = std::ldexp(double((rng() >> 11) | (uint64_t(1) << 52)), -int(60 + rng() % 65));
+        const int decimals = int(rng() % 10);
+        ASSERT_EQ(Formatted(i % 2 ? -v : v, decimals), Expected(i % 2 ? -v : v, decimals)) << v << " " << decimals;
+    }
+}
