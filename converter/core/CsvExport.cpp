@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "ExportChannels.h"
-#include "KXSaveFile.h"
+#include "ExportTarget.h"
 #include "NumberFormat.h"
 
 namespace kxconv {
@@ -16,29 +16,22 @@ namespace {
 
 constexpr size_t kFlushBytes = 1 << 20;
 
-// The output file: a temporary beside the target, renamed over it at the end.
+// The output file, written a buffer at a time.
 class Output {
 public:
-    explicit Output(const std::string& target) : file_(target) {
-        if (!file_.Open()) Fail("Cannot create file", "cannot create the file");
-    }
+    explicit Output(const std::string& target) : file_(target, TExportTarget::Mode::Stream) {}
     std::string& Buffer() { return buffer_; }
     void Flush() {
-        if (!file_.Write(buffer_.data(), buffer_.size())) Fail("Cannot write file", "cannot write the file");
+        file_.Write(buffer_.data(), buffer_.size());
         buffer_.clear();
     }
     void Commit() {
         Flush();
-        if (!file_.Commit()) Fail("Cannot write file", "cannot write the file");
+        file_.Commit();
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& message, const std::string& what) const {
-        throw KXDataReaderLib::EFileError(message + " \"" + file_.Target() + "\". " + file_.Error(), file_.Target(),
-                                          what + ": " + file_.Error());
-    }
-
-    kxd::CSaveFile file_;
+    TExportTarget file_;
     std::string buffer_;
 };
 
@@ -53,13 +46,6 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target) 
     std::error_code error;
     if (std::filesystem::equivalent(source, target, error))
         throw std::runtime_error("Cannot export to \"" + target + "\": it is the source file.");
-}
-
-void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                 const std::vector<TKXChannel>& records, const TExportPump& pump,
-                 KXDataReaderLib::IKXReader& reader) {
-    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
-    WriteCsv(settings, channels, pump);
 }
 
 void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& columns, const TExportPump& pump) {
@@ -138,13 +124,6 @@ struct TReducedColumn {
 };
 
 }  // namespace
-
-void ExportReducedToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                        const std::vector<TKXChannel>& records, const TExportPump& pump,
-                        KXDataReaderLib::IKXReader& reader) {
-    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
-    WriteReducedCsv(settings, channels, pump);
-}
 
 void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump) {
     const char sep = settings.columnSeparator;

@@ -117,11 +117,38 @@ void ExportRecording(const TExportSettings& settings, TExportFormat format, cons
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
     if (settings.reducedLevel) return WriteReducedCsv(settings, channels, pump);
     if (const std::string note = NoValueNote(channels); !note.empty() && settings.note) settings.note(note);
-    switch (format) {
-    case TExportFormat::Hdf5: return WriteHdf5(settings, channels, pump);
-    case TExportFormat::Mat: return WriteMat(settings, channels, pump);
-    case TExportFormat::Csv: return WriteCsv(settings, channels, pump);
-    }
+    const TExportWriter write = format == TExportFormat::Hdf5 ? WriteHdf5 : format == TExportFormat::Mat ? WriteMat : WriteCsv;
+    write(settings, channels, pump);
+}
+
+namespace {
+
+void ExportTicked(TExportWriter write, const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                  const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
+    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+    write(settings, channels, pump);
+}
+
+}  // namespace
+
+void ExportToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                 const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
+    ExportTicked(WriteCsv, settings, items, records, pump, reader);
+}
+
+void ExportReducedToCsv(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                        const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
+    ExportTicked(WriteReducedCsv, settings, items, records, pump, reader);
+}
+
+void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                  const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
+    ExportTicked(WriteHdf5, settings, items, records, pump, reader);
+}
+
+void ExportToMat(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
+                 const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
+    ExportTicked(WriteMat, settings, items, records, pump, reader);
 }
 
 }  // namespace kxconv

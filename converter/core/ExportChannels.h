@@ -72,6 +72,8 @@ struct TExportSettings;
 
 // The writers: each takes the ticked channels worked out once, by
 // ExportRecording (or by its ExportTo... function), and writes settings.fileName.
+using TExportWriter = void (*)(const TExportSettings& settings, std::vector<TExportChannel>& channels,
+                               const TExportPump& pump);
 void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
 void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
 void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ExportChannels.h"
-#include "KXSaveFile.h"
+#include "ExportTarget.h"
 
 namespace kxconv {
 
@@ -22,10 +22,7 @@ class CWriter {
 public:
     explicit CWriter(const std::string& target) : target_(target) {}
 
-    [[noreturn]] void Fail(const std::string& what) const {
-        throw KXDataReaderLib::EFileError("Cannot write file \"" + target_ + "\". " + what, target_,
-                                          "cannot write the file: " + what);
-    }
+    [[noreturn]] void Fail(const std::string& what) const { CannotWriteFile(target_, what); }
     hid_t Check(hid_t id, const char* what) const {
         if (id < 0) Fail(what);
         return id;
@@ -98,10 +95,7 @@ void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& cha
     Hdf5Prepare();
 
     const std::string& target = settings.fileName;
-    kxd::CSaveFile out(target);
-    if (!out.Open() || !out.Detach())
-        throw KXDataReaderLib::EFileError("Cannot create file \"" + target + "\". " + out.Error(), target,
-                                          "cannot create the file: " + out.Error());
+    TExportTarget out(target, TExportTarget::Mode::ByName);
     const std::string& temp = out.TempPath();
     const CWriter w(target);
     // Once a chunk: a chunk is a few milliseconds of work.
@@ -109,9 +103,7 @@ void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& cha
     {
         CHid access(StrongCloseAccess(), H5Pclose);
         CHid file(H5Fcreate(temp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access), H5Fclose);
-        if (file.Bad()) {
-            throw KXDataReaderLib::EFileError("Cannot create file \"" + target + "\".", target, "cannot create the file");
-        }
+        if (file.Bad()) out.CannotCreate();
         w.StringAttribute(file, "source", std::filesystem::path(settings.sourceFileName).filename().string());
         w.NumberAttribute(file, "sample_rate", settings.fileInfo.dSampleRate);
         w.NumberAttribute(file, "duration", settings.fileInfo.dDuration);
@@ -168,7 +160,7 @@ void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& cha
         if (count > 0 && H5Dwrite(events_, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, events.data()) < 0) w.Fail("HDF5 write");
         if (H5Fflush(file, H5F_SCOPE_GLOBAL) < 0) w.Fail("HDF5 flush");
     }
-    if (!out.Commit()) w.Fail(out.Error());
+    out.Commit();
 }
 
 }  // namespace kxconv
@@ -192,13 +184,3 @@ void WriteHdf5(const TExportSettings&, std::vector<TExportChannel>&, const TExpo
 }  // namespace kxconv
 
 #endif
-
-namespace kxconv {
-
-void ExportToHdf5(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
-                  const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
-    std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
-    WriteHdf5(settings, channels, pump);
-}
-
-}  // namespace kxconv

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "KXUtf8.h"
 #include "api/KXRecording.h"
+#include "common/KXRaise.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -11,9 +13,8 @@
 namespace KXDataReaderLib {
 
 std::string StatusName(int32_t status) {
-    static const char* const names[] = {"kxOK", "kxError", "kxCannotOpenFile", "kxFileAlreadyInUse", "kxFileCorrupt",
-                                        "kxNoMemAlloc"};
-    return status >= 0 && status < 6 ? names[status] : "";
+    // The enumeration's names are the core's; a value outside it has none.
+    return status >= 0 && status < 6 ? kxd::StatusName(status) : "";
 }
 
 std::string NarrowFileName(const std::u16string& name) {
@@ -34,21 +35,7 @@ std::string NarrowFileName(const std::u16string& name) {
             continue;
         } else if (c >= 0xD800 && c <= 0xDFFF)
             c = '?';  // a lone surrogate names no character
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        kxd::AppendUtf8(out, c);
     }
     return out;
 #endif
