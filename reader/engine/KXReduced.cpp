@@ -8,6 +8,7 @@
 
 #include "../common/KXBytes.h"
 #include "../common/KXRaise.h"
+#include "KXBlockLayout.h"
 #include "KXSamples.h"
 
 namespace kxd {
@@ -70,19 +71,10 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
     const bool asDouble = ReducedAsDouble(c);
     const int64_t recordSize = asDouble ? 32 : 16;
 
-    CVirtualStream* stream = nullptr;
-    int64_t base = 0;
-    int64_t stride = 0;
-    if (HasOwnStreams(c)) {
-        stream = engine_.Container().FindStream(c.OfflineInfo->IBStreamName[size_t(level)].c_str());
-        base = c.OfflineInfo->PosInIBStream[size_t(level)];
-        stride = recordSize + (c.Async ? 24 : 0);
-    } else {
-        if (!c.OnlineInfo || !setup_.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in the IB blocks");
-        stream = engine_.IBStream(level);
-        base = c.OnlineInfo->IBOffset[size_t(level)];
-        stride = setup_.OnlineInfo->IBOffset[size_t(level)];
-    }
+    const IBRecords place = IBRecordsOf(engine_, c, level, recordSize + (c.Async ? kAsyncHeaderBytes : 0));
+    CVirtualStream* stream = place.stream;
+    const int64_t base = place.base;
+    const int64_t stride = place.stride;
     if (stream == nullptr) Raise(kxError, ChannelLabel(c) + ": the file has no reduced stream for level " + std::to_string(level));
     if (stride <= 0) Raise(kxError, ChannelLabel(c) + ": reduced records " + std::to_string(stride) + " bytes apart");
     const int64_t length = CDataLoadEngine::StreamLength(*stream);

@@ -1,5 +1,7 @@
 #include "KXSamples.h"
 
+#include "KXBlockLayout.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -314,50 +316,96 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
     }
 }
 
-int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, int64_t count, Output* out) const {
+// Where an asynchronous channel's records and values lie, checked once a walk.
+struct CSampleReader::AsyncLayout {
+    IBRecords records;  // a record: reduced values, then the async header
+    CVirtualStream* data = nullptr;
+    int64_t dataBase = 0;
+    int64_t reduced = 0;    // bytes of reduced values before the header
+    int64_t span = 0;       // base-rate samples an IB block covers
+    int64_t width = 0;      // bytes of a raw value
+    int64_t arraySize = 1;  // values a stored sample holds
+    int64_t perSample = 1;  // values a caller gets of a sample
+    int64_t ibLength = 0;
+    int64_t dataLength = 0;
+};
+
+CSampleReader::AsyncLayout CSampleReader::AsyncLayoutOf(const CKXChannel& c) const {
     const CKXChannel& r = Storage(c);
     const int32_t level = r.StoredFirstAsyncIBLevel;
     if (level < 0 || level >= kLevels)
         Raise(kxError, ChannelLabel(r) + ": StoredFirstAsyncIBLevel " + std::to_string(level) + " outside 0..5");
-    const int64_t span = engine_.LevelSpan(level);
-    const int64_t blockSize = setup_.BlockSize;
-    if (span <= 0) Raise(kxError, ChannelLabel(r) + ": IB level " + std::to_string(level) + " spans " + std::to_string(span) + " samples");
-    CheckLayout(r, 1, blockSize);
-    const int64_t width = Width(r.DataType);
+    AsyncLayout l;
+    l.span = engine_.LevelSpan(level);
+    if (l.span <= 0) Raise(kxError, ChannelLabel(r) + ": IB level " + std::to_string(level) + " spans " + std::to_string(l.span) + " samples");
+    CheckLayout(r, 1, setup_.BlockSize);
+    l.width = Width(r.DataType);
     // The storage's layout steps through the stream; the channel's own size is
     // what its record promises a caller per sample. They differ for a signal
     // derived from an array message: it takes its values from the front of
     // each stored sample.
-    const int64_t arraySize = ReadableArraySize(r);
-    const int64_t perSample = ReadableArraySize(c);
-    const int64_t reduced = ReducedSize(r);
-
+    l.arraySize = ReadableArraySize(r);
+    l.perSample = ReadableArraySize(c);
+    l.reduced = ReducedSize(r);
     const bool own = HasOwnStreams(r);
-    CVirtualStream* ib = nullptr;
-    CVirtualStream* data = nullptr;
-    int64_t recordBase = 0;
-    int64_t recordSize = 0;
-    int64_t dataBase = 0;
+    if (!own && (!r.OnlineInfo || !setup_.OnlineInfo))
+        Raise(kxError, ChannelLabel(r) + ": no OnlineInfo gives its place in the IB blocks");
+    l.records = IBRecordsOf(engine_, r, level, l.reduced + kAsyncHeaderBytes);
+    Need(l.records.stream, r, l.records.streamName);
     if (own) {
         const CKXOfflineInfo& info = *r.OfflineInfo;
-        ib = &Need(engine_.Container().FindStream(info.IBStreamName[size_t(level)].c_str()), r, info.IBStreamName[size_t(level)]);
-        data = &Need(engine_.Container().FindStream(info.DBStreamName.c_str()), r, info.DBStreamName);
-        recordBase = info.PosInIBStream[size_t(level)];
-        recordSize = reduced + 24;
-        dataBase = info.PosInDBStream;
+        l.data = &Need(engine_.Container().FindStream(info.DBStreamName.c_str()), r, info.DBStreamName);
+        l.dataBase = info.PosInDBStream;
     } else {
-        if (!r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError, ChannelLabel(r) + ": no OnlineInfo gives its place in the IB blocks");
-        ib = &Need(engine_.IBStream(level), r, "IBDATA" + std::to_string(level));
-        data = &Need(level <= 2 ? engine_.AsyncStream(level) : nullptr, r, "DBASDAT" + std::to_string(level));
-        recordBase = r.OnlineInfo->IBOffset[size_t(level)];
-        recordSize = setup_.OnlineInfo->IBOffset[size_t(level)];
+        l.data = &Need(level <= 2 ? engine_.AsyncStream(level) : nullptr, r, "DBASDAT" + std::to_string(level));
     }
     // Every IB block needs room of its own, or a long interval could walk the
     // same bytes without end.
-    if (recordSize <= 0)
-        Raise(kxError, ChannelLabel(r) + ": IB records of " + std::to_string(recordSize) + " bytes at level " + std::to_string(level));
-    const int64_t ibLength = CDataLoadEngine::StreamLength(*ib);
-    const int64_t dataLength = CDataLoadEngine::StreamLength(*data);
+    if (l.records.stride <= 0)
+        Raise(kxError, ChannelLabel(r) + ": IB records of " + std::to_string(l.records.stride) + " bytes at level " +
+                           std::to_string(level));
+    l.ibLength = CDataLoadEngine::StreamLength(*l.records.stream);
+    l.dataLength = CDataLoadEngine::StreamLength(*l.data);
+    return l;
+}
+
+CSampleReader::BlockRange CSampleReader::BlocksOf(const StoringInterval& iv, const AsyncLayout& l) const {
+    BlockRange range;
+    if (engine_.Kind() == Mixed) {
+        range.first = iv.startSample / l.span;
+        range.last = (iv.stopSample - 1) / l.span;
+    } else {
+        const int64_t blockSize = setup_.BlockSize;
+        range.first = CheckedProduct(iv.firstStoredBlock, blockSize) / l.span;
+        const int64_t e = iv.stopBlock - (iv.stopOffset <= 0 ? 1 : 0);
+        range.last = CheckedProduct(CheckedSum(e - iv.startBlock, iv.firstStoredBlock), blockSize) / l.span;
+        range.timeBase = CheckedProduct(int64_t(iv.startBlock) - iv.firstStoredBlock, blockSize);
+    }
+    return range;
+}
+
+CSampleReader::AsyncBlock CSampleReader::ReadAsyncBlock(const AsyncLayout& l, int64_t b, std::vector<uint8_t>& stamps) const {
+    const int64_t at = CheckedSum(CheckedSum(l.records.base, CheckedProduct(b, l.records.stride)), l.reduced);
+    const AsyncHeader header = ReadAsyncHeader(*l.records.stream, l.ibLength, at, b);
+    AsyncBlock block;
+    block.count = header.count;
+    if (block.count == 0) return block;
+    const int64_t n = block.count;
+    const int64_t valueBytes = CheckedProduct(CheckedProduct(n, l.arraySize), l.width);
+    block.valuesAt = CheckedSum(l.dataBase, header.dataPosition);
+    const int64_t stampsAt = CheckedSum(block.valuesAt, valueBytes);
+    // The count must fit the stream before anything is sized by it.
+    if (block.valuesAt < 0 || stampsAt > l.dataLength || n > (l.dataLength - stampsAt) / 4)
+        Raise(kxError, std::string("stream ") + l.data->Name() + ": " + std::to_string(n) + " values of IB block " +
+                           std::to_string(b) + " at position " + std::to_string(block.valuesAt) + " are not there");
+    stamps.resize(size_t(4 * n));
+    ReadExactly(*l.data, stampsAt, stamps.data(), 4 * n);
+    return block;
+}
+
+int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, int64_t count, Output* out) const {
+    const CKXChannel& r = Storage(c);
+    const AsyncLayout l = AsyncLayoutOf(c);
     const double rate = setup_.SampleRate;
     const bool mixed = engine_.Kind() == Mixed;
 
@@ -384,42 +432,17 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
         }
         const double t0 = double(iv.startSample) / rate;
         const double t1 = double(iv.stopSample) / rate;
-        int64_t first = 0;
-        int64_t last = 0;
-        int64_t timeBase = 0;  // sample number of block 0's start
-        if (mixed) {
-            first = iv.startSample / span;
-            last = (iv.stopSample - 1) / span;
-        } else {
-            first = CheckedProduct(iv.firstStoredBlock, blockSize) / span;
-            const int64_t e = iv.stopBlock - (iv.stopOffset <= 0 ? 1 : 0);
-            last = CheckedProduct(CheckedSum(e - iv.startBlock, iv.firstStoredBlock), blockSize) / span;
-            timeBase = CheckedProduct(int64_t(iv.startBlock) - iv.firstStoredBlock, blockSize);
-        }
-        for (int64_t b = k == start.interval && start.block >= 0 ? start.block : first; b <= last; ++b) {
+        const BlockRange range = BlocksOf(iv, l);
+        for (int64_t b = k == start.interval && start.block >= 0 ? start.block : range.first; b <= range.last; ++b) {
             if (out != nullptr && j >= end) {
                 engine_.AsyncResumes()[key] = {k, b, j};
                 stopped = true;
                 break;
             }
-            const int64_t header = CheckedSum(CheckedSum(recordBase, CheckedProduct(b, recordSize)), reduced);
-            if (header < 0 || header > ibLength - 24)
-                Raise(kxError, std::string("stream ") + ib->Name() + ": the async header of IB block " + std::to_string(b) +
-                                   " at position " + std::to_string(header) + " lies outside the stream");
-            uint8_t raw[24];
-            ReadExactly(*ib, header, raw, 24);
-            const int64_t n = std::max<int32_t>(0, LoadI32(raw));
+            const AsyncBlock block = ReadAsyncBlock(l, b, stamps);
+            const int64_t n = block.count;
             if (n == 0) continue;
-            const int64_t valueBytes = CheckedProduct(CheckedProduct(n, arraySize), width);
-            const int64_t valuesAt = CheckedSum(dataBase, LoadI64(raw + 16));
-            const int64_t stampsAt = CheckedSum(valuesAt, valueBytes);
-            // The count must fit the stream before anything is sized by it.
-            if (valuesAt < 0 || stampsAt > dataLength || n > (dataLength - stampsAt) / 4)
-                Raise(kxError, std::string("stream ") + data->Name() + ": " + std::to_string(n) + " values of IB block " +
-                                   std::to_string(b) + " at position " + std::to_string(valuesAt) + " are not there");
-            stamps.resize(size_t(4 * n));
-            ReadExactly(*data, stampsAt, stamps.data(), 4 * n);
-            const double blockStart = double(mixed ? b * span : timeBase + b * span) / rate;
+            const double blockStart = double(mixed ? b * l.span : range.timeBase + b * l.span) / rate;
             const int64_t beforeBlock = j;
 
             int64_t front = 0;
@@ -441,16 +464,16 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
             if (out == nullptr) continue;
             const int64_t delivered = n - front - back;
             if (delivered > 0) {
-                const int64_t sampleBytes = arraySize * width;
+                const int64_t sampleBytes = l.arraySize * l.width;
                 values.resize(size_t(delivered * sampleBytes));
-                ReadExactly(*data, valuesAt + front * sampleBytes, values.data(), int64_t(values.size()));
-                if (perSample == arraySize) {
+                ReadExactly(*l.data, block.valuesAt + front * sampleBytes, values.data(), int64_t(values.size()));
+                if (l.perSample == l.arraySize) {
                     size_t pos = 0;
-                    out->Values(values.data(), values.size(), pos, delivered * arraySize);
+                    out->Values(values.data(), values.size(), pos, delivered * l.arraySize);
                 } else {
                     for (int64_t s = 0; s < delivered; ++s) {
                         size_t pos = 0;
-                        out->Values(values.data() + s * sampleBytes, size_t(sampleBytes), pos, perSample);
+                        out->Values(values.data() + s * sampleBytes, size_t(sampleBytes), pos, l.perSample);
                     }
                 }
             }
@@ -469,12 +492,8 @@ int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, i
 
 int64_t CSampleReader::SingleValueCount(const CKXChannel& c) const {
     if (HasOwnStreams(c)) return 1;
-    CVirtualStream* info = engine_.SVInfoStream();
-    if (info == nullptr) return 0;
-    if (!c.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in SVINFO");
-    uint8_t raw[4];
-    ReadExactly(*info, int64_t(c.OnlineInfo->DBOffset) + 4, raw, 4);
-    return LoadU32(raw) != 0 ? 1 : 0;
+    const std::optional<uint32_t> presence = ReadSVPresence(engine_, c);
+    return presence && *presence != 0 ? 1 : 0;
 }
 
 bool CSampleReader::ValueStored(const CKXChannel& c) const {
@@ -502,13 +521,10 @@ std::vector<uint8_t> CSampleReader::SingleValueBytes(const CKXChannel& c, int64_
         CVirtualStream& stream = Need(engine_.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()), c, c.OfflineInfo->DBStreamName);
         read(stream, CheckedSum(c.OfflineInfo->PosInDBStream, 1));
         if (bytes == 0) raw.push_back(0);  // present, but of a type without width
-    } else if (CVirtualStream* info = engine_.SVInfoStream()) {
-        if (!c.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in SVINFO");
-        uint8_t entry[8];
-        ReadExactly(*info, c.OnlineInfo->DBOffset, entry, 8);
+    } else if (const std::optional<SVInfoEntry> entry = ReadSVInfo(engine_, c)) {
         CVirtualStream* data = engine_.SVDataStream();
-        if (LoadU32(entry + 4) != 0 && data != nullptr) {
-            read(*data, LoadU32(entry));
+        if (entry->presence != 0 && data != nullptr) {
+            read(*data, entry->position);
             if (bytes == 0) raw.push_back(0);
         }
     }

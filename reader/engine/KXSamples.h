@@ -56,13 +56,27 @@ public:
 
 private:
     struct Output;
-    struct AsyncBlock;
+    struct AsyncLayout;
+    // The IB blocks an interval's samples may lie in, and the base-rate
+    // sample number where block 0 starts (standard storing).
+    struct BlockRange {
+        int64_t first = 0, last = -1, timeBase = 0;
+    };
+    // An IB block: its sample count and where its values lie.
+    struct AsyncBlock {
+        int64_t count = 0, valuesAt = 0;
+    };
 
     void ReadSynchronous(const CKXChannel& channel, int64_t position, int32_t count, Output& out) const;
     void ReadOwnSynchronous(const CKXChannel& channel, int64_t position, int32_t count, Output& out) const;
     // Walks the asynchronous samples of every storing interval; with out it
     // reads the samples position .. position + count - 1, without it counts.
     int64_t WalkAsynchronous(const CKXChannel& channel, int64_t position, int64_t count, Output* out) const;
+    // The walk's three steps: the streams and sizes of a channel, the blocks
+    // of an interval, one block's count and time stamps (read into stamps).
+    AsyncLayout AsyncLayoutOf(const CKXChannel& channel) const;
+    BlockRange BlocksOf(const StoringInterval& interval, const AsyncLayout& layout) const;
+    AsyncBlock ReadAsyncBlock(const AsyncLayout& layout, int64_t block, std::vector<uint8_t>& stamps) const;
     void ReadSingleValue(const CKXChannel& channel, Output& out) const;
     std::vector<uint8_t> SingleValueBytes(const CKXChannel& channel, int64_t values) const;
 

@@ -7,6 +7,7 @@
 #include "../common/KXCopyBounded.h"
 #include "../common/KXFormat.h"
 #include "../common/KXRaise.h"
+#include "KXBlockLayout.h"
 #include "KXSamples.h"
 
 namespace kxd {
@@ -29,15 +30,12 @@ void CTextReader::ReadTextValues(const CKXChannel& c, int64_t position, int32_t 
 
 void CTextReader::ReadTextSingleValue(const CKXChannel& c, char* buffer, int64_t size) const {
     if (HasOwnStreams(c)) Raise(kxError, ChannelLabel(c) + ": a text kept in a stream of its own is not read");
-    CVirtualStream* info = engine_.SVInfoStream();
-    if (info == nullptr || size < 1) return;
-    if (!c.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in SVINFO");
-    uint8_t entry[8];
-    ReadExactly(*info, c.OnlineInfo->DBOffset, entry, 8);
+    if (engine_.SVInfoStream() == nullptr || size < 1) return;
+    const SVInfoEntry entry = *ReadSVInfo(engine_, c);
     CVirtualStream* data = engine_.SVDataStream();
     if (data == nullptr) Raise(kxError, ChannelLabel(c) + ": the file has no stream SVDATA2");
-    const uint32_t length = std::min<uint64_t>(LoadU32(entry + 4), uint64_t(size - 1));
-    ReadExactly(*data, LoadU32(entry), buffer, length);
+    const uint32_t length = std::min<uint64_t>(entry.presence, uint64_t(size - 1));
+    ReadExactly(*data, entry.position, buffer, length);
     buffer[length] = '\0';
 }
 
