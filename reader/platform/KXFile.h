@@ -1,6 +1,11 @@
 #pragma once
 // Read-only access to a data file: opened for reading only, shared with other
 // readers, addressed by 64-bit positions.
+//
+// Threads: a file serves one thread at a time, like the reader that owns it.
+// A cached file's ReadAt and View change its cache, and a View stays valid
+// only until the next call on the file; a caller with several threads holds
+// one lock around each call (the Python module does, per recording).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +23,12 @@ public:
     // The bytes themselves as a file, for callers that hold a recording in
     // memory (tests, fuzzing, embedded use).
     static std::unique_ptr<CReadOnlyFile> FromMemory(std::vector<uint8_t> bytes);
+    // raw behind a cache of a few pieces, so the many small reads of page
+    // headers and block slices cost few system calls while memory stays
+    // flat; Open puts every file on disk behind it. Reads go to raw's ReadAt
+    // only, never through a mapping: a file that another program shortens
+    // while it is open gives short reads, not a crash.
+    static std::unique_ptr<CReadOnlyFile> Cached(std::unique_ptr<CReadOnlyFile> raw);
 
     virtual ~CReadOnlyFile() = default;
     CReadOnlyFile(const CReadOnlyFile&) = delete;

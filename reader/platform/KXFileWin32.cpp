@@ -1,39 +1,20 @@
 #include "KXFile.h"
 
-#include <cstring>
 #include <windows.h>
 
 namespace kxd {
 
 namespace {
 
-// The file is mapped when it can be: it is opened without write sharing, so
-// no other program can shorten it under the mapping.
+// The file through the system: every read a ReadFile at its position. It is
+// opened without write sharing, so no other program shortens it meanwhile.
 class CWin32File final : public CReadOnlyFile {
 public:
-    CWin32File(HANDLE handle, int64_t size) : CReadOnlyFile(size), handle_(handle) {
-        if (size <= 0 || uint64_t(size) > SIZE_MAX) return;
-        mapping_ = ::CreateFileMappingA(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping_ == nullptr) return;
-        map_ = static_cast<const uint8_t*>(::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
-    }
-    ~CWin32File() override {
-        if (map_ != nullptr) ::UnmapViewOfFile(map_);
-        if (mapping_ != nullptr) ::CloseHandle(mapping_);
-        ::CloseHandle(handle_);
-    }
-
-    const uint8_t* View(int64_t pos, size_t count) const override {
-        return map_ != nullptr && count > 0 && Clip(pos, count) == count ? map_ + pos : nullptr;
-    }
+    CWin32File(HANDLE handle, int64_t size) : CReadOnlyFile(size), handle_(handle) {}
+    ~CWin32File() override { ::CloseHandle(handle_); }
 
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
         count = Clip(pos, count);
-        if (count == 0) return 0;
-        if (map_ != nullptr) {
-            std::memcpy(buffer, map_ + pos, count);
-            return count;
-        }
         size_t done = 0;
         auto* out = static_cast<uint8_t*>(buffer);
         while (done < count) {
@@ -50,8 +31,6 @@ public:
 
 private:
     HANDLE handle_;
-    HANDLE mapping_ = nullptr;
-    const uint8_t* map_ = nullptr;
 };
 
 }  // namespace
@@ -86,7 +65,7 @@ std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path, std::string
         ::CloseHandle(h);
         return fail(SystemMessage(code));
     }
-    return std::make_unique<CWin32File>(h, int64_t(size.QuadPart));
+    return Cached(std::make_unique<CWin32File>(h, int64_t(size.QuadPart)));
 }
 
 }  // namespace kxd

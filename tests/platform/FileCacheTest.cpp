@@ -1,0 +1,120 @@
+// The file cache against the bytes themselves: random reads and views of
+// every size and place, before and after the file shrinks under it, on a
+// file on disk and on one whose shrinking the test controls.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "TempDir.h"
+#include "platform/KXFile.h"
+
+using kxd::CReadOnlyFile;
+
+namespace {
+
+// Bytes of which only the first `present` can still be read, as a file that
+// another program shortened.
+class CShrinkingFile final : public CReadOnlyFile {
+public:
+    explicit CShrinkingFile(const std::vector<uint8_t>& bytes)
+        : CReadOnlyFile(int64_t(bytes.size())), bytes_(bytes), present_(int64_t(bytes.size())) {}
+    size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
+        if (pos < 0 || pos >= present_) return 0;
+        count = std::min<size_t>(count, size_t(present_ - pos));
+        std::memcpy(buffer, bytes_.data() + pos, count);
+        return count;
+    }
+    void Shrink(int64_t present) { present_ = present; }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    int64_t present_;
+};
+
+std::vector<uint8_t> RandomBytes(size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) b = uint8_t(rng());
+    return bytes;
+}
+
+// Reads and views at random against `bytes`; after `shrinkAfter` calls the
+// file keeps only its first `kept` bytes (shrink does it). A call must never
+// deliver a byte that is not the file's; while everything asked for is still
+// there, it delivers all of it, as the in-memory file does.
+void Exercise(const CReadOnlyFile& file, const std::vector<uint8_t>& bytes, uint64_t seed, int shrinkAfter, int64_t kept,
+              const std::function<void()>& shrink) {
+    const std::unique_ptr<CReadOnlyFile> memory = CReadOnlyFile::FromMemory(bytes);
+    std::mt19937_64 rng(seed);
+    const int64_t size = int64_t(bytes.size());
+    std::vector<uint8_t> got(size_t(1) << 18), expected(got.size());
+    int64_t present = size;
+    // Reads in file order, nearby, scattered; small and large.
+    int64_t cursor = 0;
+    for (int call = 0; call < 6000; ++call) {
+        if (call == shrinkAfter) {
+            shrink();
+            present = kept;
+        }
+        int64_t pos = 0;
+        switch (rng() % 4) {
+        case 0: pos = cursor; break;
+        case 1: pos = cursor + int64_t(rng() % 20000) - 10000; break;
+        case 2: pos = int64_t(rng() % uint64_t(size + 20)) - 10; break;
+        default: pos = size - int64_t(rng() % 300); break;
+        }
+        const size_t count = rng() % 8 == 0 ? size_t(rng() % got.size()) : size_t(rng() % 5000);
+        cursor = std::max<int64_t>(0, pos) + int64_t(count);
+        const size_t clipped = pos < 0 || pos >= size ? 0 : std::min<size_t>(count, size_t(size - pos));
+        const bool allThere = pos >= 0 && pos + int64_t(count) <= present;
+        SCOPED_TRACE("call " + std::to_string(call) + " at " + std::to_string(pos) + ", " + std::to_string(count) + " bytes");
+        if (rng() % 3 == 0) {
+            const uint8_t* view = file.View(pos, count);
+            if (view != nullptr) {
+                ASSERT_TRUE(pos >= 0 && pos + int64_t(count) <= size && count > 0);
+                ASSERT_EQ(std::memcmp(view, bytes.data() + pos, count), 0);
+            }
+            continue;
+        }
+        std::fill(got.begin(), got.end(), 0xA5);
+        const size_t delivered = file.ReadAt(pos, got.data(), count);
+        ASSERT_LE(delivered, clipped);
+        if (delivered > 0) {
+            ASSERT_EQ(std::memcmp(got.data(), bytes.data() + pos, delivered), 0);
+        }
+        ASSERT_TRUE(std::all_of(got.begin() + std::ptrdiff_t(delivered), got.begin() + std::ptrdiff_t(count), [](uint8_t b) { return b == 0xA5; }));
+        if (allThere) {
+            ASSERT_EQ(delivered, memory->ReadAt(pos, expected.data(), count));
+        }
+    }
+}
+
+}  // namespace
+
+TEST(FileCache, ReadsAsTheBytesWhileTheFileShrinks) {
+    // More pieces than the cache holds, and a size that is no multiple of one.
+    const std::vector<uint8_t> bytes = RandomBytes((size_t(1) << 20) * 3 / 2 + 777, 1);
+    for (uint64_t seed : {1, 2, 3}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        auto raw = std::make_unique<CShrinkingFile>(bytes);
+        CShrinkingFile* shrinking = raw.get();
+        const std::unique_ptr<CReadOnlyFile> cached = CReadOnlyFile::Cached(std::move(raw));
+        const int64_t kept = int64_t(bytes.size()) / int64_t(seed + 1);
+        Exercise(*cached, bytes, seed, 3000, kept, [&] { shrinking->Shrink(kept); });
+    }
+}
+
+TEST(FileCache, AFileOnDiskShortenedWhileOpen) {
+    const std::vector<uint8_t> bytes = RandomBytes(size_t(1) << 20, 2);
+    kxdtest::TempDir dir;
+    const std::string path = dir.Write("shrinks.bin", bytes);
+    std::string why;
+    const std::unique_ptr<CReadOnlyFile> file = CReadOnlyFile::Open(path.c_str(), &why);
+    ASSERT_NE(file, nullptr) << why;
+    Exercise(*file, bytes, 4, 2500, 300000, [&] { std::filesystem::resize_file(path, 300000); });
+}
