@@ -19,7 +19,6 @@ namespace kxconv {
 namespace {
 
 // The switches a conversion of one file takes over from the batch's command line.
-constexpr const char* kPassedOn[] = {"Format", "MatVersion", "Channels", "Separator", "Decimal", "Encoding", "Preset"};
 
 std::string Extension(TExportFormat format) {
     switch (format) {
@@ -71,9 +70,10 @@ TBatch PlanBatch(const std::vector<std::string>& args, int cores) {
             throw EUsage("\"" + it->second + "\" and \"" + source + "\" would both be written to \"" + target + "\".");
         batch.jobs.push_back({source, target});
     }
-    for (const char* name : kPassedOn)
-        if (const std::optional<std::string> value = FindSwitchValue(args, name))
-            batch.exportSwitches.push_back("-" + std::string(name) + ":" + *value);
+    for (const TSwitchSpec& s : Switches())
+        if (s.perFile)
+            if (const std::optional<std::string> value = FindSwitchValue(args, s.name))
+                batch.exportSwitches.push_back("-" + std::string(s.name) + ":" + *value);
     if (options.reducedLevel) batch.exportSwitches.push_back("-Reduced:" + std::to_string(*options.reducedLevel));
     return batch;
 }

@@ -9,6 +9,18 @@
 
 namespace kxconv {
 
+const std::vector<TSwitchSpec>& Switches() {
+    // -Reduced takes its level only after a colon ("-Reduced run.kxd" names a
+    // file); a batch hands it on itself, with the level checked.
+    static const std::vector<TSwitchSpec> switches = {
+        {"Source", true, false},    {"Dest", true, false},      {"DestDir", true, false}, {"OpenExport", false, false},
+        {"Export", false, false},   {"Format", true, true},     {"MatVersion", true, true}, {"Channels", true, true},
+        {"Separator", true, true},  {"Decimal", true, true},    {"Encoding", true, true}, {"Preset", true, true},
+        {"Jobs", true, false},      {"Quiet", false, false},    {"Reduced", false, false},
+    };
+    return switches;
+}
+
 namespace {
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
@@ -20,19 +32,12 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return true;
 }
 
-constexpr const char* kSwitches[] = {"Source", "Dest", "DestDir", "OpenExport", "Export", "Format", "MatVersion",
-                                     "Channels", "Separator", "Decimal", "Encoding", "Preset", "Jobs", "Quiet",
-                                     "Reduced"};
-// -Reduced takes its level only after a colon: "-Reduced run.kxd" names a file.
-constexpr const char* kValueSwitches[] = {"Source", "Dest", "DestDir", "Format", "MatVersion", "Channels",
-                                          "Separator", "Decimal", "Encoding", "Preset", "Jobs"};
-
 // The known switch a parameter's text (after its "-" or "/") starts with,
 // the longest one: -DestDir:x is DestDir, not Dest with the value "Dir:x".
 std::string KnownName(const std::string& rest) {
     std::string found;
-    for (const char* name : kSwitches)
-        if (StartsWithNoCase(rest, name) && std::string(name).size() > found.size()) found = name;
+    for (const TSwitchSpec& s : Switches())
+        if (StartsWithNoCase(rest, s.name) && std::string(s.name).size() > found.size()) found = s.name;
     return found;
 }
 
@@ -43,16 +48,16 @@ bool IsSwitch(const std::string& arg) {
 #else
     // /home/me/run.kxd is a file name; /Export is a switch.
     if (arg[0] == '-') return true;
-    for (const char* name : kSwitches)
-        if (StartsWithNoCase(arg.substr(1), name)) return true;
+    for (const TSwitchSpec& s : Switches())
+        if (StartsWithNoCase(arg.substr(1), s.name)) return true;
     return false;
 #endif
 }
 
 // Whether the switch takes a value, which may be the next parameter.
 bool TakesValue(const std::string& arg) {
-    for (const char* name : kValueSwitches)
-        if (arg.size() == std::string(name).size() + 1 && StartsWithNoCase(arg.substr(1), name)) return true;
+    for (const TSwitchSpec& s : Switches())
+        if (s.takesValue && arg.size() == std::string(s.name).size() + 1 && StartsWithNoCase(arg.substr(1), s.name)) return true;
     return false;
 }
 

@@ -16,6 +16,15 @@
 
 namespace kxconv {
 
+// Every switch the program knows, the one list the parser, the batch and the
+// help agree on.
+struct TSwitchSpec {
+    const char* name;
+    bool takesValue;  // a value may follow as the next parameter
+    bool perFile;     // handed on to each file's conversion in a batch
+};
+const std::vector<TSwitchSpec>& Switches();
+
 // A switch with a value: -Name:value, -Namevalue, or -Name followed by a
 // parameter that does not start with "-" or "/" (else an empty value).
 std::optional<std::string> FindSwitchValue(const std::vector<std::string>& args, const std::string& name);
