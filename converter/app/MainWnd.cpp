@@ -523,7 +523,7 @@ void TMainWnd::RefreshPresets() {
 }
 
 void TMainWnd::Button1Click() {
-    try {
+    Run([&] {
         EnabledAgain enabled(*this);
         CreateDialogs();
         OpenDialog1->selectFile(LabeledEdit1->text());
@@ -536,9 +536,7 @@ void TMainWnd::Button1Click() {
             cbChannelPreset->setCurrentIndex(-1);
             cbChannelPreset->setEditText("");
         }
-    } catch (const std::exception& e) {
-        ShowError(e);
-    }
+    });
     ListView2Change();
     cbChannelPresetChange();
 }
@@ -554,11 +552,7 @@ void TMainWnd::Button2Click() {
 }
 
 void TMainWnd::Button3Click() {
-    try {
-        Export();
-    } catch (const std::exception& e) {
-        ShowError(e);
-    }
+    Run([&] { Export(); });
     if (closeAfterExport_) close();
 }
 
@@ -669,12 +663,10 @@ void TMainWnd::OpenExportFile() {
 }
 
 void TMainWnd::Button4Click() {
-    try {
+    Run([&] {
         kxconv::RegisterContextMenu(ToUtf8(QCoreApplication::applicationFilePath()));
         ShowMessage(Message::Info, "Context menu registered.");
-    } catch (const std::exception& e) {
-        ShowError(e);
-    }
+    });
 }
 
 void TMainWnd::tbtnMoveUpClick() {
@@ -694,13 +686,11 @@ void TMainWnd::DropChannel(int target) {
 
 void TMainWnd::ToolButton5Click() {
     const QString name = FromUtf8(kxconv::StoredPresetName(registry_, ToUtf8(cbChannelPreset->currentText().trimmed())));
-    try {
+    Run([&] {
         const int matched = kxconv::LoadChannelPreset(registry_, ToUtf8(name), channels_, kxconv::ReadChannelRecords(reader_));
         RefreshChannelView();
         if (matched == 0) ShowMessage(Message::Info, "The channel preset \"" + name + "\" matches no channel of this file.");
-    } catch (const std::exception& e) {
-        ShowError(e);
-    }
+    });
 }
 
 void TMainWnd::ToolButton6Click() {
@@ -713,12 +703,8 @@ void TMainWnd::ToolButton6Click() {
         ShowMessage(Message::Warning, "Enter a name for the channel preset.");
         return;
     }
-    try {
-        kxconv::SaveChannelPreset(registry_, ToUtf8(name), channels_, kxconv::ReadChannelRecords(reader_));
-    } catch (const std::exception& e) {
-        ShowError(e);
+    if (!Run([&] { kxconv::SaveChannelPreset(registry_, ToUtf8(name), channels_, kxconv::ReadChannelRecords(reader_)); }))
         return;
-    }
     SelectPreset(name);
 }
 
@@ -732,11 +718,7 @@ void TMainWnd::SelectPreset(const QString& name) {
 void TMainWnd::ToolButton7Click() {
     const QString name = FromUtf8(kxconv::StoredPresetName(registry_, ToUtf8(cbChannelPreset->currentText().trimmed())));
     if (name.isEmpty() || !Confirm("Delete the channel preset \"" + name + "\"?")) return;
-    try {
-        kxconv::DeleteChannelPreset(registry_, ToUtf8(name));
-    } catch (const std::exception& e) {
-        ShowError(e);
-    }
+    Run([&] { kxconv::DeleteChannelPreset(registry_, ToUtf8(name)); });
     SelectPreset("");
     cbChannelPreset->setEditText("");
 }
@@ -746,12 +728,7 @@ void TMainWnd::ToolButton8Click() {
     if (name.isEmpty()) return;
     const QString to = AskName("New name of the channel preset \"" + name + "\":", name).trimmed();
     if (to.isEmpty() || to == name) return;
-    try {
-        kxconv::RenameChannelPreset(registry_, ToUtf8(name), ToUtf8(to));
-    } catch (const std::exception& e) {
-        ShowError(e);
-        return;
-    }
+    if (!Run([&] { kxconv::RenameChannelPreset(registry_, ToUtf8(name), ToUtf8(to)); })) return;
     SelectPreset(to);
 }
 
@@ -785,22 +762,15 @@ void TMainWnd::Close() { close(); }
 
 void TMainWnd::Timer1Timer() {
     Timer1->stop();
-    try {
-        kxconv::ApplyCommandLine(arguments_, *this);
-    } catch (const std::exception& e) {
-        ShowError(e);
-        // Without a display nobody could close the window.
-        if (headless_) close();
-    }
+    // Without a display nobody could close the window after a failure.
+    if (!Run([&] { kxconv::ApplyCommandLine(arguments_, *this); }) && headless_) close();
 }
 
 void TMainWnd::LoadTypedFile() {
-    try {
+    Run([&] {
         EnabledAgain enabled(*this);
         LoadDataFile();
-    } catch (const std::exception& e) {
-        ShowError(e);
-    }
+    });
 }
 
 void TMainWnd::closeEvent(QCloseEvent* event) {
@@ -845,12 +815,10 @@ bool TMainWnd::eventFilter(QObject* watched, QEvent* event) {
 void TMainWnd::LoadDroppedFiles(const QStringList& files) {
     if (files.isEmpty()) return;
     LabeledEdit1->setText(files.first().left(260));
-    try {
+    Run([&] {
         EnabledAgain enabled(*this);
         LoadDataFile();
-    } catch (const std::exception& e) {
-        ShowError(e);
-    }
+    });
 }
 
 void TMainWnd::dragEnterEvent(QDragEnterEvent* event) {

@@ -95,6 +95,18 @@ protected:
     // Shows a message box (or, headless, writes to standard error).
     virtual void ShowMessage(Message kind, const QString& text);
     void ShowError(const std::exception& error);
+    // Runs what a control asks for; a failure is shown (ShowError) and
+    // answered false. The one place a user's action meets an exception.
+    template <typename Action>
+    bool Run(Action&& action) {
+        try {
+            action();
+            return true;
+        } catch (const std::exception& e) {
+            ShowError(e);
+            return false;
+        }
+    }
     // Asks a yes/no question; a name (empty when the user cancels).
     virtual bool Confirm(const QString& question);
     virtual QString AskName(const QString& question, const QString& initial);
