@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -162,7 +163,20 @@ QStringList Captions(QTreeWidget* list) {
 class MainWndTest : public QObject {
     Q_OBJECT
 
+    // Each test keeps its channel presets and registrations in a folder of
+    // its own, gone after it also when a check ends it early.
+    std::unique_ptr<TempDir> config_;
+
 private slots:
+    void init() {
+        config_ = std::make_unique<TempDir>();
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_->Path()));
+    }
+    void cleanup() {
+        qunsetenv("XDG_CONFIG_HOME");
+        config_.reset();
+    }
+
     void FormHasItsComponents() {
         TestWnd w;
         QCOMPARE(w.windowTitle(), QString("Quorvane kxd Converter (Version 1.0)"));
@@ -317,7 +331,6 @@ private slots:
 
     void PresetButtonsFollowTheBox() {
         TempDir dir;
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
         TestWnd w;
         Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "p.kxd", 3)));
         w.LoadSourceFile();
@@ -333,7 +346,6 @@ private slots:
         box->setCurrentIndex(0);
         QVERIFY(!load->isEnabled());
         QVERIFY(w.errors.isEmpty());
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void DropsOnTheFileNameFields() {
@@ -372,7 +384,6 @@ private slots:
 
     void NothingStaleAfterAFailedLoad() {
         TempDir dir;
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
         TestWnd w;
         Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "good.kxd", 3)));
         w.LoadSourceFile();
@@ -383,12 +394,10 @@ private slots:
         w.ToolButton6Click();
         QCOMPARE(w.warnings.last(), QString("Load a data file before saving its channel order."));
         QVERIFY(kxconv::ReadPresetNames(kxconv::TRegistry()).empty());
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void ControlsFollowWhatCanBeDone() {
         TempDir dir;
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
         const std::string good = Recording(dir, "good.kxd", 3);
         auto exportEnabled = [](TMainWnd& w) { return w.findChild<QPushButton*>("Button3")->isEnabled(); };
         auto presetBox = [](TMainWnd& w) { return w.findChild<QComboBox*>("cbChannelPreset"); };
@@ -414,12 +423,10 @@ private slots:
             QVERIFY(presetBox(w)->isEnabled());
             QVERIFY(!w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
         }
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void PresetsAreDeletedAndRenamed() {
         TempDir dir;
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
         TestWnd w;
         Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "p.kxd", 3)));
         w.LoadSourceFile();
@@ -449,12 +456,10 @@ private slots:
         QVERIFY(kxconv::ReadPresetNames(kxconv::TRegistry()).empty());
         QCOMPARE(box->currentText(), QString());
         QVERIFY(w.errors.isEmpty());
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void PresetMatchingNoChannelSaysSo() {
         TempDir dir;
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
         TestWnd w;
         Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "a.kxd", 2)));
         w.LoadSourceFile();
@@ -470,7 +475,6 @@ private slots:
         box->setEditText("Other");
         w.ToolButton5Click();
         QCOMPARE(w.infos, QStringList{"The channel preset \"Other\" matches no channel of this file."});
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void ClosingDuringAnExportCancelsIt() {
@@ -585,7 +589,6 @@ private slots:
 
     void CommandLinePresetOrdersTheExport() {
         TempDir dir;
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.Path()));
         const std::string source = Recording(dir, "p.kxd", 3);
         {
             TestWnd w;  // saves "Last first": channel 2 first, channel 0 unticked
@@ -617,7 +620,6 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(unknown.warnings, QStringList{"There is no channel preset \"Nope\"."}, 5000);
             QVERIFY(!std::filesystem::exists(dir.File("none.csv")));
         }
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void EveryButtonHasItsOwnAccelerator() {
