@@ -412,7 +412,8 @@ void TMainWnd::LoadDataFile() {
             bar->setTextVisible(false);
         }
     } idle{ProgressBar1};
-    KXDataReaderLib::Check(reader_.Open(name.toStdU16String(), FFileInfo));
+    if (const int32_t status = reader_.Open(name.toStdU16String(), FFileInfo); status != 0)
+        throw KXDataReaderLib::EKXError(status, reader_.WhyOpenFailed(name.toStdU16String()));
     loadedFile_ = name;
     const QFileInfo file(name);
     const auto row = [this](const QString& caption, const QString& value) {

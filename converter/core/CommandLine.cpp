@@ -235,6 +235,8 @@ std::string HeadlessReport(const std::exception& error, const std::string& sourc
         if (kx->Status() == int32_t(KXDataReaderLib::TKXStatus::kxCannotOpenFile)) {
             const std::string why = WhyUnreadable(source);
             if (!why.empty()) line += ": " + why;
+        } else if (!kx->Reason().empty()) {
+            line += ": " + kx->Reason() + "; kxdinfo \"" + source + "\" tells more";
         } else if (kx->Status() == int32_t(KXDataReaderLib::TKXStatus::kxFileCorrupt) ||
                    kx->Status() == int32_t(KXDataReaderLib::TKXStatus::kxError)) {
             line += ": the file is damaged or no recording; kxdinfo \"" + source + "\" tells what is wrong";

@@ -13,14 +13,18 @@ namespace KXDataReaderLib {
 // The enumerator's name ("kxFileCorrupt"), or empty for a value outside it.
 std::string StatusName(int32_t status);
 
-// A failed library call; its message is the status name.
+// A failed library call; its message is the status name, its reason what
+// the library's core says went wrong ("" where nothing tells).
 class EKXError : public std::runtime_error {
 public:
-    explicit EKXError(int32_t status) : std::runtime_error(StatusName(status)), status_(status) {}
+    explicit EKXError(int32_t status, std::string reason = {})
+        : std::runtime_error(StatusName(status)), status_(status), reason_(std::move(reason)) {}
     int32_t Status() const { return status_; }
+    const std::string& Reason() const { return reason_; }
 
 private:
     int32_t status_;
+    std::string reason_;
 };
 
 // A file the converter could not create or write; what() is the window's

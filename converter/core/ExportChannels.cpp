@@ -42,7 +42,8 @@ void TExportChannel::Load(int64_t s) {
     if (values.size() < size_t(held * arraySize)) values.resize(size_t(held * arraySize));
     if (times.size() < size_t(held)) times.resize(size_t(held));
     if (arraySize > 1) std::fill(values.begin(), values.begin() + held * arraySize, 0.0);
-    KXDataReaderLib::Check(reader->ScaledSamples(record->dwIndex, first, int32_t(held), values.data(), times.data()));
+    const int32_t status = reader->ScaledSamples(record->dwIndex, first, int32_t(held), values.data(), times.data());
+    if (status != 0) throw KXDataReaderLib::EKXError(status, reader->WhyReadFailed(record->dwIndex, first, int32_t(held)));
 }
 
 std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& items,

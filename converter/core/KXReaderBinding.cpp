@@ -1,6 +1,8 @@
 #include "KXReaderBinding.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "KXUtf8.h"
 #include "api/KXRecording.h"
@@ -126,22 +128,48 @@ public:
         return KXGetReducedValues(channelIndex, position, count, records);
     }
     bool ValueStored(int32_t channelIndex) override {
-        if (file_.empty()) return true;
         try {
-            if (!core_) {
-                auto core = std::make_unique<kxd::CKXRecording>();
-                core->Open(file_.c_str());
-                core_ = std::move(core);
-            }
-            return core_->ValueStored(channelIndex);
+            return Core() == nullptr || Core()->ValueStored(channelIndex);
         } catch (const std::exception&) {
             return true;
         }
     }
+    std::string WhyOpenFailed(const std::u16string& fileName) override {
+        kxd::CKXRecording core;
+        try {
+            core.Open(NarrowFileName(fileName).c_str());
+        } catch (const kxd::CKXFailure& failure) {
+            return failure.Reason();
+        } catch (const std::exception&) {
+        }
+        return "";
+    }
+    std::string WhyReadFailed(int32_t channelIndex, int64_t position, int32_t count) override {
+        try {
+            if (Core() == nullptr || count <= 0) return "";
+            const int64_t arraySize = std::max(1, Core()->Describe(channelIndex).arraySize);
+            std::vector<double> values(static_cast<size_t>(count * arraySize)), times(static_cast<size_t>(count));
+            Core()->ReadSamples(channelIndex, position, count, values.data(), times.data());
+        } catch (const kxd::CKXFailure& failure) {
+            return failure.Reason();
+        } catch (const std::exception&) {
+        }
+        return "";
+    }
 
 private:
-    // The open file's name, and the core's own reader of it, opened the
-    // first time the exports cannot answer a question; both go at close.
+    // The core's own reader of the open file, opened the first time the
+    // exports cannot answer a question; null where it cannot be opened.
+    kxd::CKXRecording* Core() {
+        if (!core_ && !file_.empty()) {
+            auto core = std::make_unique<kxd::CKXRecording>();
+            core->Open(file_.c_str());
+            core_ = std::move(core);
+        }
+        return core_.get();
+    }
+
+    // The open file's name, and the core's reader of it; both go at close.
     std::string file_;
     std::unique_ptr<kxd::CKXRecording> core_;
 };

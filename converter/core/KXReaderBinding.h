@@ -72,6 +72,16 @@ public:
         (void)channelIndex;
         return true;
     }
+    // Why an open or a read of samples failed, in the core's words, asked of
+    // the core the same way; "" where it cannot tell.
+    virtual std::string WhyOpenFailed(const std::u16string& fileName) {
+        (void)fileName;
+        return "";
+    }
+    virtual std::string WhyReadFailed(int32_t channelIndex, int64_t position, int32_t count) {
+        (void)channelIndex, (void)position, (void)count;
+        return "";
+    }
 };
 
 // The library itself, through its exports.

@@ -31,16 +31,6 @@ KXStatus CKXDataReader::OpenDataFile(std::unique_ptr<CReadOnlyFile> file, TKXFil
 
 template <typename Source>
 KXStatus CKXDataReader::Open(Source&& source, TKXFileInfo* info) {
-    try {
-        return OpenSequence(std::forward<Source>(source), info);
-    } catch (const CKXFailure& failure) {
-        lastFailure_ = failure;
-        throw;
-    }
-}
-
-template <typename Source>
-KXStatus CKXDataReader::OpenSequence(Source&& source, TKXFileInfo* info) {
     if (info == nullptr) return kxNoMemAlloc;
     if (open_) return kxFileAlreadyInUse;
     // An open that failed half way left what it reached; none of it, nor

@@ -27,10 +27,6 @@ public:
 
     bool IsOpen() const { return open_; }
 
-    // The last failure an open, a read or an export of this reader ended
-    // with: its status and the reason; kxOK and "" before any.
-    const CKXFailure& LastFailure() const { return lastFailure_; }
-    void RememberFailure(const CKXFailure& failure) { lastFailure_ = failure; }
     CMultiStreamFile& Container() { return *container_; }
     CKXXMLHelper& Setup() { return *setup_; }
     CKXEventHelper& Events() { return *events_; }
@@ -49,11 +45,8 @@ private:
     void Renew();
     template <typename Source>
     KXStatus Open(Source&& source, TKXFileInfo* info);
-    template <typename Source>
-    KXStatus OpenSequence(Source&& source, TKXFileInfo* info);
 
     bool open_ = false;
-    CKXFailure lastFailure_{kxOK, ""};
     std::unique_ptr<CKXXMLHelper> setup_;
     std::unique_ptr<CKXEventHelper> events_;
     std::unique_ptr<CMultiStreamFile> container_;

@@ -28,20 +28,16 @@ enum class Answer {
 };
 
 // The one wrapper every export runs its work in, so nothing thrown crosses
-// the boundary. A failure's reason stays on the reader for the core's
-// callers; anything else thrown (an allocation that failed) is the error
-// value.
+// the boundary. A failure's reason has no way out through the exports (tools
+// that need it use the core, which throws it); anything else thrown (an
+// allocation that failed) is the error value.
 template <typename Result, typename Fn>
 Result Guard(Answer answer, Result onError, Fn&& fn) {
     try {
         return fn();
     } catch (const kxd::CKXFailure& failure) {
-        if (g_reader != nullptr) g_reader->RememberFailure(failure);
         if constexpr (std::is_arithmetic_v<Result>)
             if (answer == Answer::Status) return Result(failure.Status());
-        return onError;
-    } catch (const std::exception& e) {
-        if (g_reader != nullptr) g_reader->RememberFailure(kxd::CKXFailure(kxError, e.what()));
         return onError;
     } catch (...) {
         return onError;

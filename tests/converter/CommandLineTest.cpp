@@ -138,6 +138,10 @@ TEST(HeadlessReport, NamesTheFileTheStatusAndTheReason) {
         {std::make_exception_ptr(EKXError(4)), damaged,
          "kxdconverter: " + damaged + ": kxFileCorrupt: the file is damaged or no recording; kxdinfo \"" + damaged +
              "\" tells what is wrong"},
+        // The core's reason where the binding could learn it.
+        {std::make_exception_ptr(EKXError(1, "stream DBDATA: page 3 at byte 50248 is not that page of this stream")), damaged,
+         "kxdconverter: " + damaged + ": kxError: stream DBDATA: page 3 at byte 50248 is not that page of this stream; kxdinfo \"" +
+             damaged + "\" tells more"},
         {std::make_exception_ptr(KXDataReaderLib::EFileError("Cannot create file \"/ro/out.csv\". Permission denied",
                                                              "/ro/out.csv", "cannot create the file: Permission denied")),
          damaged, "kxdconverter: /ro/out.csv: cannot create the file: Permission denied"},

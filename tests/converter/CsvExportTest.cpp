@@ -291,8 +291,8 @@ TEST_F(ExportFixture, AValueNeverStoredLeavesItsColumnEmpty) {
     EXPECT_EQ(all.substr(header + 13), without.substr(header));
 }
 
-// A single value that is stored but cannot be read fails every format, and
-// leaves no file.
+// A single value that is stored but cannot be read fails every format with
+// the core's reason, and leaves no file.
 TEST_F(ExportFixture, ADamagedSingleValueStillFailsTheExport) {
     CatalogueRecording rec = KindsRecording({.extras = true});
     rec.rec.editStreams = [](std::map<std::string, Bytes>& streams) { streams["OWNSV15"].resize(8); };
@@ -301,7 +301,12 @@ TEST_F(ExportFixture, ADamagedSingleValueStillFailsTheExport) {
     for (const char* name : {"out.csv", "out.h5", "out.mat"}) {
         const TExportFormat format = FormatOf(name);
         if ((format == TExportFormat::Hdf5 && !Hdf5Available()) || (format == TExportFormat::Mat && !MatAvailable())) continue;
-        EXPECT_THROW(ExportNoting(Settings(name)), KXDataReaderLib::EKXError) << name;
+        try {
+            ExportNoting(Settings(name));
+            ADD_FAILURE() << name << ": the export did not fail";
+        } catch (const KXDataReaderLib::EKXError& e) {
+            EXPECT_EQ(e.Reason(), "stream OWNSV15: position 16 lies past the end, on page 0") << name;
+        }
         EXPECT_FALSE(std::filesystem::exists(Settings(name).fileName)) << name;
     }
 }
