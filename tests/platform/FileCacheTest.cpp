@@ -1,6 +1,7 @@
 // The file cache against the bytes themselves: random reads and views of
 // every size and place, before and after the file shrinks under it, on a
-// file on disk and on one whose shrinking the test controls.
+// file on disk (on Windows: that it cannot be shortened) and on one whose
+// shrinking the test controls.
 
 #include <gtest/gtest.h>
 
@@ -116,5 +117,11 @@ TEST(FileCache, AFileOnDiskShortenedWhileOpen) {
     std::string why;
     const std::unique_ptr<CReadOnlyFile> file = CReadOnlyFile::Open(path.c_str(), &why);
     ASSERT_NE(file, nullptr) << why;
+#if defined(_WIN32)
+    // Opened without write sharing: no other program can shorten it.
+    EXPECT_THROW(std::filesystem::resize_file(path, 300000), std::filesystem::filesystem_error);
+    Exercise(*file, bytes, 4, 2500, int64_t(bytes.size()), [] {});
+#else
     Exercise(*file, bytes, 4, 2500, 300000, [&] { std::filesystem::resize_file(path, 300000); });
+#endif
 }
