@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
             std::fputs(kxconv::kUsage, stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::printf("kxdconverter %s\n", KXD_VERSION);
+            return 0;
+        }
     }
     // Several files: each converted by a copy of this program without a
     // window, this one only schedules them and reports.
@@ -60,6 +64,17 @@ int main(int argc, char** argv) {
         platform = std::getenv("QT_QPA_PLATFORM");
         headless = platform != nullptr && std::string(platform) == "offscreen";
     }
+#if !defined(_WIN32)
+    // The window needs a display; without one say how to convert instead of
+    // letting the platform abort the program.
+    if (!headless && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        std::fputs("kxdconverter: there is no display to show the window on; to convert from the command line add "
+                   "-Export (kxdconverter run.kxd -Export; --help lists the switches)\n",
+                   stderr);
+        return 2;
+    }
+#endif
     // Without a display only the program's own messages belong on standard
     // error, not the platform's notes about running without one.
     if (headless) qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 
 #include "KXReaderBinding.h"
@@ -61,6 +62,37 @@ bool TakesValue(const std::string& arg) {
     return false;
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    return text;
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// Whether a switch parameter names a switch the program knows, in a form it
+// takes: a value switch followed by its value or nothing, another one alone
+// (-Reduced with its level).
+bool Known(const std::string& arg) {
+    const std::string rest = arg.substr(1);
+    if (arg == "--quiet") return true;
+    const std::string name = KnownName(rest);
+    if (name.empty()) return false;
+    for (const TSwitchSpec& s : Switches())
+        if (s.name == name) return s.takesValue || rest.size() == name.size() || name == "Reduced";
+    return false;
+}
+
 // The first parameter that is neither a switch nor a switch's value.
 std::optional<std::string> DataFile(const std::vector<std::string>& args) {
     const std::vector<std::string> files = DataFiles(args);
@@ -91,6 +123,7 @@ const char* const kUsage =
     "  -DestDir:<dir>  write them into this folder instead (created if need be)\n"
     "  -Jobs:<n>       convert n files at a time (default: the number of cores)\n"
     "  --quiet         no line per converted file (failures are still reported)\n"
+    "  --version       the program's version\n"
     "Switches start with - or /; names are not case-sensitive. A value may follow\n"
     "the name directly, after a colon, or as the next parameter. A parameter\n"
     "starting with / is a file name unless a switch's name follows the /.\n";
@@ -128,7 +161,30 @@ bool FindSwitch(const std::vector<std::string>& args, const std::string& name) {
     return false;
 }
 
+void RefuseUnknownSwitches(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!IsSwitch(arg) || Known(arg)) {
+            if (IsSwitch(arg) && TakesValue(arg) && i + 1 < args.size() && !IsSwitch(args[i + 1])) ++i;
+            continue;
+        }
+        // The name as typed, up to a value after a colon.
+        const std::string typed = arg.substr(arg.rfind('-', 1) == 1 ? 2 : 1);
+        const std::string name = typed.substr(0, typed.find(':'));
+        std::string closest;
+        size_t best = 3;  // three edits or more are no typing slip
+        for (const TSwitchSpec& s : Switches())
+            if (const size_t d = Distance(Lower(name), Lower(s.name)); d < best) {
+                best = d;
+                closest = s.name;
+            }
+        throw KXDataReaderLib::EUsage("Unknown switch \"" + arg + "\"" + (closest.empty() ? "" : "; did you mean -" + closest + "?") +
+                                      " (--help lists them)");
+    }
+}
+
 TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
+    RefuseUnknownSwitches(args);
     TExportOptions options;
     const auto is = [](const std::string& value, const char* name) {
         return value.size() == std::string(name).size() && StartsWithNoCase(value, name);

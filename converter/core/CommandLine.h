@@ -25,6 +25,11 @@ struct TSwitchSpec {
 };
 const std::vector<TSwitchSpec>& Switches();
 
+// Throws EUsage for a switch the program does not know (a misspelt one
+// would otherwise be ignored), naming the closest known switch where one is
+// near. ReadExportOptions does this first.
+void RefuseUnknownSwitches(const std::vector<std::string>& args);
+
 // A switch with a value: -Name:value, -Namevalue, or -Name followed by a
 // parameter that does not start with "-" or "/" (else an empty value).
 std::optional<std::string> FindSwitchValue(const std::vector<std::string>& args, const std::string& name);

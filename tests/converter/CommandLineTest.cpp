@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Batch.h"
 #include "CommandLine.h"
 #include "ContextMenu.h"
 #include "KXReaderBinding.h"
@@ -54,7 +55,6 @@ TEST(CommandLine, SwitchesAndTheirValueForms) {
         {{"-Source", "x.kxd", "-OpenExport", "-Export"}, "source=x.kxd;load;open;export;close;"},
         {{"-Source", "-Export"}, "source=;load;export;close;"},
         {{"/data/run.kxd"}, "source=/data/run.kxd;load;"},
-        {{"-Exporter", "-Source:y.kxd"}, "source=y.kxd;load;"},  // -Exporter is no -Export
         {{"-Dest:o.csv"}, "dest=o.csv;source=-Dest:o.csv;load;"},
         {{}, ""},
         // A data file on its own with -Export is loaded, then exported.
@@ -76,6 +76,42 @@ TEST(CommandLine, SwitchesAndTheirValueForms) {
         ApplyCommandLine(c.args, r);
         EXPECT_EQ(r.log, c.log) << (c.args.empty() ? "(none)" : c.args[0]);
     }
+}
+
+// A misspelt switch would silently change the output: it stops the program
+// (single and batch starts alike) before anything is loaded, naming the
+// switch it probably meant.
+TEST(CommandLine, UnknownSwitchesAreUsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-Source:r.kxd", "-Seperator:SEMICOLON", "-Export"},
+         "Unknown switch \"-Seperator:SEMICOLON\"; did you mean -Separator? (--help lists them)"},
+        {{"-Source:r.kxd", "-Channel:ALL", "-Export"}, "Unknown switch \"-Channel:ALL\"; did you mean -Channels? (--help lists them)"},
+        {{"-Exporter", "-Source:y.kxd"}, "Unknown switch \"-Exporter\"; did you mean -Export? (--help lists them)"},
+#if defined(_WIN32)
+        {{"r.kxd", "/EXPROT"}, "Unknown switch \"/EXPROT\"; did you mean -Export? (--help lists them)"},
+#endif
+        {{"-Frobnicate", "r.kxd"}, "Unknown switch \"-Frobnicate\" (--help lists them)"},
+        {{"-Export", "a.kxd", "b.kxd", "--quite"}, "Unknown switch \"--quite\"; did you mean -Quiet? (--help lists them)"},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        try {
+            ApplyCommandLine(c.args, r);
+            ADD_FAILURE() << c.args[0] << ": no usage error";
+        } catch (const KXDataReaderLib::EUsage& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(r.log, "");
+        if (IsBatch(c.args)) {
+            EXPECT_THROW(PlanBatch(c.args, 2), KXDataReaderLib::EUsage);
+        }
+    }
+    // Every form of a known switch passes.
+    EXPECT_NO_THROW(RefuseUnknownSwitches({"-Sourcex.kxd", "/dest:y.csv", "-Reduced:2", "-Reduced", "--quiet", "-QUIET",
+                                           "-DestDir", "out", "-Jobs:2", "-OpenExport", "-Export", "-Channels", "ALL"}));
 }
 
 TEST(CommandLine, AFailedLoadEndsTheStartUpStep) {

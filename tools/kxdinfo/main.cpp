@@ -21,6 +21,7 @@ const char kUsage[] =
     "  --channels   only the channels, text channels and header entries\n"
     "  --events     only the events\n"
     "  -h, --help   this text\n"
+    "  --version    the program's version\n"
     "\n"
     "Exit status: 0 every file opened without an error, 1 some file has an error\n"
     "(it may still be partly readable), 2 some file cannot be opened, 64 usage.\n";
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
             options = false;
         } else if (options && (arg == "-h" || arg == "--help")) {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (options && arg == "--version") {
+            std::printf("kxdinfo %s\n", KXD_VERSION);
             return 0;
         } else if (options && arg == "--json") {
             json = true;
