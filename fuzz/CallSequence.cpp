@@ -152,7 +152,8 @@ Answer Perform(const Call& c, const Opener& opener) {
         out.status = KXGetTextValuesCount(c.a);
         break;
     case Call::Texts: {
-        const int64_t n = std::max(0, count);
+        // A single-value text is written whole whatever the count: room for one.
+        const int64_t n = std::max(1, count);
         std::string text(size_t(n * PerSample(c.a) + kSlack), '\x5A');
         std::vector<double> times = Filled(size_t(n + kSlack));
         out.status = KXGetTextValues(c.a, int32_t(std::clamp<int64_t>(c.position, INT32_MIN, INT32_MAX)), count,
