@@ -616,6 +616,11 @@ void TMainWnd::ExportToCsv() {
     }
     if (options_.allChannels)
         for (int i = 0; i < channels_.Count(); ++i) channels_.SetChecked(i, true);
+    if (!options_.channelNames.empty())
+        kxconv::TickNamedChannels(channels_, kxconv::ReadChannelRecords(reader_), options_.channelNames);
+    // Without a window nobody sees which channels the form ticked.
+    if (headless_ && !options_.allChannels && !options_.preset && options_.channelNames.empty())
+        if (const std::string note = kxconv::LeftOutNote(channels_); !note.empty()) ShowMessage(Message::Info, FromUtf8(note));
     kxconv::ExportRecording(settings, options_.format.value_or(kxconv::FormatOf(settings.fileName)), channels_.Items(),
                             kxconv::ReadChannelRecords(reader_), pump, reader_);
     ShowProgress(1);

@@ -130,6 +130,12 @@ int RunBatch(const TBatch& batch, const TJobRunner& runner, std::FILE* out, std:
             if (result.converted) {
                 ++converted;
                 if (!batch.quiet) std::fprintf(out, "%s -> %s\n", job.source.c_str(), job.target.c_str());
+                // Its notes (channels left out, values never stored), named by the file.
+                for (size_t at = 0; !batch.quiet && at < result.message.size();) {
+                    const size_t end = std::min(result.message.find('\n', at), result.message.size());
+                    if (end > at) std::fprintf(err, "kxdconverter: %s: %s\n", job.source.c_str(), result.message.substr(at, end - at).c_str());
+                    at = end + 1;
+                }
             } else {
                 std::string message = result.message;
                 while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();

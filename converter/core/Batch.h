@@ -44,8 +44,8 @@ TBatch PlanBatch(const std::vector<std::string>& args, int cores);
 // How one conversion went.
 struct TJobResult {
     bool converted = false;
-    // The converting process's message (its one line on standard error), or
-    // why it did not run to its end.
+    // The converting process's message (its one line on standard error, or
+    // its notes when it converted), or why it did not run to its end.
     std::string message;
 };
 

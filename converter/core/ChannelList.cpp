@@ -30,6 +30,39 @@ void TChannelList::Fill(const std::vector<TKXChannel>& records) {
     }
 }
 
+void TickNamedChannels(TChannelList& list, const std::vector<TKXChannel>& records, const std::vector<std::string>& names) {
+    for (int i = 0; i < list.Count(); ++i) list.SetChecked(i, false);
+    int placed = 0;
+    for (const std::string& name : names) {
+        int found = -1;
+        for (int i = placed; i < list.Count() && found < 0; ++i) {
+            const int32_t data = list.Item(i).data;
+            if (data >= 0 && size_t(data) < records.size() &&
+                FieldText(records[size_t(data)].lpName, sizeof records[size_t(data)].lpName) == name)
+                found = i;
+        }
+        if (found < 0) {
+            bool twice = false;
+            for (int i = 0; i < placed; ++i)
+                twice = twice || FieldText(records[size_t(list.Item(i).data)].lpName, sizeof records[0].lpName) == name;
+            throw KXDataReaderLib::EUsage(twice ? "-Channels names \"" + name + "\" twice."
+                                                : "-Channels: the recording has no channel \"" + name + "\".");
+        }
+        list.MoveListItem(found, placed);
+        list.SetChecked(placed, true);
+        ++placed;
+    }
+}
+
+std::string LeftOutNote(const TChannelList& list) {
+    int ticked = 0;
+    for (const TChannelListItem& item : list.Items()) ticked += item.checked ? 1 : 0;
+    if (ticked == list.Count()) return "";
+    return std::to_string(list.Count() - ticked) + " of " + std::to_string(list.Count()) +
+           " channels left out: without -Channels or -Preset the first six are exported, as the window ticks them; "
+           "-Channels:ALL exports every channel, -Channels:<name>,<name> the ones named.";
+}
+
 void TChannelList::Clear() {
     items_.clear();
     selected_ = -1;

@@ -53,6 +53,14 @@ private:
     int selected_ = -1;
 };
 
+// Ticks exactly the channels named (as the list shows their names), moved in
+// front in the order named; throws EUsage naming a name no channel has.
+void TickNamedChannels(TChannelList& list, const std::vector<TKXChannel>& records, const std::vector<std::string>& names);
+
+// What an export without a channel choice leaves out, as a line for the
+// command line ("" when every channel is ticked).
+std::string LeftOutNote(const TChannelList& list);
+
 // All channel records of the open file, read into a zero-filled array.
 std::vector<TKXChannel> ReadChannelRecords(KXDataReaderLib::IKXReader& reader = KXDataReaderLib::Library());
 

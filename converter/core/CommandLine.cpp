@@ -110,7 +110,8 @@ const char* const kUsage =
     "                  own is loaded first)\n"
     "  -Format:<name>  CSV, HDF5 or MAT, whatever the destination's extension\n"
     "  -MatVersion:7.3 write MAT 7.3 even where MAT 5 would do\n"
-    "  -Channels:ALL   export every channel\n"
+    "  -Channels:ALL   export every channel; -Channels:<name>,<name> the ones named\n"
+    "                  (without it or -Preset: the first six, as the window ticks them)\n"
     "  -Preset:<name>  tick and order the channels as the saved preset does\n"
     "  -Separator:<s>  CSV column separator: TAB, SEMICOLON, COMMA, SPACE or a character\n"
     "  -Decimal:<.|,>  CSV decimal mark\n"
@@ -201,8 +202,18 @@ TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
         options.matVersion73 = *version == "7.3";
     }
     if (const std::optional<std::string> channels = FindSwitchValue(args, "Channels")) {
-        if (!is(*channels, "ALL")) throw KXDataReaderLib::EUsage("Unknown channel choice \"" + *channels + "\": use ALL.");
-        options.allChannels = true;
+        if (is(*channels, "ALL")) {
+            options.allChannels = true;
+        } else {
+            // Names as the channel list shows them, separated by commas.
+            for (size_t start = 0; start <= channels->size();) {
+                const size_t comma = std::min(channels->find(',', start), channels->size());
+                const std::string name = channels->substr(start, comma - start);
+                if (name.empty()) throw KXDataReaderLib::EUsage("-Channels needs ALL or channel names separated by commas.");
+                options.channelNames.push_back(name);
+                start = comma + 1;
+            }
+        }
     }
     if (const std::optional<std::string> sep = FindSwitchValue(args, "Separator")) {
         if (is(*sep, "TAB")) options.columnSeparator = '\t';

@@ -1,7 +1,7 @@
 #pragma once
 // The command line: -Source <data file>, -Dest <CSV file>, -OpenExport,
 // -Export, -Format <CSV|HDF5|MAT>, -MatVersion <5|7.3>, -Channels ALL,
-// -Separator <TAB|SEMICOLON|COMMA|SPACE|char>, -Decimal <.|,>,
+// -Channels <ALL|name,name,...>, -Separator <TAB|SEMICOLON|COMMA|SPACE|char>, -Decimal <.|,>,
 // -Encoding <ANSI|UTF8>, -Preset <name>, -Reduced[:level]; a switch starts with
 // "-" or "/" and its name is compared without regard to case. Where file
 // names start with "/" (not on Windows), "/" starts a switch only when a
@@ -64,11 +64,12 @@ struct TExportOptions {
     std::optional<char> decimalSeparator;
     bool utf8 = false;         // CSV texts as UTF-8 with a byte-order mark
     bool allChannels = false;  // every channel ticked
+    std::vector<std::string> channelNames;  // these ticked, in this order, the others not
     std::optional<std::string> preset;  // ticks and order from this saved preset
     std::optional<int> reducedLevel;     // block statistics instead of samples
     bool Any() const {
-        return format || matVersion73 || columnSeparator || decimalSeparator || utf8 || allChannels || preset ||
-               reducedLevel;
+        return format || matVersion73 || columnSeparator || decimalSeparator || utf8 || allChannels ||
+               !channelNames.empty() || preset || reducedLevel;
     }
 };
 

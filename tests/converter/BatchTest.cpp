@@ -137,6 +137,7 @@ TEST(Batch, EveryFileIsReportedAndOnlyAllConvertedIsSuccess) {
         TJobResult result;
         result.converted = job.source != "bad.kxd";
         if (!result.converted) result.message = "kxdconverter: bad.kxd: kxFileCorrupt\n";
+        if (job.source == "c.kxd") result.message = "5 of 11 channels left out\n";  // a note of a converted file
         return result;
     };
     Captured out, err;
@@ -146,7 +147,10 @@ TEST(Batch, EveryFileIsReportedAndOnlyAllConvertedIsSuccess) {
     EXPECT_NE(converted.find("c.kxd -> c.kxd.csv\n"), std::string::npos);
     EXPECT_EQ(converted.find("bad"), std::string::npos);
     EXPECT_NE(converted.find("2 of 3 files converted\n"), std::string::npos);
-    EXPECT_EQ(err.Text(), "kxdconverter: bad.kxd: kxFileCorrupt\n");
+    const std::string failed = err.Text();
+    EXPECT_NE(failed.find("kxdconverter: bad.kxd: kxFileCorrupt\n"), std::string::npos);
+    EXPECT_NE(failed.find("kxdconverter: c.kxd: 5 of 11 channels left out\n"), std::string::npos);
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 2);
     EXPECT_EQ(most, 2);
 
     // All converted, quietly: nothing on either stream, exit status 0.

@@ -77,6 +77,37 @@ TEST(ChannelList, FillTicksTheFirstSixAndMovesItems) {
     EXPECT_EQ(list.Item(list.Selected()).data, selected);
 }
 
+// -Channels:<name>,<name>: exactly those ticked, in front in the order named;
+// a name no channel has is a usage error naming it; the default's note.
+TEST(ChannelList, NamedChannelsAndTheLeftOutNote) {
+    std::vector<TKXChannel> records(8);
+    for (size_t i = 0; i < records.size(); ++i) std::snprintf(records[i].lpName, sizeof records[i].lpName, "C%zu", i);
+    std::snprintf(records[7].lpName, sizeof records[7].lpName, "Temperatur \xB0" "C");  // Windows-1252 in the record
+    TChannelList list;
+    list.Fill(records);
+    EXPECT_EQ(LeftOutNote(list), "2 of 8 channels left out: without -Channels or -Preset the first six are exported, "
+                                 "as the window ticks them; -Channels:ALL exports every channel, -Channels:<name>,<name> "
+                                 "the ones named.");
+    TickNamedChannels(list, records, {"Temperatur \xC2\xB0" "C", "C2"});  // names as typed: UTF-8
+    EXPECT_EQ(Order(list), (std::vector<int32_t>{7, 2, 0, 1, 3, 4, 5, 6}));
+    EXPECT_EQ(Ticks(list), (std::vector<bool>{true, true, false, false, false, false, false, false}));
+    const struct {
+        std::vector<std::string> names;
+        std::string message;
+    } wrong[] = {{{"C1", "Nope"}, "-Channels: the recording has no channel \"Nope\"."},
+                 {{"C1", "C1"}, "-Channels names \"C1\" twice."}};
+    for (const auto& w : wrong) {
+        try {
+            TickNamedChannels(list, records, w.names);
+            ADD_FAILURE() << w.message;
+        } catch (const KXDataReaderLib::EUsage& e) {
+            EXPECT_EQ(e.what(), w.message);
+        }
+    }
+    for (int i = 0; i < list.Count(); ++i) list.SetChecked(i, true);
+    EXPECT_EQ(LeftOutNote(list), "");
+}
+
 TEST_F(Presets, SaveAndLoadRestoreOrderAndTicks) {
     Open(Channels(8));
     std::vector<TKXChannel> records = ReadChannelRecords();

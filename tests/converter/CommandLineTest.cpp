@@ -224,7 +224,7 @@ TEST(CommandLine, UnknownValuesAreUsageErrors) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-Source:r.kxd", "-Format:xls", "-Export"}, {"-Source:r.kxd", "-MatVersion:6", "-Export"},
           {"-Source:r.kxd", "-Separator:TABS", "-Export"}, {"-Source:r.kxd", "-Decimal:;", "-Export"},
-          {"-Source:r.kxd", "-Encoding:latin9", "-Export"}, {"-Source:r.kxd", "-Channels:some", "-Export"},
+          {"-Source:r.kxd", "-Encoding:latin9", "-Export"}, {"-Source:r.kxd", "-Channels:A,,B", "-Export"},
           {"-Source:r.kxd", "-Separator:COMMA", "-Decimal:,", "-Export"}, {"-Source:r.kxd", "-Separator:.", "-Export"},
           {"-Source:r.kxd", "-Reduced:x", "-Export"}, {"-Source:r.kxd", "-Reduced:10", "-Export"}}) {
         Recorder r;

@@ -45,7 +45,7 @@ def test_a_batch_of_byte_names_and_a_failure_naming_its_bytes(work):
     with open(damaged, "wb") as f:
         f.write(b"not a recording")
     out = os.path.join(work, b"aus-\xdf")
-    done = run(b"-Export", *names, damaged, b"-DestDir:" + out, b"-Jobs:2")
+    done = run(b"-Export", *names, damaged, b"-DestDir:" + out, b"-Jobs:2", b"-Channels:ALL")
     assert done.returncode == 1
     assert sorted(os.listdir(out)) == [b"a-\xe4.csv", b"b-\xfc.csv"]
     assert done.stderr.startswith(b"kxdconverter: " + damaged + b": kxFileCorrupt")
