@@ -125,7 +125,9 @@ private:
         try {
             stream.Seek(0, 0);
         } catch (const CKXFailure& failure) {
-            Add(Severity::Error, where, failure.Reason());
+            // The stream's failures name it already.
+            const std::string& reason = failure.Reason();
+            Add(Severity::Error, where, reason.rfind(where + ": ", 0) == 0 ? reason.substr(where.size() + 2) : reason);
             return;
         }
         for (int64_t done = 0; done < bytes;) {

@@ -171,9 +171,11 @@ TEST(Kxdinfo, EachDamageIsNamed) {
     for (const Case& c : cases) {
         const Report r = Inspect(dir.Write("damaged.kxd", c.bytes));
         EXPECT_EQ(r.ExitStatus(), c.exit) << c.what << "\n" << Problems(r);
+        // A file that does not open has the open's reason as its first problem.
         const bool named = std::string(c.where).empty()
-                               ? r.reason.find(c.why) != std::string::npos ||
-                                     HasProblem(r, Severity::Error, "", c.why)
+                               ? r.reason.find(c.why) != std::string::npos && !r.problems.empty() &&
+                                     r.problems.front().where == "open" &&
+                                     r.problems.front().reason == kxd::StatusName(r.status) + ": " + r.reason
                                : HasProblem(r, c.exit == 0 ? Severity::Warning : Severity::Error, c.where, c.why);
         EXPECT_TRUE(named) << c.what << "\n" << Problems(r);
     }
@@ -238,4 +240,32 @@ TEST(Kxdinfo, EveryHealthyKindHasNoError) {
         EXPECT_EQ(channel("Remark").samples, reduced ? 0 : 1);
         EXPECT_EQ(channel("Never set").kind, "single");
     }
+}
+
+// Asked for the events, kxdinfo lists every one; the storing type is the
+// library's, with the header text's beside it where it says another.
+TEST(Kxdinfo, EventsAndStoringTypeAsAsked) {
+    TempDir dir;
+    CatalogueRecording mixed = KindsRecording({.headerText = "kxd recording  .x VER7.1.0 mixed storing", .extras = true});
+    for (int k = 0; k < 4; ++k) {
+        EventSpec key;
+        key.type = 20;
+        key.block = 2 + k;
+        key.text = u"K";
+        mixed.rec.extraEvents.push_back(key);
+    }
+    const Report r = Inspect(dir.Write("mixed.kxd", BuildDataRecording(mixed.rec).bytes));
+    ASSERT_EQ(r.events.size(), 9u);  // four storing events and five keys
+    kxdinfo::Sections all;
+    all.allEvents = true;
+    auto lines = [](const std::string& text, const std::string& word) {
+        size_t n = 0;
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(lines(kxdinfo::TextReport(r, {}), " s  "), 5u);
+    EXPECT_EQ(lines(kxdinfo::TextReport(r, all), " s  "), 9u);
+    EXPECT_EQ(lines(kxdinfo::JsonReport(r, all), "\"time\""), 9u);
+    EXPECT_NE(kxdinfo::TextReport(r, {}).find("storing standard (header text: mixed), block size 64"), std::string::npos);
+    EXPECT_NE(kxdinfo::JsonReport(r, {}).find("\"storing_type\": 0, \"header_storing_type\": 2"), std::string::npos);
 }

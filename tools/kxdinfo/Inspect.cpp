@@ -12,8 +12,6 @@ namespace {
 
 using kxd::CKXFailure;
 
-constexpr size_t kFirstEvents = 5;
-
 // The report asks the recording each question and prints what it answers.
 class CInspector {
 public:
@@ -34,6 +32,9 @@ public:
             Channels();
             Events();
         }
+        // A file that does not open: why is its first problem.
+        if (r_.status != kxOK)
+            r_.problems.push_back({kxd::Severity::Error, "open", kxd::StatusName(r_.status) + ": " + FromWindows1252(r_.reason)});
         for (const kxd::RecordingProblem& p : rec_.Check()) r_.problems.push_back({p.severity, p.where, FromWindows1252(p.reason)});
     }
 
@@ -60,7 +61,8 @@ private:
         r_.sampleRate = info.dSampleRate;
         r_.startTime = info.dStartStoreTime;
         r_.duration = info.dDuration;
-        r_.storingType = int32_t(rec_.Storing());
+        r_.storingType = rec_.StoringType();
+        r_.headerStoring = int32_t(rec_.Storing());
         r_.blockSize = rec_.BlockSize();
         for (const kxd::IntervalSeconds& iv : rec_.Intervals()) r_.intervals.push_back({iv.start, iv.stop, iv.samples});
         r_.reducedLevels = rec_.ReducedLevels();
@@ -96,10 +98,8 @@ private:
         const std::vector<kxd::EventDescription> all = rec_.Events(true);
         r_.eventCount = int64_t(all.size());
         for (const kxd::EventDescription& e : all) ++r_.eventsByType[kxd::EventTypeLabel(e.type)];
-        for (const kxd::EventDescription& e : rec_.Events()) {
-            if (r_.firstEvents.size() == kFirstEvents) break;
-            r_.firstEvents.push_back({kxd::EventTypeLabel(e.type), e.time, FromWindows1252(e.text)});
-        }
+        for (const kxd::EventDescription& e : rec_.Events())
+            r_.events.push_back({kxd::EventTypeLabel(e.type), e.time, FromWindows1252(e.text)});
     }
 
     Report& r_;

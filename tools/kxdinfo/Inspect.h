@@ -64,7 +64,8 @@ struct Report {
 
     bool recordingRead = false;
     double sampleRate = 0, startTime = 0, duration = 0;
-    int32_t storingType = 0;  // 0 standard, 1 reduced, 2 mixed
+    int32_t storingType = 0;    // the library's: 0 standard, 1 reduced, 2 mixed
+    int32_t headerStoring = 0;  // what the container's header text says, the same way
     int32_t blockSize = 0;
     std::vector<IntervalInfo> intervals;
     std::vector<int32_t> reducedLevels;
@@ -73,7 +74,7 @@ struct Report {
     std::vector<ChannelInfo> textChannels;
     int64_t eventCount = 0;
     std::map<std::string, int64_t> eventsByType;
-    std::vector<EventInfo> firstEvents;
+    std::vector<EventInfo> events;  // listed, in stream order
 
     std::vector<Problem> problems;
 
@@ -87,9 +88,11 @@ Report Inspect(const std::string& path);
 // Windows-1252 bytes (up to the first NUL) as UTF-8.
 std::string FromWindows1252(const std::string& bytes);
 
-// What a report prints; all by default.
+// What a report prints; all by default. Events are the first five unless
+// every one is asked for.
 struct Sections {
     bool streams = true, channels = true, events = true, summary = true;
+    bool allEvents = false;
 };
 
 // Plain aligned text for a terminal of 100 columns.

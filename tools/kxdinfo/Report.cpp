@@ -67,6 +67,14 @@ private:
 
 const char* SeverityName(Severity s) { return s == Severity::Error ? "error" : s == Severity::Warning ? "warning" : "note"; }
 
+constexpr size_t kFirstEvents = 5;
+
+// The events a report shows: the first five, or all where asked.
+std::vector<EventInfo> Shown(const std::vector<EventInfo>& events, const Sections& show) {
+    if (show.allEvents || events.size() <= kFirstEvents) return events;
+    return std::vector<EventInfo>(events.begin(), events.begin() + kFirstEvents);
+}
+
 const char* StoringName(int32_t type) { return type == 1 ? "reduced" : type == 2 ? "mixed" : "standard"; }
 
 void ChannelTable(CText& t, const std::string& label, const std::vector<ChannelInfo>& channels) {
@@ -132,7 +140,6 @@ std::string JsonChannel(const ChannelInfo& c) {
 std::string TextReport(const Report& r, const Sections& show) {
     CText t;
     std::string out = r.file + "\n";
-    if (r.status != kxOK) t.Line("status", kxd::StatusName(r.status) + ": " + r.reason);
     if (show.summary && r.containerRead)
         t.Line("container", "format " + std::to_string(r.formatVersion) + ", header text \"" + r.headerText + "\"");
     if (show.streams && r.containerRead) {
@@ -146,8 +153,10 @@ std::string TextReport(const Report& r, const Sections& show) {
                                 " Hz, start time " + Number(r.startTime, 6) + ", duration " + Number(r.duration, 3) + " s");
         std::string levels;
         for (int32_t level : r.reducedLevels) levels += " " + std::to_string(level);
-        t.More(std::string("storing ") + StoringName(r.storingType) + ", block size " + std::to_string(r.blockSize) +
-               ", reduced levels" + (levels.empty() ? " none" : levels));
+        // The library's storing type; the header text's where it says another.
+        t.More(std::string("storing ") + StoringName(r.storingType) +
+               (r.headerStoring != r.storingType ? std::string(" (header text: ") + StoringName(r.headerStoring) + ")" : "") +
+               ", block size " + std::to_string(r.blockSize) + ", reduced levels" + (levels.empty() ? " none" : levels));
         if (r.intervals.empty()) {
             t.Line("intervals", "none");
         } else {
@@ -168,7 +177,8 @@ std::string TextReport(const Report& r, const Sections& show) {
         std::string counts = std::to_string(r.eventCount) + " in all";
         for (const auto& [type, n] : r.eventsByType) counts += (counts.back() == 'l' ? ": " : ", ") + type + " " + std::to_string(n);
         t.Line("events", counts);
-        for (const EventInfo& e : r.firstEvents) t.More(Right(Number(e.time, 3), 12) + " s  " + Cell(e.type, 12) + e.text);
+        for (const EventInfo& e : Shown(r.events, show))
+            t.More(Right(Number(e.time, 3), 12) + " s  " + Cell(e.type, 12) + e.text);
     }
     if (r.problems.empty()) {
         t.Line("problems", "none");
@@ -190,6 +200,7 @@ std::string JsonReport(const Report& r, const Sections& show) {
     if (show.summary && r.recordingRead) {
         out += ", \"sample_rate\": " + Json(r.sampleRate) + ", \"start_time\": " + Json(r.startTime) +
                ", \"duration\": " + Json(r.duration) + ", \"storing_type\": " + std::to_string(r.storingType) +
+               ", \"header_storing_type\": " + std::to_string(r.headerStoring) +
                ", \"block_size\": " + std::to_string(r.blockSize);
         out += ", \"intervals\": " + Array(r.intervals, [](const IntervalInfo& iv) {
                    return "{\"start\": " + Json(iv.start) + ", \"stop\": " + Json(iv.stop) +
@@ -214,7 +225,7 @@ std::string JsonReport(const Report& r, const Sections& show) {
         std::string byType = "{";
         for (const auto& [type, n] : r.eventsByType) byType += (byType.size() > 1 ? ", " : "") + Quoted(type) + ": " + std::to_string(n);
         out += ", \"events\": {\"count\": " + std::to_string(r.eventCount) + ", \"by_type\": " + byType + "}" +
-               ", \"first\": " + Array(r.firstEvents, [](const EventInfo& e) {
+               ", \"" + (show.allEvents ? "listed" : "first") + "\": " + Array(Shown(r.events, show), [](const EventInfo& e) {
                    return "{\"type\": " + Quoted(e.type) + ", \"time\": " + Json(e.time) + ", \"text\": " + Quoted(e.text) + "}";
                }) + "}";
     }

@@ -63,18 +63,24 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) return Usage("no file given");
     if (narrowed) sections = only;
+    // Asked for the events, one gets them all.
+    sections.allEvents = only.events;
 
     int status = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const kxdinfo::Report report = kxdinfo::Inspect(files[i]);
         status = std::max(status, report.ExitStatus());
-        if (json) {
-            std::fputs(kxdinfo::JsonReport(report, sections).c_str(), stdout);
-        } else if (report.status != kxOK && !report.containerRead) {
+        // A file that does not open: one line on standard error, and what
+        // the open reached (the container) on standard output.
+        if (report.status != kxOK) {
             std::fflush(stdout);
             std::fprintf(stderr, "kxdinfo: %s: %s: %s\n", files[i].c_str(), kxd::StatusName(report.status).c_str(),
                          report.reason.c_str());
-        } else {
+            std::fflush(stderr);
+        }
+        if (json) {
+            std::fputs(kxdinfo::JsonReport(report, sections).c_str(), stdout);
+        } else if (report.status == kxOK || report.containerRead) {
             if (i > 0) std::fputs("\n", stdout);
             std::fputs(kxdinfo::TextReport(report, sections).c_str(), stdout);
         }
