@@ -133,24 +133,30 @@ void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& cha
             }
         }
 
-        // Events: type, time, text.
+        // Events: type, its name, time, text.
         struct Event {
             int32_t type;
+            const char* typeName;
             double time;
             const char* text;
         };
         const int32_t count = std::max(0, reader.EventListCount());
         std::vector<TKXEvent> list(size_t(count) + 1);
         if (count > 0) KXDataReaderLib::Check(reader.EventList(list.data()));
-        std::vector<std::string> texts;
+        std::vector<std::string> texts, names;
         std::vector<Event> events;
-        for (int32_t e = 0; e < count; ++e) texts.push_back(FieldText(list[size_t(e)].lpEventText, sizeof list[size_t(e)].lpEventText));
-        for (int32_t e = 0; e < count; ++e) events.push_back({list[size_t(e)].dwEventType, list[size_t(e)].dTimeStamp, texts[size_t(e)].c_str()});
+        for (int32_t e = 0; e < count; ++e) {
+            texts.push_back(FieldText(list[size_t(e)].lpEventText, sizeof list[size_t(e)].lpEventText));
+            names.push_back(KXDataReaderLib::EventTypeName(list[size_t(e)].dwEventType));
+        }
+        for (int32_t e = 0; e < count; ++e)
+            events.push_back({list[size_t(e)].dwEventType, names[size_t(e)].c_str(), list[size_t(e)].dTimeStamp, texts[size_t(e)].c_str()});
         CHid text(H5Tcopy(H5T_C_S1), H5Tclose);
         H5Tset_size(text, H5T_VARIABLE);
         H5Tset_cset(text, H5T_CSET_UTF8);
         CHid memory(H5Tcreate(H5T_COMPOUND, sizeof(Event)), H5Tclose);
         H5Tinsert(memory, "type", HOFFSET(Event, type), H5T_NATIVE_INT32);
+        H5Tinsert(memory, "type_name", HOFFSET(Event, typeName), text);
         H5Tinsert(memory, "time", HOFFSET(Event, time), H5T_NATIVE_DOUBLE);
         H5Tinsert(memory, "text", HOFFSET(Event, text), text);
         const hsize_t n = hsize_t(count);

@@ -80,6 +80,8 @@ std::u16string WideFileName(const std::string& name) {
 #endif
 }
 
+std::string EventTypeName(int32_t type) { return kxd::EventTypeLabel(type); }
+
 int32_t OpenDataFileW(const std::u16string& fileName, TKXFileInfo& info) {
     const std::string narrow = NarrowFileName(fileName);
     return KXOpenDataFile(narrow.c_str(), &info);

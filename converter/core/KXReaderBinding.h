@@ -36,6 +36,10 @@ inline void Check(int32_t status) {
 std::string NarrowFileName(const std::u16string& fileName);
 std::u16string WideFileName(const std::string& fileName);
 
+// An event type's name ("start", "keyboard", ... or "type N"), as every
+// tool of the library names it.
+std::string EventTypeName(int32_t type);
+
 // KXOpenDataFile with a Unicode file name.
 int32_t OpenDataFileW(const std::u16string& fileName, TKXFileInfo& info);
 

@@ -38,6 +38,7 @@ def test_hdf5_holds_what_the_csv_holds(csv):
             assert numpy.allclose(columns[i], values, atol=5e-7), name
         events = f["events"][:]
         assert [int(t) for t in events["type"][:4]] == [1, 2, 1, 2]
+        assert [n.decode() for n in events["type_name"]] == ["start", "stop", "start", "stop", "keyboard", "notice"]
         assert events["text"][4].decode() == "Keyboard event; F5"
 
 
