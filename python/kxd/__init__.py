@@ -24,11 +24,8 @@ __all__ = ["open", "Recording", "Channel", "Event", "KXError", "KXOpenError", "R
 # The record of reduced values: the block's start time and its statistics.
 REDUCED_DTYPE = _kxd.reduced_dtype
 
-# Event type numbers and what they mean.
-EVENT_TYPES = {
-    1: "start", 2: "stop", 3: "trigger", 11: "video start", 12: "video stop", 20: "keyboard", 21: "notice",
-    22: "voice", 24: "module", 25: "alarm",
-}
+# Event type numbers and what they mean (the library's names).
+EVENT_TYPES = {t: _kxd.event_type_name(t) for t in (1, 2, 3, 11, 12, 20, 21, 22, 24, 25)}
 
 STORING_TYPES = {0: "standard", 1: "reduced", 2: "mixed"}
 
@@ -65,7 +62,7 @@ class Event:
 
     @property
     def type_name(self) -> str:
-        return EVENT_TYPES.get(self.type, f"type {self.type}")
+        return _kxd.event_type_name(self.type)
 
 
 ChannelRef = Union[str, Channel]
@@ -202,18 +199,29 @@ class Recording:
         """Storing intervals as (start, stop) in seconds."""
         return self._core().intervals()
 
-    def to_pandas(self, channels: Optional[List[ChannelRef]] = None):
+    def to_pandas(self, channels: Optional[List[ChannelRef]] = None, tolerance: Optional[float] = None):
         """A DataFrame indexed by time with a column per channel (name[k] for
         the values of an array channel); channels sampled at other times are
-        joined on the time, missing values NaN. All listed channels by default."""
+        joined on the time, missing values NaN. All listed channels by default.
+
+        With ``tolerance`` (seconds), a sample whose time lies within it of a
+        time already in the table joins that row, as pandas' merge_asof
+        matches: asynchronous times are stored as float32 offsets and miss
+        the synchronous times they were taken at by a few microseconds."""
         try:
             import pandas as pd
         except ImportError as e:
             raise ImportError("Recording.to_pandas needs pandas (Debian: python3-pandas)") from e
+        if tolerance is not None and not tolerance >= 0:
+            raise ValueError("tolerance must be a number of seconds, 0 or more")
         chosen = [self._resolve(c) for c in (self.channels if channels is None else channels)]
         frames = []
+        seen = np.empty(0)
         for c in chosen:
             values, times = self.read(c)
+            if tolerance is not None and len(times):
+                times = _snap(times, seen, tolerance)
+                seen = np.union1d(seen, times)
             columns = [c.name] if values.ndim == 1 else [f"{c.name}[{k}]" for k in range(values.shape[1])]
             # An empty channel (a single value never stored) is a column of
             # no values: reshape cannot infer its width from 0 values.
@@ -226,6 +234,27 @@ class Recording:
         joined = pd.concat(frames, axis=1, join="outer").sort_index()
         joined.index.name = "time"
         return joined
+
+
+def _snap(times: np.ndarray, onto: np.ndarray, tolerance: float) -> np.ndarray:
+    """times, each replaced by the nearest of onto (sorted) within tolerance."""
+    if len(onto) == 0:
+        return times
+    at = np.searchsorted(onto, times)
+    below = onto[np.clip(at - 1, 0, len(onto) - 1)]
+    above = onto[np.clip(at, 0, len(onto) - 1)]
+    nearest = np.where(np.abs(times - below) <= np.abs(above - times), below, above)
+    return np.where(np.abs(nearest - times) <= tolerance, nearest, times)
+
+
+def __getattr__(name: str):
+    # kxd.dask after a plain "import kxd": imported on first use, so that
+    # reading recordings needs no Dask.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def open(path: Union[str, bytes, os.PathLike]) -> Recording:  # noqa: A001 - the package's entry point

@@ -238,4 +238,6 @@ PYBIND11_MODULE(_kxd, m) {
         .def("header_entries", &Recording::HeaderEntries)
         .def("intervals", &Recording::Intervals);
     m.attr("reduced_dtype") = Recording::ReducedType();
+    m.def("event_type_name", [](int32_t type) { return kxd::EventTypeLabel(type); }, py::arg("type"),
+          "An event type's name, as kxdinfo and the HDF5 export give it.");
 }

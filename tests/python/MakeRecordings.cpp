@@ -2,7 +2,7 @@
 // for every channel the values and time stamps our writer stored, computed
 // from the same functions that produced the raw bytes.
 //
-//   kxd_python_recordings OUTDIR  ->  kinds.kxd, extras.kxd, second.kxd, big.kxd, expected.json
+//   kxd_python_recordings OUTDIR  ->  kinds.kxd, extras.kxd, offsets.kxd, second.kxd, big.kxd, expected.json
 
 #include <cinttypes>
 #include <cstdio>
@@ -85,6 +85,21 @@ int main(int argc, char** argv) {
         int16.element.Value("Scale", 1.0).Value("Offset", 0.0);
         second.channels = {int16};
         WriteFile(dir + "/second.kxd", BuildDataRecording(second).bytes);
+        // Asynchronous samples taken at synchronous times (every 37 ms), whose
+        // float32 offsets miss those times by a little.
+        DataRecording offsets;
+        offsets.sampleRate = 1000;
+        offsets.blockSize = 100;
+        offsets.intervals = {{0, 2000}};
+        DataChannel sync = Variable("500000;0", "Sync", 7);
+        sync.raw = [](int64_t s) { return Encode(7, double(s)); };
+        sync.element.Value("Scale", 1.0).Value("Offset", 0.0);
+        DataChannel async = Variable("500000;1", "Async", 7);
+        async.kind = DataChannel::Kind::Async;
+        for (int k = 0; 37 * k < 2000; ++k) async.samples.push_back({0.037 * k, Encode(7, double(k))});
+        async.asyncSamplesEntry = int64_t(async.samples.size());
+        offsets.channels = {sync, async};
+        WriteFile(dir + "/offsets.kxd", BuildDataRecording(offsets).bytes);
         // One long channel, for reads that take a while: 2^22 int16 samples.
         DataRecording big;
         big.sampleRate = kRate;

@@ -143,6 +143,34 @@ def test_a_value_never_stored_is_no_sample(recordings):
         assert df["Zero offset"].dropna().tolist() == [-0.125]
 
 
+def test_to_pandas_joins_within_a_tolerance(recordings):
+    # Asynchronous times are float32 offsets: taken at synchronous times, they
+    # miss them by a little and get rows of their own, unless a tolerance
+    # lets them join the row they belong to.
+    pytest.importorskip("pandas")
+    with kxd.open(recordings / "offsets.kxd") as rec:
+        apart = rec.to_pandas(["Sync", "Async"])
+        joined = rec.to_pandas(["Sync", "Async"], tolerance=1e-6)
+        assert len(apart) > 2000
+        assert len(joined) == 2000
+        np.testing.assert_array_equal(joined.index.to_numpy(), np.arange(2000) / 1000)
+        values = joined["Async"].dropna()
+        np.testing.assert_array_equal(values.to_numpy(), np.arange(len(values)))
+        np.testing.assert_allclose(values.index.to_numpy(), 0.037 * np.arange(len(values)), atol=1e-12)
+        with pytest.raises(ValueError):
+            rec.to_pandas(["Sync"], tolerance=-1)
+
+
+def test_dask_after_a_plain_import():
+    # kxd.dask is there after "import kxd", as the README writes it.
+    pytest.importorskip("dask")
+    assert callable(kxd.dask.read)
+
+
+def test_event_type_names_are_the_librarys():
+    assert kxd.EVENT_TYPES[20] == "keyboard" and kxd.Event(99, 0.0, "").type_name == "type 99"
+
+
 def test_several_recordings_at_once(recordings):
     first = kxd.open(recordings / "kinds.kxd")
     second = kxd.open(str(recordings / "second.kxd"))
