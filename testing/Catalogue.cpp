@@ -171,6 +171,9 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
         const std::string words = "bench 3, new seals";
         std::copy(words.begin(), words.end(), text.begin());
         b.Single(remark, text);
+        // A header entry some recorders write as UTF-8.
+        const std::string tester = "J\xC3\xBCrgen Ma\xC3\x9F";
+        f.rec.channels.push_back(HeaderEntry("600000;1;2", "Tester", "TESTER", 11, Bytes(tester.begin(), tester.end())));
     }
 
     // Elements in channel order; the CAN signal's (9) is inside its message's.

@@ -11,7 +11,7 @@ std::string FieldBytes(const char* field, size_t size) {
     return std::string(field, end ? size_t(static_cast<const char*>(end) - field) : size);
 }
 
-std::string FieldText(const char* field, size_t size) { return kxd::Windows1252ToUtf8(FieldBytes(field, size)); }
+std::string FieldText(const char* field, size_t size) { return kxd::TextToUtf8(FieldBytes(field, size)); }
 
 std::vector<TKXChannel> ReadChannelRecords(KXDataReaderLib::IKXReader& reader) {
     const int32_t count = reader.ChannelListCount();

@@ -17,7 +17,8 @@ struct TChannelListItem {
     int32_t data = 0;     // position in the channel records
 };
 
-// Text of a fixed record field: up to its first NUL, Windows-1252 to UTF-8.
+// Text of a fixed record field: up to its first NUL, as UTF-8 (its bytes
+// where they are UTF-8, else read as Windows-1252).
 std::string FieldText(const char* field, size_t size);
 // The bytes of a record field as the library gave them (up to the first NUL).
 std::string FieldBytes(const char* field, size_t size);

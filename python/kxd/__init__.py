@@ -6,7 +6,8 @@
 
 Several recordings can be open at once, each in any thread: reads release
 the interpreter lock, and calls on one recording wait for each other.
-Names, units and texts are str (the file's Windows-1252 bytes decoded).
+Names, units and texts are str: the file's bytes decoded as UTF-8 where they
+are UTF-8, else as Windows-1252.
 A damaged file raises kxd.KXError naming the file, the status and the reason.
 """
 

@@ -35,7 +35,7 @@ struct RecordingFailure {
     bool opening;
 };
 
-std::string Text(const std::string& bytes) { return kxd::Windows1252ToUtf8(bytes); }
+std::string Text(const std::string& bytes) { return kxd::TextToUtf8(bytes); }
 
 class Recording {
     // Runs fn on the open reader without the interpreter lock, under the

@@ -141,6 +141,8 @@ def test_a_value_never_stored_is_no_sample(recordings):
         assert df["Never set"].isna().all()
         assert df["Gain"].dropna().tolist() == [3.75]
         assert df["Zero offset"].dropna().tolist() == [-0.125]
+        # A text written as UTF-8 is read as UTF-8, not as Windows-1252.
+        assert rec.header_entries["Tester"] == "J\u00fcrgen Ma\u00df"
 
 
 def test_to_pandas_joins_within_a_tolerance(recordings):

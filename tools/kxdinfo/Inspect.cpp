@@ -34,19 +34,19 @@ public:
         }
         // A file that does not open: why is its first problem.
         if (r_.status != kxOK)
-            r_.problems.push_back({kxd::Severity::Error, "open", kxd::StatusName(r_.status) + ": " + FromWindows1252(r_.reason)});
-        for (const kxd::RecordingProblem& p : rec_.Check()) r_.problems.push_back({p.severity, p.where, FromWindows1252(p.reason)});
+            r_.problems.push_back({kxd::Severity::Error, "open", kxd::StatusName(r_.status) + ": " + ToUtf8(r_.reason)});
+        for (const kxd::RecordingProblem& p : rec_.Check()) r_.problems.push_back({p.severity, p.where, ToUtf8(p.reason)});
     }
 
 private:
     void Container(kxd::CMultiStreamFile& container) {
         r_.containerRead = true;
         r_.formatVersion = container.FormatVersion();
-        r_.headerText = FromWindows1252(container.HeaderText());
+        r_.headerText = ToUtf8(container.HeaderText());
         for (const auto& stream : container.Directory()) {
             const kxd::CStreamEntry& e = stream->Entry();
             StreamInfo s;
-            s.name = FromWindows1252(stream->Name());
+            s.name = ToUtf8(stream->Name());
             s.bytes = stream->PromisedSize();
             s.pages = e.firstPage >= 0 && stream->EntryProblem().empty() ? int64_t(e.LastPageNumber) + 1 : 0;
             s.pageSize = e.PageDataSize;
@@ -72,8 +72,8 @@ private:
         ChannelInfo info;
         info.position = d.position;
         info.index = d.index;
-        info.name = FromWindows1252(d.name);
-        info.unit = FromWindows1252(d.unit);
+        info.name = ToUtf8(d.name);
+        info.unit = ToUtf8(d.unit);
         info.kind = d.form.empty() ? kxd::KindName(d.kind) : d.form;
         info.arraySize = d.arraySize;
         try {
@@ -91,7 +91,7 @@ private:
         // An entry whose text cannot be read is listed without it; the check
         // says why.
         for (const auto& [name, text] : rec_.HeaderEntries(true))
-            r_.headerEntries.emplace_back(FromWindows1252(name), FromWindows1252(text));
+            r_.headerEntries.emplace_back(ToUtf8(name), ToUtf8(text));
     }
 
     void Events() {
@@ -99,7 +99,7 @@ private:
         r_.eventCount = int64_t(all.size());
         for (const kxd::EventDescription& e : all) ++r_.eventsByType[kxd::EventTypeLabel(e.type)];
         for (const kxd::EventDescription& e : rec_.Events())
-            r_.events.push_back({kxd::EventTypeLabel(e.type), e.time, FromWindows1252(e.text)});
+            r_.events.push_back({kxd::EventTypeLabel(e.type), e.time, ToUtf8(e.text)});
     }
 
     Report& r_;
@@ -115,7 +115,7 @@ int Report::ExitStatus() const {
     return 0;
 }
 
-std::string FromWindows1252(const std::string& bytes) { return kxd::Windows1252ToUtf8(bytes); }
+std::string ToUtf8(const std::string& bytes) { return kxd::TextToUtf8(bytes); }
 
 Report Inspect(const std::string& path) {
     Report report;

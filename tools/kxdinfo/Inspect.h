@@ -2,7 +2,7 @@
 // What kxdinfo finds in a recording: the container, the recording's
 // settings, its channels, header entries, text channels and events, and the
 // problems an integrity check turns up. Built on the library's core; the
-// report holds texts as UTF-8 (the library's bytes read as Windows-1252).
+// report holds texts as UTF-8 (the library's bytes as kxd::TextToUtf8 reads them).
 
 #include <cstdint>
 #include <map>
@@ -85,8 +85,9 @@ struct Report {
 // Opens, describes and checks one file. Never throws for a bad file.
 Report Inspect(const std::string& path);
 
-// Windows-1252 bytes (up to the first NUL) as UTF-8.
-std::string FromWindows1252(const std::string& bytes);
+// A text of the recording (up to the first NUL) as UTF-8: its bytes where
+// they are UTF-8, else read as Windows-1252.
+std::string ToUtf8(const std::string& bytes);
 
 // What a report prints; all by default. Events are the first five unless
 // every one is asked for.
