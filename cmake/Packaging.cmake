@@ -5,10 +5,18 @@
 set(CPACK_PACKAGE_NAME kxd)
 set(CPACK_PACKAGE_VENDOR "kxd")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Reader library, inspector and CSV converter for .kxd measurement recordings")
-set(CPACK_PACKAGE_DESCRIPTION "KXDataReaderLib reads .kxd recordings through 45 C functions;\n"
-                              "kxdconverter turns a recording into CSV; kxdinfo describes and checks one.")
-set(CPACK_PACKAGE_CONTACT "kxd developers <kxd@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Reader library, converter and inspector for .kxd measurement recordings")
+# One string: a CMake list would put a ";" at the head of the second line.
+set(CPACK_PACKAGE_DESCRIPTION "KXDataReaderLib reads .kxd recordings through 45 C functions. kxdconverter
+turns a recording into CSV, HDF5 or MAT, in a window or from the command
+line; kxdinfo describes and checks one; the Python package kxd reads them
+into numpy and pandas.")
+set(CPACK_PACKAGE_CONTACT "kxd developers <kxd@example.org>")
+# Programs and libraries stripped; their debug symbols go to kxd-dbgsym.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# The library's shlibs file, and ldconfig run by trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/../packaging/triggers)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

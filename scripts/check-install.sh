@@ -63,8 +63,13 @@ if [ -f "$build/python/kxd/__init__.py" ]; then
 fi
 
 # The Debian package.
-(cd "$build" && cpack -G DEB > /dev/null)
+(cd "$build" && rm -f kxd_*.deb kxd-dbgsym_*.ddeb && cpack -G DEB > /dev/null)
 deb=$(ls "$build"/kxd_*.deb)
+# What Debian's own checker finds: no errors; programs stripped, their
+# symbols in the -dbgsym package beside it.
+lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1 ||
+  fail "lintian: $(grep '^E:' "$work/lintian.txt" | head -n 5)"
+ls "$build"/kxd-dbgsym_*.ddeb > /dev/null 2>&1 || fail "no kxd-dbgsym package beside $deb"
 dpkg -i "$deb" > /dev/null
 installed_deb=$deb
 /usr/bin/kxdconverter --help | grep -q -- '-Export' || fail "kxdconverter --help from the package"

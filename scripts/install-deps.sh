@@ -19,7 +19,7 @@ fi
 if [ "${1:-}" = tests ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
              python3 python3-numpy python3-h5py python3-scipy python3-pytest python3-pandas python3-dask
-             python3-distributed desktop-file-utils pkgconf dpkg-dev)
+             python3-distributed desktop-file-utils pkgconf dpkg-dev lintian)
 fi
 
 missing=()
