@@ -1,5 +1,6 @@
 #include "Catalogue.h"
 
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -196,7 +197,9 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     for (auto [start, stop] : kIntervals)
         for (int64_t s = start; s < stop; s += kBlock, ++stored) {
             const std::array<double, 4> raw = Stats(0, stored);
-            f.reduced.push_back({double(s) / kRate, raw[0] * 2 + 1, raw[1] * 2 + 1, raw[2] * 2 + 1, raw[3]});
+            // The RMS of 2x + 1 from the raw RMS and average: 4 RMS² + 4 mean + 1.
+            const double rms = std::sqrt(4 * raw[3] * raw[3] + 4 * raw[2] + 1);
+            f.reduced.push_back({double(s) / kRate, raw[0] * 2 + 1, raw[1] * 2 + 1, raw[2] * 2 + 1, rms});
         }
     return f;
 }

@@ -24,8 +24,8 @@ struct CatalogueRecording {
     std::string name;
     DataRecording rec;
     std::vector<ExpectedChannel> expected;
-    // The Int16 channel's records of level 0: time, minimum, maximum and
-    // average scaled as its samples are, the RMS as stored.
+    // The Int16 channel's records of level 0 in its units (2 x + 1): time,
+    // minimum, maximum, average and RMS.
     std::vector<std::array<double, 5>> reduced;
 };
 

@@ -118,6 +118,7 @@ struct TReducedColumn {
             first = b;
             held.resize(size_t(std::min<int32_t>(1 << 14, count - b)));
             KXDataReaderLib::Check(reader->ReducedValues(record->dwIndex, first, int32_t(held.size()), held.data()));
+            reader->ToPhysicalRms(record->dwIndex, held.data(), int32_t(held.size()));
         }
         return held[size_t(b - first)];
     }

@@ -136,6 +136,14 @@ public:
             return true;
         }
     }
+    void ToPhysicalRms(int32_t channelIndex, TKXReducedValue* records, int32_t count) override {
+        try {
+            if (Core() != nullptr) Core()->ToPhysicalRms(channelIndex, records, count);
+        } catch (const std::exception&) {
+            // The library opened the file; its core opening it too cannot fail
+            // but for a file changed meanwhile, whose reads then fail anyway.
+        }
+    }
     std::string WhyOpenFailed(const std::u16string& fileName) override {
         kxd::CKXRecording core;
         try {

@@ -76,6 +76,11 @@ public:
         (void)channelIndex;
         return true;
     }
+    // The RMS of reduced records the library gave, in the channel's units
+    // (the exports keep it as stored); the core knows the channel's scaling.
+    virtual void ToPhysicalRms(int32_t channelIndex, TKXReducedValue* records, int32_t count) {
+        (void)channelIndex, (void)records, (void)count;
+    }
     // Why an open or a read of samples failed, in the core's words, asked of
     // the core the same way; "" where it cannot tell.
     virtual std::string WhyOpenFailed(const std::u16string& fileName) {

@@ -176,6 +176,11 @@ ReducedCountResult CKXRecording::ReducedCount(int32_t index, int32_t level) {
 
 void CKXRecording::ReadReduced(int32_t index, int64_t start, int64_t count, TKXReducedValue* records, int32_t level) {
     CReducedReader(reader_.Engine()).ReadReduced(Channel(index), start, count, records, Statistic::Average, nullptr, nullptr, level);
+    kxd::ToPhysicalRms(Channel(index), records, count);
+}
+
+void CKXRecording::ToPhysicalRms(int32_t index, TKXReducedValue* records, int64_t count) {
+    kxd::ToPhysicalRms(Channel(index), records, count);
 }
 
 std::vector<std::pair<double, std::string>> CKXRecording::Texts(int32_t index) {

@@ -101,8 +101,12 @@ public:
     // count time stamps; any count (read in calls the engine can take).
     void ReadSamples(int32_t index, int64_t start, int64_t count, double* values, double* times);
     ReducedCountResult ReducedCount(int32_t index, int32_t level = CReducedReader::kChannelLevel);
+    // Reduced records with every statistic in the channel's units, the RMS
+    // too (the exports give it as stored for a channel without OrigScale).
     void ReadReduced(int32_t index, int64_t start, int64_t count, TKXReducedValue* records,
                      int32_t level = CReducedReader::kChannelLevel);
+    // The RMS of records the exports gave, in the channel's units.
+    void ToPhysicalRms(int32_t index, TKXReducedValue* records, int64_t count);
     // A text channel's values (a text single value is one at time 0).
     std::vector<std::pair<double, std::string>> Texts(int32_t index);
     // The listed events (the exports' list); with alarms, every event read.

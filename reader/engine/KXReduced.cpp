@@ -1,6 +1,7 @@
 #include "KXReduced.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -29,6 +30,17 @@ int32_t Level(const CKXChannel& c, int32_t asked) {
 }
 
 }  // namespace
+
+void ToPhysicalRms(const CKXChannel& c, TKXReducedValue* records, int64_t count) {
+    if (c.HasOrigScale) return;  // already rescaled to the channel's units
+    const double b = ScaledValue(c, 0.0);
+    const double a = ScaledValue(c, 1.0) - b;
+    for (int64_t i = 0; i < count; ++i) {
+        TKXReducedValue& r = records[i];
+        const double square = a * a * r.dRMS * r.dRMS + 2 * b * r.dAve - b * b;
+        r.dRMS = std::sqrt(std::max(0.0, square));  // rounding may dip below 0
+    }
+}
 
 int32_t CReducedReader::FirstLevel(const CKXChannel& c) {
     const int32_t level = c.StoredFirstAsyncIBLevel;

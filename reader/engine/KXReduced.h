@@ -43,6 +43,12 @@ private:
     const CKXXMLHelper& setup_;
 };
 
+// The RMS in the channel's units where a record keeps it as stored (the
+// exports do so for a channel without OrigScale): the RMS of a·x + b is
+// sqrt(a²·RMS(x)² + 2ab·mean(x) + b²), with a·mean(x) + b the record's
+// scaled average. Changes dRMS of count records in place.
+void ToPhysicalRms(const CKXChannel& channel, TKXReducedValue* records, int64_t count);
+
 // Reduced-data channels: four per entry of the channel list.
 int32_t ReducedChannelCount(const CKXXMLHelper& model);
 // The list entry of a derived index, or null when there is none.

@@ -206,19 +206,27 @@ TEST_F(CsvExport, EncodingOfTheHeader) {
 }
 
 // Block statistics: each row holds the library's reduced record of a block
-// (level 0), or the combination of 10^level blocks; a channel without the
-// row keeps its columns empty.
+// (level 0) with its RMS in the channel's units, or the combination of
+// 10^level blocks; a channel without the row keeps its columns empty.
 TEST_F(CsvExport, BlockStatisticsAreTheLibrarysRecords) {
     DataRecording rec;
     rec.intervals = {{0, 2500}};
     rec.channels = {SyncChannel("500000;0", "P", "bar", [](int64_t s) { return double(s % 7); }),
                     SyncChannel("500000;1", "Q", "V", [](int64_t s) { return double(s % 3); })};
     rec.channels[0].element.Value("Scale", 2.0);
+    rec.channels[1].element.Value("Offset", 0.5);
     for (DataChannel& c : rec.channels)
         c.reduced = [](int level, int64_t b) {
             return std::array<double, 4>{double(b) - 5, double(b) * 2, double(b) / 4, 1.0 + double(level) + double(b % 3)};
         };
-    Open(rec);
+    // Opened through the binding, as the converter opens a file.
+    TKXFileInfo info;
+    ASSERT_EQ(KXDataReaderLib::Library().Open(KXDataReaderLib::WideFileName(Write(rec)), info), kxOK);
+    // The exports keep the RMS as stored; in the channel's units (a x + b) it
+    // is sqrt(a² RMS² + 2 b average - b²), the average being the scaled one.
+    const auto physical = [](std::vector<TKXReducedValue>& records, double a, double b) {
+        for (TKXReducedValue& r : records) r.dRMS = std::sqrt(a * a * r.dRMS * r.dRMS + 2 * b * r.dAve - b * b);
+    };
     TChannelList list;
     const std::vector<TKXChannel> records = ReadChannelRecords();
     list.Fill(records);
@@ -228,6 +236,7 @@ TEST_F(CsvExport, BlockStatisticsAreTheLibrarysRecords) {
     ASSERT_EQ(KXGetReducedValuesCount(records[0].dwIndex, &count, &duration), kxOK);
     ASSERT_EQ(count, 25);
     ASSERT_EQ(KXGetReducedValues(records[0].dwIndex, 0, 25, stored.data()), kxOK);
+    physical(stored, 2.0, 0.0);
 
     TExportSettings settings;
     settings.fileName = dir_.File("blocks.csv");
@@ -242,6 +251,7 @@ TEST_F(CsvExport, BlockStatisticsAreTheLibrarysRecords) {
     };
     std::vector<TKXReducedValue> other(25);
     ASSERT_EQ(KXGetReducedValues(records[1].dwIndex, 0, 25, other.data()), kxOK);
+    physical(other, 1.0, 0.5);
     for (int b = 0; b < 25; ++b) {
         char time[32];
         std::snprintf(time, sizeof time, "%.4f;", stored[size_t(b)].dTimeStamp);

@@ -2,9 +2,12 @@
 // for every channel the values and time stamps our writer stored, computed
 // from the same functions that produced the raw bytes.
 //
-//   kxd_python_recordings OUTDIR  ->  kinds.kxd, extras.kxd, offsets.kxd, second.kxd, big.kxd, expected.json
+//   kxd_python_recordings OUTDIR  ->  kinds.kxd, extras.kxd, offsets.kxd, stats.kxd, second.kxd, big.kxd,
+//                                     expected.json
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -100,6 +103,33 @@ int main(int argc, char** argv) {
         async.asyncSamplesEntry = int64_t(async.samples.size());
         offsets.channels = {sync, async};
         WriteFile(dir + "/offsets.kxd", BuildDataRecording(offsets).bytes);
+        // Block statistics computed from the samples, of an int16 channel
+        // scaled by 0.01 with an offset of 3: every statistic, the RMS too,
+        // comes out in the channel's units.
+        DataRecording stats;
+        stats.sampleRate = 1000;
+        stats.blockSize = 100;
+        stats.intervals = {{0, 6000}};
+        DataChannel scaled = Variable("500000;0", "Scaled", 2);
+        const auto rawOf = [](int64_t s) { return double((s * 37) % 1000 - 500); };
+        scaled.raw = [rawOf](int64_t s) { return Encode(2, rawOf(s)); };
+        scaled.element.Value("Scale", 0.01).Value("Offset", 3.0);
+        scaled.reduced = [rawOf](int level, int64_t block) {
+            int64_t span = 100;
+            for (int k = 0; k < level; ++k) span *= 20;
+            double low = 0, high = 0, sum = 0, squares = 0;
+            int64_t n = 0;
+            for (int64_t s = block * span; s < std::min<int64_t>((block + 1) * span, 6000); ++s, ++n) {
+                const double v = rawOf(s);
+                low = n ? std::min(low, v) : v;
+                high = n ? std::max(high, v) : v;
+                sum += v;
+                squares += v * v;
+            }
+            return n == 0 ? std::array<double, 4>{} : std::array<double, 4>{low, high, sum / double(n), std::sqrt(squares / double(n))};
+        };
+        stats.channels = {scaled};
+        WriteFile(dir + "/stats.kxd", BuildDataRecording(stats).bytes);
         // One long channel, for reads that take a while: 2^22 int16 samples.
         DataRecording big;
         big.sampleRate = kRate;

@@ -163,6 +163,22 @@ def test_to_pandas_joins_within_a_tolerance(recordings):
             rec.to_pandas(["Sync"], tolerance=-1)
 
 
+def test_block_statistics_in_the_channels_units(recordings):
+    # Each block's minimum, maximum, average and RMS are those of its own
+    # samples, the RMS too (stored raw, scaled here: 0.01 x + 3).
+    with kxd.open(recordings / "stats.kxd") as rec:
+        ch = rec.channel("Scaled")
+        values, _ = rec.read(ch)
+        for level, span in ((0, 100), (1, 2000)):
+            records = rec.reduced(ch, level)
+            assert len(records) == 6000 // span
+            blocks = values.reshape(-1, span)
+            np.testing.assert_allclose(records["min"], blocks.min(axis=1), rtol=1e-6)
+            np.testing.assert_allclose(records["max"], blocks.max(axis=1), rtol=1e-6)
+            np.testing.assert_allclose(records["avg"], blocks.mean(axis=1), rtol=1e-6)
+            np.testing.assert_allclose(records["rms"], np.sqrt((blocks ** 2).mean(axis=1)), rtol=1e-6)
+
+
 def test_dask_after_a_plain_import():
     # kxd.dask is there after "import kxd", as the README writes it.
     pytest.importorskip("dask")
