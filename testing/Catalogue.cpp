@@ -14,15 +14,6 @@ constexpr double kRate = 1024;
 constexpr int32_t kBlock = 64;
 const std::vector<std::pair<int64_t, int64_t>> kIntervals = {{0, 1024}, {2048, 2560}};
 
-// A channel of the variables group: scaled as raw * Scale + Offset.
-DataChannel Variable(const std::string& key, const std::string& name, int32_t dataType) {
-    DataChannel c;
-    c.key = key;
-    c.element = ChannelElement("OutputChannel", key, name).Value("Unit", "u");
-    c.dataType = dataType;
-    return c;
-}
-
 std::array<double, 4> Stats(int level, int64_t block) {
     const double base = 1000.0 * level + 10.0 * double(block);
     return {base + 1, base + 2, base + 3, 0.5 + level};
@@ -84,6 +75,14 @@ struct Builder {
 
 }  // namespace
 
+DataChannel VariableChannel(const std::string& key, const std::string& name, int32_t dataType) {
+    DataChannel c;
+    c.key = key;
+    c.element = ChannelElement("OutputChannel", key, name).Value("Unit", "u");
+    c.dataType = dataType;
+    return c;
+}
+
 CatalogueRecording KindsRecording(const KindsOptions& options) {
     CatalogueRecording f;
     f.name = "kinds";
@@ -96,18 +95,18 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     f.rec.pageTables = options.pageTables;
     Builder b{f};
 
-    DataChannel int16 = Variable("500000;0", "Int16", 2);
+    DataChannel int16 = VariableChannel("500000;0", "Int16", 2);
     int16.reduced = Stats;
     b.Sync(int16, "Int16", [](int64_t s) { return double(s % 200 - 100); }, 2.0, 1.0, 1);
-    b.Sync(Variable("500000;1", "Float half rate", 5), "Float half rate", [](int64_t s) { return double(s) * 0.25; }, 1.0, 0.0, 2);
-    b.Sync(Variable("500000;2", "Double", 7), "Double", [](int64_t s) { return double(s) / 3.0; }, 1.0, 0.0, 1);
-    b.Async(Variable("500000;3", "Async int32", 4), "Async int32", 1, AsyncTimes(0.015625, 0.0625), [](int i, int) { return 3.0 * i - 50; });
-    DataChannel array = Variable("500000;4", "Spectrum", 2);
+    b.Sync(VariableChannel("500000;1", "Float half rate", 5), "Float half rate", [](int64_t s) { return double(s) * 0.25; }, 1.0, 0.0, 2);
+    b.Sync(VariableChannel("500000;2", "Double", 7), "Double", [](int64_t s) { return double(s) / 3.0; }, 1.0, 0.0, 1);
+    b.Async(VariableChannel("500000;3", "Async int32", 4), "Async int32", 1, AsyncTimes(0.015625, 0.0625), [](int i, int) { return 3.0 * i - 50; });
+    DataChannel array = VariableChannel("500000;4", "Spectrum", 2);
     array.element.Add(Xml("ArrayInfo").Add(ValuesAxis(1, 3, "1;2;4", 1, "Freq")));
     b.Async(array, "Spectrum", 3, AsyncTimes(0.03125, 0.125), [](int i, int k) { return double(10 * i + k); });
 
     // A text channel: sixteen characters per sample.
-    DataChannel log = Variable("500000;5", "Log", 1);
+    DataChannel log = VariableChannel("500000;5", "Log", 1);
     log.element.Value("DisplayFormat", 5);
     log.kind = DataChannel::Kind::Async;
     log.arraySize = 16;
@@ -151,22 +150,22 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     f.rec.channels.push_back(HeaderEntry("600000;1;1", "Test number", "TESTNO", 7, Encode(7, 4711)));
 
     if (options.extras) {
-        DataChannel ownAsync = Variable("500000;6", "Async own", 3);
+        DataChannel ownAsync = VariableChannel("500000;6", "Async own", 3);
         ownAsync.own = true;
         b.Async(ownAsync, "Async own", 1, AsyncTimes(0.0078125, 0.03125), [](int i, int) { return double(7 * i % 300); });
-        DataChannel ownSync = Variable("500000;7", "Own int32", 4);
+        DataChannel ownSync = VariableChannel("500000;7", "Own int32", 4);
         ownSync.own = true;
         b.Sync(ownSync, "Own int32", [](int64_t s) { return double(s * 3 - 1000); }, 1.0, 0.0, 4);
-        b.Single(Variable("500000;8", "Gain", 5), Encode(5, 3.75));
-        DataChannel ownSingle = Variable("500000;9", "Zero offset", 7);
+        b.Single(VariableChannel("500000;8", "Gain", 5), Encode(5, 3.75));
+        DataChannel ownSingle = VariableChannel("500000;9", "Zero offset", 7);
         ownSingle.own = true;
         b.Single(ownSingle, Encode(7, -0.125));
         // The recorder never got a value for it: its presence byte says so.
-        DataChannel never = Variable("500000;10", "Never set", 7);
+        DataChannel never = VariableChannel("500000;10", "Never set", 7);
         never.own = true;
         b.Single(never, std::nullopt);
         // A text held as one single value of 256 characters.
-        DataChannel remark = Variable("500000;11", "Remark", 11);
+        DataChannel remark = VariableChannel("500000;11", "Remark", 11);
         remark.arraySize = 256;
         Bytes text(256, 0);
         const std::string words = "bench 3, new seals";

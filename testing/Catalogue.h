@@ -29,6 +29,9 @@ struct CatalogueRecording {
     std::vector<std::array<double, 5>> reduced;
 };
 
+// A channel of the variables group, unit "u": scaled as raw * Scale + Offset.
+DataChannel VariableChannel(const std::string& key, const std::string& name, int32_t dataType);
+
 struct KindsOptions {
     std::string headerText = "kxd recording  .x VER7.1.0 ";
     // Channels beside the basic set: an asynchronous and a synchronous

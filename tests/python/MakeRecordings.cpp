@@ -24,14 +24,6 @@ const std::vector<std::pair<int64_t, int64_t>> kIntervals = {{0, 1024}, {2048, 2
 constexpr double kRate = 1024;
 constexpr int32_t kBlock = 64;
 
-DataChannel Variable(const std::string& key, const std::string& name, int32_t dataType) {
-    DataChannel c;
-    c.key = key;
-    c.element = ChannelElement("OutputChannel", key, name).Value("Unit", "u");
-    c.dataType = dataType;
-    return c;
-}
-
 void Numbers(std::FILE* out, const std::vector<double>& values) {
     std::fputc('[', out);
     for (size_t i = 0; i < values.size(); ++i) std::fprintf(out, "%s%.17g", i ? ", " : "", values[i]);
@@ -83,7 +75,7 @@ int main(int argc, char** argv) {
         second.sampleRate = kRate;
         second.blockSize = kBlock;
         second.intervals = kIntervals;
-        DataChannel int16 = Variable("500000;0", "Int16", 2);
+        DataChannel int16 = VariableChannel("500000;0", "Int16", 2);
         int16.raw = [](int64_t s) { return Encode(2, double(s % 50)); };
         int16.element.Value("Scale", 1.0).Value("Offset", 0.0);
         second.channels = {int16};
@@ -94,10 +86,10 @@ int main(int argc, char** argv) {
         offsets.sampleRate = 1000;
         offsets.blockSize = 100;
         offsets.intervals = {{0, 2000}};
-        DataChannel sync = Variable("500000;0", "Sync", 7);
+        DataChannel sync = VariableChannel("500000;0", "Sync", 7);
         sync.raw = [](int64_t s) { return Encode(7, double(s)); };
         sync.element.Value("Scale", 1.0).Value("Offset", 0.0);
-        DataChannel async = Variable("500000;1", "Async", 7);
+        DataChannel async = VariableChannel("500000;1", "Async", 7);
         async.kind = DataChannel::Kind::Async;
         for (int k = 0; 37 * k < 2000; ++k) async.samples.push_back({0.037 * k, Encode(7, double(k))});
         async.asyncSamplesEntry = int64_t(async.samples.size());
@@ -110,7 +102,7 @@ int main(int argc, char** argv) {
         stats.sampleRate = 1000;
         stats.blockSize = 100;
         stats.intervals = {{0, 6000}};
-        DataChannel scaled = Variable("500000;0", "Scaled", 2);
+        DataChannel scaled = VariableChannel("500000;0", "Scaled", 2);
         const auto rawOf = [](int64_t s) { return double((s * 37) % 1000 - 500); };
         scaled.raw = [rawOf](int64_t s) { return Encode(2, rawOf(s)); };
         scaled.element.Value("Scale", 0.01).Value("Offset", 3.0);
@@ -136,7 +128,7 @@ int main(int argc, char** argv) {
         big.blockSize = 1024;
         big.pageDataSize = 65536;
         big.intervals = {{0, int64_t(1) << 22}};
-        DataChannel values = Variable("500000;0", "Big", 2);
+        DataChannel values = VariableChannel("500000;0", "Big", 2);
         values.raw = [](int64_t s) { return Encode(2, double(s % 1000)); };
         big.channels = {values};
         WriteFile(dir + "/big.kxd", BuildDataRecording(big).bytes);
