@@ -370,6 +370,11 @@ void TMainWnd::ShowError(const std::exception& error) {
         exitCode_ = dynamic_cast<const KXDataReaderLib::EUsage*>(&error) != nullptr ? 2 : 1;
         return;
     }
+    // A failure of the library names the file, the core's reason and kxdinfo.
+    if (dynamic_cast<const KXDataReaderLib::EKXError*>(&error) != nullptr) {
+        ShowMessage(Message::Error, FromUtf8(kxconv::FailureReport(error, ToFileName(LabeledEdit1->text()))));
+        return;
+    }
     ShowMessage(Message::Error, FromUtf8(error.what()));
 }
 

@@ -291,14 +291,12 @@ std::string WhyUnreadable(const std::string& path) {
 
 }  // namespace
 
-std::string HeadlessReport(const std::exception& error, const std::string& source) {
-    const std::string program = "kxdconverter: ";
+std::string FailureReport(const std::exception& error, const std::string& source) {
     // A command line it cannot follow is about no file.
-    if (dynamic_cast<const KXDataReaderLib::EUsage*>(&error) != nullptr) return program + error.what();
-    if (const auto* file = dynamic_cast<const KXDataReaderLib::EFileError*>(&error))
-        return program + file->File() + ": " + file->Reason();
+    if (dynamic_cast<const KXDataReaderLib::EUsage*>(&error) != nullptr) return error.what();
+    if (const auto* file = dynamic_cast<const KXDataReaderLib::EFileError*>(&error)) return file->File() + ": " + file->Reason();
     if (const auto* kx = dynamic_cast<const KXDataReaderLib::EKXError*>(&error)) {
-        std::string line = program + source + ": " + KXDataReaderLib::StatusName(kx->Status());
+        std::string line = source + ": " + KXDataReaderLib::StatusName(kx->Status());
         if (kx->Status() == int32_t(KXDataReaderLib::TKXStatus::kxCannotOpenFile)) {
             const std::string why = WhyUnreadable(source);
             if (!why.empty()) line += ": " + why;
@@ -310,7 +308,11 @@ std::string HeadlessReport(const std::exception& error, const std::string& sourc
         }
         return line;
     }
-    return program + source + ": " + error.what();
+    return source + ": " + error.what();
+}
+
+std::string HeadlessReport(const std::exception& error, const std::string& source) {
+    return "kxdconverter: " + FailureReport(error, source);
 }
 
 }  // namespace kxconv

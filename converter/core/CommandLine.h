@@ -90,5 +90,7 @@ extern const char* const kUsage;
 // full diagnosis of a damaged one is) and the output for a file that cannot
 // be written.
 std::string HeadlessReport(const std::exception& error, const std::string& source);
+// The same without the program's name: what the window's error box says.
+std::string FailureReport(const std::exception& error, const std::string& source);
 
 }  // namespace kxconv

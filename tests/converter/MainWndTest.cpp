@@ -270,14 +270,15 @@ private slots:
         QVERIFY(!w.Channels().Item(1).checked);
     }
 
-    void FailedOpenShowsTheStatus() {
+    void FailedOpenShowsTheFileStatusAndReason() {
         TempDir dir;
         TestWnd w;
         Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "good.kxd", 3)));
         w.LoadSourceFile();
         const std::string bad = dir.Write("bad.kxd", Bytes(300, 'x'));
         w.LoadDroppedFiles({QString::fromStdString(bad)});
-        QCOMPARE(w.errors, QStringList{"kxFileCorrupt"});
+        QCOMPARE(w.errors, QStringList{QString::fromStdString(bad + ": kxFileCorrupt: file header: no recording signature at byte 0; "
+                                                                    "kxdinfo \"" + bad + "\" tells more")});
         QCOMPARE(List(w, "ListView1")->topLevelItemCount(), 0);
         // The channels go with their file: nothing stale stays to export or save.
         QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 0);
@@ -378,7 +379,7 @@ private slots:
         QVERIFY(w.findChild<QPushButton*>("Button3")->isEnabled());
         Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.File("missing.kxd")));
         QTest::keyClick(Edit(w, "LabeledEdit1"), Qt::Key_Return);
-        QCOMPARE(w.errors, QStringList{"kxCannotOpenFile"});
+        QCOMPARE(w.errors, QStringList{QString::fromStdString(dir.File("missing.kxd") + ": kxCannotOpenFile: No such file or directory")});
         QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 0);
     }
 
