@@ -54,7 +54,6 @@ TEST(CommandLine, SwitchesAndTheirValueForms) {
         {{"-SOURCEx.kxd", "/EXPORT"}, "source=x.kxd;load;export;close;"},
         {{"-Source", "x.kxd", "-OpenExport", "-Export"}, "source=x.kxd;load;open;export;close;"},
         {{"-Source", "-Export"}, "source=;load;export;close;"},
-        {{"/data/run.kxd"}, "source=/data/run.kxd;load;"},
         {{"-Dest:o.csv"}, "dest=o.csv;source=-Dest:o.csv;load;"},
         {{}, ""},
         // A data file on its own with -Export is loaded, then exported.
@@ -65,7 +64,9 @@ TEST(CommandLine, SwitchesAndTheirValueForms) {
         {{"-Source:r.kxd", "-Dest:r.out", "-Format:hdf5", "-Export"}, "source=r.kxd;load;dest=r.out;format=HDF5;export;close;"},
         {{"-Source:r.kxd", "-Dest:r.mat", "-MatVersion", "7.3", "-Export"}, "source=r.kxd;load;dest=r.mat;format=-,7.3;export;close;"},
 #if !defined(_WIN32)
-        // A path is no switch: only a known switch's name makes "/" one.
+        // A path is no switch: only a known switch's name makes "/" one (on
+        // Windows "/" always starts one, and an unknown one is refused).
+        {{"/data/run.kxd"}, "source=/data/run.kxd;load;"},
         {{"-Source", "/home/me/run.kxd", "-Export"}, "source=/home/me/run.kxd;load;export;close;"},
         {{"/home/me/run.kxd", "/export"}, "source=/home/me/run.kxd;load;export;close;"},
         {{"-Source:r.kxd", "-Dest", "/tmp/out.csv", "-Export"}, "source=r.kxd;load;dest=/tmp/out.csv;export;close;"},
