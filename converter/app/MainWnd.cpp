@@ -611,6 +611,7 @@ void TMainWnd::ExportToCsv() {
     settings.fileInfo = FFileInfo;
     settings.note = [this](const std::string& text) { ShowMessage(Message::Info, FromUtf8(text)); };
     settings.matVersion73 = options_.matVersion73;
+    settings.matVersion5 = options_.matVersion5;
     settings.utf8 = options_.utf8;
     settings.columnSeparator = options_.columnSeparator.value_or(settings.columnSeparator);
     if (cbReduced->isChecked()) settings.reducedLevel = seReducedLevel->value();

@@ -109,7 +109,8 @@ const char* const kUsage =
     "  -Export         export, then close the program (a data file named on its\n"
     "                  own is loaded first)\n"
     "  -Format:<name>  CSV, HDF5 or MAT, whatever the destination's extension\n"
-    "  -MatVersion:7.3 write MAT 7.3 even where MAT 5 would do\n"
+    "  -MatVersion:<v> 5 or 7.3 (default: MAT 5, which every program reads, where it\n"
+    "                  holds the channels, else 7.3)\n"
     "  -Channels:ALL   export every channel; -Channels:<name>,<name> the ones named\n"
     "                  (without it or -Preset: the first six, as the window ticks them)\n"
     "  -Preset:<name>  tick and order the channels as the saved preset does\n"
@@ -200,6 +201,7 @@ TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
         if (*version != "5" && *version != "7.3")
             throw KXDataReaderLib::EUsage("Unknown MAT version \"" + *version + "\": use 5 or 7.3.");
         options.matVersion73 = *version == "7.3";
+        options.matVersion5 = *version == "5";
     }
     if (const std::optional<std::string> channels = FindSwitchValue(args, "Channels")) {
         if (is(*channels, "ALL")) {

@@ -60,6 +60,7 @@ public:
 struct TExportOptions {
     std::optional<TExportFormat> format;  // instead of the destination's extension
     bool matVersion73 = false;
+    bool matVersion5 = false;
     std::optional<char> columnSeparator;
     std::optional<char> decimalSeparator;
     bool utf8 = false;         // CSV texts as UTF-8 with a byte-order mark
@@ -68,7 +69,7 @@ struct TExportOptions {
     std::optional<std::string> preset;  // ticks and order from this saved preset
     std::optional<int> reducedLevel;     // block statistics instead of samples
     bool Any() const {
-        return format || matVersion73 || columnSeparator || decimalSeparator || utf8 || allChannels ||
+        return format || matVersion73 || matVersion5 || columnSeparator || decimalSeparator || utf8 || allChannels ||
                !channelNames.empty() || preset || reducedLevel;
     }
 };

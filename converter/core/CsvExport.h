@@ -24,8 +24,10 @@ struct TExportSettings {
     std::string sourceFileName;
     // Its file information, for the formats that keep it.
     TKXFileInfo fileInfo{};
-    // MAT 7.3 even where MAT 5 would do.
+    // MAT 7.3 even where MAT 5 would do; MAT 5 or nothing (by default MAT 5
+    // where it holds the channels, else 7.3).
     bool matVersion73 = false;
+    bool matVersion5 = false;
     char columnSeparator = '\t';
     char decimalSeparator = '.';
     // The header's texts as UTF-8 behind a byte-order mark, which spreadsheet

@@ -4,8 +4,6 @@
 
 #if defined(KXD_HAVE_MATIO)
 
-#include <matio.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,117 +18,195 @@ namespace kxconv {
 
 namespace {
 
-// MAT 5 keeps the size of a variable in 32 bits.
+// MAT 5 keeps the size of a variable in 32 bits, and MATLAB reads up to 2 GiB.
 constexpr uint64_t kMat5Limit = (uint64_t(1) << 31) - 1024;
-// matio writes a struct array whole: up to this much is held in memory and
-// written as MAT 5, more is streamed as MAT 7.3.
-constexpr uint64_t kHeldAtMost = uint64_t(64) << 20;
 
-struct FreeVar {
-    void operator()(matvar_t* v) const { Mat_VarFree(v); }
+// MAT 5, little-endian, uncompressed, written as it is read: every size is
+// known before the first value (sample counts and array sizes come first),
+// so each tag goes out ahead of its data and memory stays at a chunk.
+//
+//   file header   116 bytes of text, 8 bytes subsystem offset, uint16 version
+//                 0x0100, "IM"
+//   element       uint32 type, uint32 bytes, the bytes, padded to 8
+//   miMATRIX (14) array flags (miUINT32: class, 0), dimensions (miINT32),
+//                 name (miINT8), then: numbers as miDOUBLE (9) column after
+//                 column; characters as miUTF8 (16), the dimensions counting
+//                 characters (SciPy decodes UTF-16 units by the locale); a struct's
+//                 field name length (a small miINT32 element: uint16 bytes 4,
+//                 uint16 type, then the value 32), its names (miINT8, 32 bytes
+//                 each), then each element's fields as miMATRIX elements
+//                 without a name
+enum : uint32_t { miINT8 = 1, miINT32 = 5, miUINT32 = 6, miDOUBLE = 9, miMATRIX = 14, miUTF8 = 16 };
+enum : uint32_t { mxSTRUCT = 2, mxCHAR = 4, mxDOUBLE = 6 };
+constexpr uint64_t kFieldNameLength = 32;
+
+uint64_t Padded(uint64_t n) { return (n + 7) & ~uint64_t(7); }
+
+// Characters of UTF-8 text: what a char array's dimensions count.
+uint64_t Characters(const std::string& utf8) {
+    uint64_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// Bytes of a miMATRIX element (its tag included) without a name.
+uint64_t MatrixHead(uint64_t nameBytes) { return 8 + 16 + 16 + 8 + Padded(nameBytes); }
+uint64_t NumbersBytes(uint64_t count, const std::string& name = "") { return MatrixHead(name.size()) + 8 + 8 * count; }
+uint64_t TextBytes(const std::string& utf8) { return MatrixHead(0) + 8 + Padded(utf8.size()); }
+// The field name length is one small element (8 bytes), the names one element.
+uint64_t StructBytes(const std::string& name, uint64_t fields, uint64_t elementsBytes) {
+    return MatrixHead(name.size()) + 8 + 8 + kFieldNameLength * fields + elementsBytes;
+}
+
+class CMat5Writer {
+public:
+    explicit CMat5Writer(TExportTarget& out) : out_(out) {}
+
+    void FileHeader(const std::string& text) {
+        char header[128];
+        std::memset(header, ' ', 116);
+        std::memcpy(header, text.data(), std::min<size_t>(text.size(), 116));
+        std::memset(header + 116, 0, 8);
+        const uint16_t version = 0x0100;
+        std::memcpy(header + 124, &version, 2);
+        const uint16_t endian = ('M' << 8) | 'I';
+        std::memcpy(header + 126, &endian, 2);
+        Put(header, sizeof header);
+    }
+    // A matrix's head: its tag (bytes: the whole element, tag included), flags, dimensions, name.
+    void MatrixStart(uint64_t bytes, uint32_t mxClass, uint64_t rows, uint64_t columns, const std::string& name = "") {
+        Tag(miMATRIX, bytes - 8);
+        Tag(miUINT32, 8);
+        Word(mxClass);
+        Word(0);
+        Tag(miINT32, 8);
+        Word(uint32_t(rows));
+        Word(uint32_t(columns));
+        Tag(miINT8, name.size());
+        Put(name.data(), name.size());
+        Pad(name.size());
+    }
+    void Numbers(const double* values, uint64_t count, uint64_t rows, uint64_t columns, const std::string& name = "") {
+        MatrixStart(NumbersBytes(count, name), mxDOUBLE, rows, columns, name);
+        Tag(miDOUBLE, 8 * count);
+        Put(values, 8 * count);
+    }
+    void Text(const std::string& utf8) {
+        MatrixStart(TextBytes(utf8), mxCHAR, 1, Characters(utf8));
+        Tag(miUTF8, utf8.size());
+        Put(utf8.data(), utf8.size());
+        Pad(utf8.size());
+    }
+    void StructStart(uint64_t bytes, uint64_t columns, const std::vector<const char*>& fields, const std::string& name) {
+        MatrixStart(bytes, mxSTRUCT, 1, columns, name);
+        Word((4u << 16) | miINT32);  // small element: 4 bytes in its tag's word
+        Word(uint32_t(kFieldNameLength));
+        Tag(miINT8, kFieldNameLength * fields.size());
+        for (const char* field : fields) {
+            char padded[kFieldNameLength] = {};
+            std::strncpy(padded, field, kFieldNameLength - 1);
+            Put(padded, kFieldNameLength);
+        }
+    }
+    // A numbers matrix whose values come later, count of them.
+    void NumbersStart(uint64_t count, uint64_t rows, uint64_t columns) {
+        MatrixStart(NumbersBytes(count), mxDOUBLE, rows, columns);
+        Tag(miDOUBLE, 8 * count);
+    }
+    void Values(const double* values, size_t count) { Put(values, 8 * count); }
+    uint64_t Written() const { return written_; }
+
+private:
+    void Tag(uint32_t type, uint64_t bytes) {
+        Word(type);
+        Word(uint32_t(bytes));
+    }
+    void Word(uint32_t w) { Put(&w, 4); }
+    void Pad(uint64_t n) {
+        static const char zeros[8] = {};
+        Put(zeros, size_t(Padded(n) - n));
+    }
+    void Put(const void* data, size_t n) {
+        out_.Write(data, n);
+        written_ += n;
+    }
+
+    TExportTarget& out_;
+    uint64_t written_ = 0;
 };
-using Var = std::unique_ptr<matvar_t, FreeVar>;
-
-// matio refers to the data, it does not copy it: the owners below live until
-// the variables are written.
-matvar_t* Text(const std::string& text) {
-    size_t dims[2] = {1, text.size()};
-    return Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF8, 2, dims, const_cast<char*>(text.data()), MAT_F_DONT_COPY_DATA);
-}
-
-matvar_t* Numbers(const double* data, size_t rows, size_t columns) {
-    size_t dims[2] = {rows, columns};
-    return Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(data), MAT_F_DONT_COPY_DATA);
-}
-
 
 }  // namespace
 
 bool MatAvailable() { return true; }
 
-
 void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump) {
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
-    const std::string& target = settings.fileName;
-    const std::function<void(const std::string&)> fail = [&](const std::string& what) {
-        CannotWriteFile(target, what);
-    };
-
-    uint64_t total = 0;
-    for (const TExportChannel& c : channels) total += 8 * uint64_t(c.count) * uint64_t(c.arraySize + 1);
 #if defined(KXD_HAVE_HDF5)
-    // Beyond what may be held in memory, or asked for: MAT 7.3, streamed.
-    if (settings.matVersion73 || total > kHeldAtMost) return WriteMat73(settings, channels, pump);
+    if (settings.matVersion73) return WriteMat73(settings, channels, pump);
 #endif
-
-    // Every channel's values, column after column as MATLAB keeps a matrix.
-    struct Data {
+    struct Texts {
         std::string name, unit, description;
-        std::vector<double> values, times;
-        size_t rows = 0, columns = 1;
     };
-    std::vector<Data> data(channels.size());
-    uint64_t bytes = 0;
+    std::vector<Texts> texts;
+    uint64_t elements = 0;
+    for (const TExportChannel& c : channels) {
+        texts.push_back({FieldText(c.record->lpName, sizeof c.record->lpName), FieldText(c.record->lpUnit, sizeof c.record->lpUnit),
+                         FieldText(c.record->lpDescription, sizeof c.record->lpDescription)});
+        const Texts& t = texts.back();
+        elements += TextBytes(t.name) + TextBytes(t.unit) + TextBytes(t.description) +
+                    NumbersBytes(uint64_t(c.count) * uint64_t(c.arraySize)) + NumbersBytes(uint64_t(c.count));
+    }
+    const std::vector<const char*> channelFields = {"name", "unit", "description", "values", "time"};
+    const uint64_t channelsBytes = StructBytes("channels", channelFields.size(), elements);
+    if (channelsBytes > kMat5Limit) {
+#if defined(KXD_HAVE_HDF5)
+        if (!settings.matVersion5) return WriteMat73(settings, channels, pump);
+#endif
+        throw KXDataReaderLib::EUserMistake("MAT 5 holds at most 2 GiB in a variable; these channels need " +
+                                            std::to_string((channelsBytes + (1 << 20) - 1) >> 20) +
+                                            " MiB: write MAT 7.3 (-MatVersion:7.3) or HDF5.");
+    }
+
+    TExportTarget out(settings.fileName, TExportTarget::Mode::Stream);
+    CMat5Writer w(out);
+    w.FileHeader("MATLAB 5.0 MAT-file, written by kxdconverter");
+    const std::string source = std::filesystem::path(settings.sourceFileName).filename().string();
+    const std::vector<const char*> fileFields = {"source", "sample_rate", "duration", "start_time"};
+    w.StructStart(StructBytes("file", fileFields.size(), TextBytes(source) + 3 * NumbersBytes(1)), 1, fileFields, "file");
+    w.Text(source);
+    w.Numbers(&settings.fileInfo.dSampleRate, 1, 1, 1);
+    w.Numbers(&settings.fileInfo.dDuration, 1, 1, 1);
+    w.Numbers(&settings.fileInfo.dStartStoreTime, 1, 1, 1);
+
+    w.StructStart(channelsBytes, channels.size(), channelFields, "channels");
+    std::vector<double> column;
     for (size_t i = 0; i < channels.size(); ++i) {
         TExportChannel& c = channels[i];
-        Data& d = data[i];
-        d.name = FieldText(c.record->lpName, sizeof c.record->lpName);
-        d.unit = FieldText(c.record->lpUnit, sizeof c.record->lpUnit);
-        d.description = FieldText(c.record->lpDescription, sizeof c.record->lpDescription);
-        d.rows = size_t(c.count);
-        d.columns = size_t(c.arraySize);
-        d.values.resize(d.rows * d.columns);
-        d.times.resize(d.rows);
+        w.Text(texts[i].name);
+        w.Text(texts[i].unit);
+        w.Text(texts[i].description);
+        // MATLAB keeps a matrix column after column: one pass over the
+        // samples for each of an array channel's columns.
+        w.NumbersStart(uint64_t(c.count) * uint64_t(c.arraySize), uint64_t(c.count), uint64_t(c.arraySize));
+        for (int64_t k = 0; k < c.arraySize; ++k) {
+            for (int64_t s = 0; s < c.count; s += c.held) {
+                c.Need(s);
+                if (c.arraySize == 1) {
+                    w.Values(c.values.data(), size_t(c.held));
+                } else {
+                    column.resize(size_t(c.held));
+                    for (int64_t r = 0; r < c.held; ++r) column[size_t(r)] = c.values[size_t(r * c.arraySize + k)];
+                    w.Values(column.data(), column.size());
+                }
+                Pump(pump, channels);
+            }
+        }
+        w.NumbersStart(uint64_t(c.count), uint64_t(c.count), 1);
         for (int64_t s = 0; s < c.count; s += c.held) {
             c.Need(s);
-            for (int64_t k = 0; k < c.held; ++k) {
-                d.times[size_t(s + k)] = c.times[size_t(k)];
-                for (size_t a = 0; a < d.columns; ++a)
-                    d.values[size_t(s + k) + a * d.rows] = c.values[size_t(k) * d.columns + a];
-            }
-            Pump(pump, channels);
+            w.Values(c.times.data(), size_t(c.held));
         }
-        bytes += 8 * (d.values.size() + d.times.size());
     }
-
-    TExportTarget out(target, TExportTarget::Mode::ByName);
-    const std::string& temp = out.TempPath();
-    const mat_ft version = bytes < kMat5Limit && !settings.matVersion73 ? MAT_FT_MAT5 : MAT_FT_MAT73;
-    mat_t* mat = Mat_CreateVer(temp.c_str(), nullptr, version);
-    if (mat == nullptr) out.CannotCreate();
-    const std::string source = std::filesystem::path(settings.sourceFileName).filename().string();
-    bool written = true;
-    {
-        const char* fileFields[] = {"source", "sample_rate", "duration", "start_time"};
-        size_t one[2] = {1, 1};
-        Var file(Mat_VarCreateStruct("file", 2, one, fileFields, 4));
-        Mat_VarSetStructFieldByName(file.get(), "source", 0, Text(source));
-        Mat_VarSetStructFieldByName(file.get(), "sample_rate", 0, Numbers(&settings.fileInfo.dSampleRate, 1, 1));
-        Mat_VarSetStructFieldByName(file.get(), "duration", 0, Numbers(&settings.fileInfo.dDuration, 1, 1));
-        Mat_VarSetStructFieldByName(file.get(), "start_time", 0, Numbers(&settings.fileInfo.dStartStoreTime, 1, 1));
-        written = Mat_VarWrite(mat, file.get(), MAT_COMPRESSION_NONE) == 0;
-
-        const char* fields[] = {"name", "unit", "description", "values", "time"};
-        size_t dims[2] = {1, data.size()};
-        Var list(Mat_VarCreateStruct("channels", 2, dims, fields, 5));
-        for (size_t i = 0; i < data.size(); ++i) {
-            const Data& d = data[i];
-            Mat_VarSetStructFieldByName(list.get(), "name", i, Text(d.name));
-            Mat_VarSetStructFieldByName(list.get(), "unit", i, Text(d.unit));
-            Mat_VarSetStructFieldByName(list.get(), "description", i, Text(d.description));
-            Mat_VarSetStructFieldByName(list.get(), "values", i, Numbers(d.values.data(), d.rows, d.columns));
-            Mat_VarSetStructFieldByName(list.get(), "time", i, Numbers(d.times.data(), d.rows, 1));
-        }
-        written = written && Mat_VarWrite(mat, list.get(), MAT_COMPRESSION_NONE) == 0;
-    }
-    if (Mat_Close(mat) != 0 || !written) fail("MAT write");
-    // matio does not report every failed write (a full disk leaves a cut
-    // file behind a success): the file must hold at least the raw values.
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(temp, error);
-    if (error || size < bytes)
-        fail("only " + std::to_string(error ? 0 : size) + " of at least " + std::to_string(bytes) +
-             " bytes could be written (is the disk full?)");
     out.Commit();
 }
 

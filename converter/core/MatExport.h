@@ -5,12 +5,11 @@
 //              n x array size), time (n x 1, seconds)
 //   file       struct with source (the recording's file name), sample_rate,
 //              duration, start_time
-// Up to 64 MiB of values, MAT 5: matio writes a struct array in one piece,
-// so these are held in memory while it does. Beyond that, or with
-// matVersion73, MAT 7.3 written chunk by chunk through HDF5 (flat memory;
-// without HDF5 in the build, matio writes 7.3 in one piece too). Not
-// compressed: matio compresses ten times slower than the export runs.
-// Written beside the target and renamed at the end.
+// MAT 5, which MATLAB, Octave and SciPy read, wherever it holds the channels
+// (2 GiB a variable), written as it is read (flat memory); beyond that, or
+// with matVersion73, MAT 7.3 written chunk by chunk through HDF5. With
+// matVersion5 what MAT 5 cannot hold is refused (EUserMistake). Not
+// compressed. Written beside the target and renamed at the end.
 
 #include <functional>
 #include <vector>

@@ -3,9 +3,14 @@
 
 #include <matio.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "ChannelList.h"
 #include "ExportFixture.h"
+#include "ExportChannels.h"
 #include "MatExport.h"
+#include "TempDir.h"
 
 using namespace kxdtest;
 using namespace kxconv;
@@ -113,4 +118,27 @@ TEST_F(ExportFixture, MatExportOfAValueNeverStored) {
         Mat_VarFree(channels);
         Mat_Close(mat);
     }
+}
+
+// -MatVersion:5 refuses what MAT 5 cannot hold (2 GiB a variable), before a
+// value is read and without leaving a file.
+TEST(MatExport, MatVersion5RefusesWhatItCannotHold) {
+    kxdtest::TempDir dir;
+    TKXChannel record{};
+    std::snprintf(record.lpName, sizeof record.lpName, "Huge");
+    std::vector<TExportChannel> channels(1);
+    channels[0].record = &record;
+    channels[0].count = int64_t(300) << 20;  // 4.7 GiB of values and times
+    TExportSettings settings;
+    settings.fileName = dir.File("huge.mat");
+    settings.matVersion5 = true;
+    try {
+        WriteMat(settings, channels, {});
+        ADD_FAILURE() << "MAT 5 took 4.7 GiB";
+    } catch (const KXDataReaderLib::EUserMistake& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("MAT 5 holds at most 2 GiB in a variable; these channels need 48", 0), 0u) << message;
+        EXPECT_NE(message.find(" MiB: write MAT 7.3 (-MatVersion:7.3) or HDF5."), std::string::npos) << message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(settings.fileName));
 }

@@ -2,8 +2,8 @@
 // for every channel the values and time stamps our writer stored, computed
 // from the same functions that produced the raw bytes.
 //
-//   kxd_python_recordings OUTDIR  ->  kinds.kxd, extras.kxd, offsets.kxd, stats.kxd, second.kxd, big.kxd,
-//                                     expected.json
+//   kxd_python_recordings OUTDIR  ->  kinds.kxd, extras.kxd, offsets.kxd, stats.kxd, mat5.kxd, second.kxd,
+//                                     big.kxd, expected.json
 
 #include <algorithm>
 #include <cinttypes>
@@ -122,6 +122,18 @@ int main(int argc, char** argv) {
         };
         stats.channels = {scaled};
         WriteFile(dir + "/stats.kxd", BuildDataRecording(stats).bytes);
+        // More than 64 MiB of values and times, for a MAT 5 export of a size
+        // that was once written as MAT 7.3: 4.5 million doubles.
+        DataRecording mat5;
+        mat5.sampleRate = 1000;
+        mat5.blockSize = 1000;
+        mat5.pageDataSize = 65536;
+        mat5.shufflePages = false;
+        mat5.intervals = {{0, 4500000}};
+        DataChannel halves = VariableChannel("500000;0", "Halves", 7);
+        halves.raw = [](int64_t s) { return Encode(7, 0.5 * double(s)); };
+        mat5.channels = {halves};
+        WriteFile(dir + "/mat5.kxd", BuildDataRecording(mat5).bytes);
         // One long channel, for reads that take a while: 2^22 int16 samples.
         DataRecording big;
         big.sampleRate = kRate;
