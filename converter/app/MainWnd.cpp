@@ -610,6 +610,9 @@ void TMainWnd::ExportToCsv() {
     };
     settings.fileInfo = FFileInfo;
     settings.note = [this](const std::string& text) { ShowMessage(Message::Info, FromUtf8(text)); };
+    // A hint is for a person at a terminal, not for a script or a batch.
+    if (terminal && terminal->Active())
+        settings.hint = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     settings.matVersion73 = options_.matVersion73;
     settings.matVersion5 = options_.matVersion5;
     settings.utf8 = options_.utf8;

@@ -39,6 +39,10 @@ struct TExportSettings {
     // Told what the user should know of an export that succeeds (channels
     // that had no value), once, before the file is written.
     std::function<void(const std::string&)> note;
+    // Told what a command line's user should know of the layout (channels of
+    // different rates sharing rows); a window without a status line leaves
+    // it out.
+    std::function<void(const std::string&)> hint;
 };
 
 // The column separator of the separator box's item index: TAB, space, ";".

@@ -110,6 +110,19 @@ std::string NoValueNote(const std::vector<TExportChannel>& channels) {
     return "No value was stored for " + names + (count == 1 ? "; it is" : "; they are") + " exported without values.";
 }
 
+std::string MixedRatesHint(const std::vector<TExportChannel>& channels) {
+    // Sample counts tell rates apart: channels at one rate hold as many.
+    int64_t first = -1;
+    for (const TExportChannel& c : channels) {
+        if (c.count <= 1) continue;  // a single value has no rate
+        if (first < 0) first = c.count;
+        else if (c.count != first)
+            return "The channels hold different numbers of samples: row i of the CSV holds sample i of each, so a row's "
+                   "values are from different times (HDF5 and MAT keep each channel's own times).";
+    }
+    return "";
+}
+
 void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
                      const std::vector<TKXChannel>& records, const TExportPump& pump,
                      KXDataReaderLib::IKXReader& reader) {
@@ -118,6 +131,8 @@ void ExportRecording(const TExportSettings& settings, TExportFormat format, cons
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
     if (settings.reducedLevel) return WriteReducedCsv(settings, channels, pump);
     if (const std::string note = NoValueNote(channels); !note.empty() && settings.note) settings.note(note);
+    if (const std::string hint = MixedRatesHint(channels); format == TExportFormat::Csv && !hint.empty() && settings.hint)
+        settings.hint(hint);
     const TExportWriter write = format == TExportFormat::Hdf5 ? WriteHdf5 : format == TExportFormat::Mat ? WriteMat : WriteCsv;
     write(settings, channels, pump);
 }

@@ -81,6 +81,9 @@ void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& chan
 
 // The note an export gives on channels without values ("" when none).
 std::string NoValueNote(const std::vector<TExportChannel>& channels);
+// The hint a CSV export gives when its channels hold different numbers of
+// samples, so that rows mix times ("" when they do not).
+std::string MixedRatesHint(const std::vector<TExportChannel>& channels);
 
 // Writes settings.fileName in the format given (the window and the command
 // line take it from the name's extension). Channels without a value are

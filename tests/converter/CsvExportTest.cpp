@@ -320,3 +320,28 @@ TEST_F(ExportFixture, ADamagedSingleValueStillFailsTheExport) {
         EXPECT_FALSE(std::filesystem::exists(Settings(name).fileName)) << name;
     }
 }
+
+// Channels of different rates share the CSV's rows; the export says so (a
+// command line prints it), and only for CSV.
+TEST_F(ExportFixture, DifferentRatesInOneCsvAreSaid) {
+    DataRecording rec;
+    rec.intervals = {{0, 400}};
+    rec.channels = {SyncChannel("500000;0", "A", "V", [](int64_t s) { return double(s); }),
+                    SyncChannel("500000;1", "B", "V", [](int64_t s) { return double(s); }),
+                    SyncChannel("500000;2", "C", "V", [](int64_t s) { return double(s); })};
+    rec.channels[2].srdiv = 4;
+    OpenForExport(rec);
+    const auto hints = [&](const char* name, std::vector<bool> ticks) {
+        for (size_t i = 0; i < ticks.size(); ++i) list_.SetChecked(int(i), ticks[i]);
+        TExportSettings settings = Settings(name);
+        std::vector<std::string> said;
+        settings.hint = [&](const std::string& hint) { said.push_back(hint); };
+        ExportRecording(settings, FormatOf(name), list_.Items(), records_, {}, KXDataReaderLib::Library());
+        return said.size();
+    };
+    EXPECT_EQ(hints("same.csv", {true, true, false}), 0u);
+    EXPECT_EQ(hints("mixed.csv", {true, false, true}), 1u);
+    if (Hdf5Available()) {
+        EXPECT_EQ(hints("mixed.h5", {true, false, true}), 0u);
+    }
+}
