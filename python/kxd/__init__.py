@@ -151,15 +151,20 @@ class Recording:
         available = n - start
         return start, available if count is None else min(count, available)
 
-    def read(self, ch: ChannelRef, start: int = 0, count: Optional[int] = None) -> Tuple[np.ndarray, np.ndarray]:
+    def read(self, ch: ChannelRef, start: int = 0, count: Optional[int] = None,
+             out: Optional[np.ndarray] = None, times: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
         """Values and time stamps (seconds) of samples start .. start + count - 1
         as float64 arrays: values of shape (n,), or (n, array_size) for an
-        array channel. start and count are clipped to the channel like a slice."""
+        array channel. start and count are clipped to the channel like a slice.
+
+        ``out`` and ``times`` are arrays of the caller's to fill instead (and
+        return): float64, C order, writeable, of exactly that shape, else a
+        ValueError."""
         c = self._resolve(ch)
         if c.kind == "text":
             raise ValueError(f"{c.name!r} is a text channel: read it with texts()")
         start, count = self._window(c, start, count)
-        return self._rec.read(c.index, start, count)
+        return self._rec.read(c.index, start, count, out, times)
 
     def iter_chunks(self, ch: ChannelRef, chunk_size: int = 1_000_000, start: int = 0,
                     count: Optional[int] = None) -> Iterator[Tuple[np.ndarray, np.ndarray]]:

@@ -112,19 +112,38 @@ public:
 
     // Samples start .. start + count - 1 (already clipped to the channel):
     // values (count,) or (count, array size) and time stamps (count,).
-    py::tuple Read(int32_t index, int64_t start, int64_t count) {
+    // Samples start .. start + count - 1 (already clipped to the channel):
+    // values (count,) or (count, array size) and time stamps (count,), into
+    // the caller's arrays where given (float64, C order, writeable, exactly
+    // that shape: anything else is a ValueError, never a silent copy).
+    py::tuple Read(int32_t index, int64_t start, int64_t count, std::optional<py::array> out,
+                   std::optional<py::array> outTimes) {
         const int32_t arraySize = Locked([&](kxd::CKXRecording& r) { return std::max(1, kxd::ArraySize(r.Channel(index))); });
         if (count < 0) throw std::invalid_argument("count must not be negative");
-        py::array_t<double> values = arraySize == 1 ? py::array_t<double>(py::ssize_t(count))
-                                                    : py::array_t<double>({py::ssize_t(count), py::ssize_t(arraySize)});
-        py::array_t<double> times(count);
-        double* v = values.mutable_data();
-        double* t = times.mutable_data();
+        const std::vector<py::ssize_t> valuesShape = arraySize == 1 ? std::vector<py::ssize_t>{py::ssize_t(count)}
+                                                                    : std::vector<py::ssize_t>{py::ssize_t(count), py::ssize_t(arraySize)};
+        py::array values = out ? Given(*out, valuesShape, "out") : py::array_t<double>(valuesShape);
+        py::array times = outTimes ? Given(*outTimes, {py::ssize_t(count)}, "times") : py::array_t<double>(count);
+        double* v = static_cast<double*>(values.mutable_data());
+        double* t = static_cast<double*>(times.mutable_data());
         Locked([&](kxd::CKXRecording& r) {
             r.ReadSamples(index, start, count, v, t);
             return 0;
         });
         return py::make_tuple(std::move(values), std::move(times));
+    }
+
+    static py::array Given(const py::array& a, const std::vector<py::ssize_t>& shape, const char* name) {
+        std::string want = "(";
+        for (size_t i = 0; i < shape.size(); ++i) want += (i ? ", " : "") + std::to_string(shape[i]);
+        want += shape.size() == 1 ? ",)" : ")";
+        if (!a.dtype().is(py::dtype::of<double>()))
+            throw std::invalid_argument(std::string(name) + " must be float64, not " + std::string(py::str(a.dtype())));
+        if (std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()) != shape)
+            throw std::invalid_argument(std::string(name) + " must have the shape " + want);
+        if (!(a.flags() & py::array::c_style) || !a.writeable())
+            throw std::invalid_argument(std::string(name) + " must be a writeable C-contiguous array");
+        return a;
     }
 
     // The reduced records of a level (None: the channel's first).
@@ -230,7 +249,8 @@ PYBIND11_MODULE(_kxd, m) {
         .def("info", &Recording::Info)
         .def("channels", &Recording::Channels, py::arg("text_channels"))
         .def("sample_count", &Recording::SampleCount, py::arg("index"))
-        .def("read", &Recording::Read, py::arg("index"), py::arg("start"), py::arg("count"))
+        .def("read", &Recording::Read, py::arg("index"), py::arg("start"), py::arg("count"), py::arg("out") = py::none(),
+             py::arg("times") = py::none())
         .def("reduced", &Recording::Reduced, py::arg("index"), py::arg("level") = py::none())
         .def("first_reduced_level", &Recording::FirstReducedLevel, py::arg("index"))
         .def("texts", &Recording::Texts, py::arg("index"))

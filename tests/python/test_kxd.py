@@ -179,6 +179,34 @@ def test_block_statistics_in_the_channels_units(recordings):
             np.testing.assert_allclose(records["rms"], np.sqrt((blocks ** 2).mean(axis=1)), rtol=1e-6)
 
 
+def test_read_into_the_callers_arrays(rec, expected):
+    int16 = rec.channel("Int16")
+    n = int16.sample_count
+    values, times = np.full(n, np.nan), np.full(n, np.nan)
+    got = rec.read(int16, out=values, times=times)
+    assert got[0] is values and got[1] is times
+    np.testing.assert_array_equal(values, expected["by_name"]["Int16"]["values"])
+    np.testing.assert_array_equal(times, expected["by_name"]["Int16"]["times"])
+    # An array channel fills (n, array size); a window its own length.
+    spectrum = rec.channel("Spectrum")
+    window = np.empty((5, 3))
+    rec.read(spectrum, start=2, count=5, out=window)
+    np.testing.assert_array_equal(window.ravel(), expected["by_name"]["Spectrum"]["values"][6:21])
+    wrong = [
+        np.empty(n, dtype=np.float32),        # another dtype
+        np.empty(n + 1),                      # another shape
+        np.empty((n, 1)),
+        np.empty(2 * n)[::2],                 # not contiguous
+    ]
+    readonly = np.empty(n)
+    readonly.flags.writeable = False
+    for array in wrong + [readonly]:
+        with pytest.raises(ValueError):
+            rec.read(int16, out=array)
+    with pytest.raises(ValueError):
+        rec.read(int16, times=np.empty(n - 1))
+
+
 def test_dask_after_a_plain_import():
     # kxd.dask is there after "import kxd", as the README writes it.
     pytest.importorskip("dask")
