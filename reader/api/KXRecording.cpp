@@ -104,17 +104,19 @@ ChannelDescription CKXRecording::Describe(int32_t index, int32_t position) {
     if (c.Derived && c.Group == kGroupDI) d.form = "bit";
     else if (c.Derived && c.Group == kGroupCAN) d.form = "CAN";
     else if (d.arraySize > 1 && (d.kind == ChannelType::Sync || d.kind == ChannelType::Async)) d.form = "array";
-    if (d.kind == ChannelType::Sync) {
-        const int32_t div = Storage(c).SRDiv;
-        d.rate = div > 0 ? reader_.Setup().SampleRate / div : 0;
-    }
+    if (d.kind == ChannelType::Sync) d.rate = NominalRate(c);
     return d;
+}
+
+double CKXRecording::NominalRate(const CKXChannel& c) {
+    const int32_t div = Storage(c).SRDiv;
+    return div > 0 ? reader_.Setup().SampleRate / div : 0;
 }
 
 double CKXRecording::Rate(int32_t index) {
     const CKXChannel& c = Channel(index);
     if (c.SingleValue && !c.Async) return 0;
-    if (!c.Async) return Describe(index).rate;
+    if (!c.Async) return NominalRate(c);
     double stored = 0;
     for (const IntervalSeconds& iv : Intervals()) stored += iv.stop - iv.start;
     return stored > 0 ? double(SampleCount(index)) / stored : 0;

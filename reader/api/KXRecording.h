@@ -122,6 +122,9 @@ public:
     std::vector<RecordingProblem> Check();
 
 private:
+    // The base rate over the channel's divider; 0 without a divider.
+    double NominalRate(const CKXChannel& channel);
+
     TKXFileInfo info_{};
     CKXDataReader reader_;
 };
