@@ -5,13 +5,18 @@
 #include <filesystem>
 #include <random>
 
+#include "KXPath.h"
+
 namespace kxd {
 
 CSaveFile::CSaveFile(std::string target) : target_(std::move(target)) {}
 
 CSaveFile::~CSaveFile() {
     if (file_ != nullptr) std::fclose(file_);
-    if (!committed_ && !temp_.empty()) std::remove(temp_.c_str());
+    if (!committed_ && !temp_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(FsPath(temp_), ignored);
+    }
 }
 
 bool CSaveFile::Fail() {
@@ -24,7 +29,7 @@ bool CSaveFile::Open() {
     std::random_device random;
     temp_ = target_ + ".part" + std::to_string(random() % 1000000);
     errno = 0;
-    file_ = std::fopen(temp_.c_str(), "wb");
+    file_ = OpenFile(temp_, "wb");
     if (file_ == nullptr) {
         temp_.clear();
         return Fail();
@@ -50,7 +55,7 @@ bool CSaveFile::Commit() {
     if (temp_.empty()) return Fail();
     if (file_ != nullptr && !Detach()) return false;
     std::error_code error;
-    std::filesystem::rename(temp_, target_, error);
+    std::filesystem::rename(FsPath(temp_), FsPath(target_), error);
     if (error) {
         error_ = error.message();
         return false;

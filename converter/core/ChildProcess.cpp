@@ -1,8 +1,9 @@
 #include "ChildProcess.h"
 
 #if defined(_WIN32)
-#include <process.h>
 #include <windows.h>
+
+#include "KXPath.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,8 +20,8 @@ namespace kxconv {
 
 namespace {
 
-// _spawnv joins the arguments with spaces: each is quoted as the C runtime
-// parses a command line (backslashes doubled before a quote).
+// A command line is one string: each argument is quoted as the C runtime
+// parses it (backslashes doubled before a quote).
 std::string Quoted(const std::string& arg) {
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
     std::string out = "\"";
@@ -41,24 +42,51 @@ std::string Quoted(const std::string& arg) {
 }  // namespace
 
 TChildResult RunChild(const std::string& program, const std::vector<std::string>& args) {
-    // Standard error goes to the console the program shares; the exit
-    // status tells how it went.
-    std::vector<std::string> quoted{Quoted(program)};
-    for (const std::string& a : args) quoted.push_back(Quoted(a));
-    std::vector<const char*> argv;
-    for (const std::string& a : quoted) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
     TChildResult result;
-    const intptr_t status = _spawnv(_P_WAIT, program.c_str(), argv.data());
-    result.started = status != -1;
-    result.exitStatus = int(status);
+    // Its standard error through a pipe, the other two shared with this program.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = writeEnd;
+    // Names are UTF-8 here: the system gets them as UTF-16.
+    std::string line = Quoted(program);
+    for (const std::string& a : args) line += " " + Quoted(a);
+    std::wstring commandLine = kxd::WideName(line);
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(kxd::WideName(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &process);
+    ::CloseHandle(writeEnd);
+    if (!started) {
+        ::CloseHandle(readEnd);
+        return result;
+    }
+    result.started = true;
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        // A bounded message: a child that floods its standard error is not
+        // kept whole.
+        if (result.errors.size() < 65536) result.errors.append(buffer, n);
+    ::CloseHandle(readEnd);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    result.exitStatus = int(code);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
     return result;
 }
 
 std::string OwnExecutable(const char* argv0) {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string(argv0);
+    wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, path, 32768);
+    return n > 0 && n < 32768 ? kxd::Utf8Name(std::wstring(path, n)) : std::string(argv0);
 }
 
 #else

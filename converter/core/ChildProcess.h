@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program and waits for it, keeping what it wrote to standard error.
-// Arguments reach it as the same bytes (file names need not be UTF-8).
+// Arguments reach it as the same bytes (file names need not be UTF-8); on
+// Windows they are UTF-8 and reach it as UTF-16.
 
 #include <string>
 #include <vector>

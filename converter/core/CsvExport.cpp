@@ -8,6 +8,7 @@
 
 #include "ExportChannels.h"
 #include "ExportTarget.h"
+#include "KXPath.h"
 #include "NumberFormat.h"
 
 namespace kxconv {
@@ -44,7 +45,7 @@ std::string CsvFileName(const std::string& name) { return ExportFileName(name, T
 void RefuseSourceAsTarget(const std::string& source, const std::string& target) {
     if (source.empty()) return;
     std::error_code error;
-    if (std::filesystem::equivalent(source, target, error))
+    if (std::filesystem::equivalent(kxd::FsPath(source), kxd::FsPath(target), error))
         throw std::runtime_error("Cannot export to \"" + target + "\": it is the source file.");
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "KXPath.h"
 #include "KXUtf8.h"
 #include "api/KXRecording.h"
 #include "common/KXRaise.h"
@@ -21,11 +22,7 @@ std::string StatusName(int32_t status) {
 
 std::string NarrowFileName(const std::u16string& name) {
 #if defined(_WIN32)
-    const wchar_t* wide = reinterpret_cast<const wchar_t*>(name.c_str());
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, wide, int(name.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(size), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, wide, int(name.size()), out.data(), size, nullptr, nullptr);
-    return out;
+    return kxd::Utf8Name(std::wstring(name.begin(), name.end()));
 #else
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -45,10 +42,8 @@ std::string NarrowFileName(const std::u16string& name) {
 
 std::u16string WideFileName(const std::string& name) {
 #if defined(_WIN32)
-    const int size = ::MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0);
-    std::u16string out(size_t(size), u'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), reinterpret_cast<wchar_t*>(out.data()), size);
-    return out;
+    const std::wstring wide = kxd::WideName(name);
+    return std::u16string(wide.begin(), wide.end());
 #else
     std::u16string out;
     const auto byte = [&](size_t i) { return uint8_t(name[i]); };
@@ -82,8 +77,46 @@ std::u16string WideFileName(const std::string& name) {
 
 std::string EventTypeName(int32_t type) { return kxd::EventTypeLabel(type); }
 
+#if defined(_WIN32)
+namespace {
+
+// The name as the library's open takes it, in the ANSI code page. A name
+// with characters that code page lacks is passed as its short (8.3) form,
+// which is ASCII; where the volume keeps no short names the open fails.
+std::string AnsiFileName(const std::u16string& fileName) {
+    const std::wstring wide(fileName.begin(), fileName.end());
+    const auto ansi = [](const std::wstring& name, BOOL* lossy) {
+        const int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), int(name.size()), nullptr, 0,
+                                               nullptr, lossy);
+        std::string out(size_t(size > 0 ? size : 0), '\0');
+        if (size > 0)
+            ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), int(name.size()), out.data(), size,
+                                  nullptr, lossy);
+        return out;
+    };
+    BOOL lossy = FALSE;
+    std::string out = ansi(wide, &lossy);
+    if (!lossy) return out;
+    const DWORD size = ::GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) return out;
+    std::wstring shortName(size, L'\0');
+    const DWORD n = ::GetShortPathNameW(wide.c_str(), shortName.data(), size);
+    if (n == 0 || n >= size) return out;
+    shortName.resize(n);
+    lossy = FALSE;
+    std::string shortAnsi = ansi(shortName, &lossy);
+    return lossy ? out : shortAnsi;
+}
+
+}  // namespace
+#endif
+
 int32_t OpenDataFileW(const std::u16string& fileName, TKXFileInfo& info) {
+#if defined(_WIN32)
+    const std::string narrow = AnsiFileName(fileName);
+#else
     const std::string narrow = NarrowFileName(fileName);
+#endif
     return KXOpenDataFile(narrow.c_str(), &info);
 }
 

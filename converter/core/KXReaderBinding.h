@@ -27,12 +27,12 @@ inline void Check(int32_t status) {
     if (status != 0) throw EKXError(status);
 }
 
-// Converts a Unicode file name to the narrow encoding the library takes:
-// UTF-8 here; on Windows the ANSI code page, whose missing characters the
-// conversion replaces. Outside Windows a name is bytes that need not be
-// UTF-8: WideFileName keeps each byte that is not part of a UTF-8 character
-// as a lone surrogate U+DC80..U+DCFF, and NarrowFileName turns those back
-// into the same bytes.
+// Converts a Unicode file name to the narrow form the converter keeps its
+// names in: UTF-8 (on Windows too, where the system calls get UTF-16 and only
+// the library's open gets the ANSI code page). Outside Windows a name is
+// bytes that need not be UTF-8: WideFileName keeps each byte that is not part
+// of a UTF-8 character as a lone surrogate U+DC80..U+DCFF, and NarrowFileName
+// turns those back into the same bytes.
 std::string NarrowFileName(const std::u16string& fileName);
 std::u16string WideFileName(const std::string& fileName);
 

@@ -17,6 +17,7 @@
 #include "KXFaultGuard.h"
 #include "KXGlobalReader.h"
 #include "KXDataReaderLib.h"
+#include "KXPath.h"
 
 namespace {
 
@@ -70,6 +71,15 @@ const kxd::CEventEntry* ListedEvent(int32_t index) {
     return index >= 0 && size_t(index) < listed.size() ? listed[size_t(index)] : nullptr;
 }
 
+// The core takes UTF-8 names; a caller on Windows passes the ANSI code page.
+std::string CoreFileName(const char* name) {
+#if defined(_WIN32)
+    return kxd::Utf8FromAnsi(name);
+#else
+    return name;
+#endif
+}
+
 bool Buffer(const char* buffer, int32_t size) { return buffer != nullptr && size >= 1; }
 
 }  // namespace
@@ -93,8 +103,12 @@ KX_API int32_t KX_CALL KXGetVersion(void) { return g_reader != nullptr ? KX_LIBR
 
 KX_API KXStatus KX_CALL KXOpenDataFile(const char* fileName, TKXFileInfo* info) {
     if (g_reader == nullptr) return kxError;
-    return kxd::GuardFaults(
-        [&] { return Guard<KXStatus>(Answer::Status, kxError, [&] { return g_reader->OpenDataFile(fileName, info); }); });
+    return kxd::GuardFaults([&] {
+        return Guard<KXStatus>(Answer::Status, kxError, [&] {
+            if (fileName == nullptr) return g_reader->OpenDataFile(fileName, info);
+            return g_reader->OpenDataFile(CoreFileName(fileName).c_str(), info);
+        });
+    });
 }
 
 KX_API KXStatus KX_CALL KXCloseDataFile(void) {
@@ -490,7 +504,7 @@ KX_API KXStatus KX_CALL KXGetHeaderEntryIDF(int32_t entryPosition, char* id, int
 KX_API KXStatus KX_CALL KXExportHeader(const char* fileName) {
     if (g_reader == nullptr) return kxError;
     if (fileName == nullptr) return kxNoMemAlloc;
-    return Guard<KXStatus>(Answer::Status, kxError, [&] { return g_reader->ExportHeader(fileName); });
+    return Guard<KXStatus>(Answer::Status, kxError, [&] { return g_reader->ExportHeader(CoreFileName(fileName).c_str()); });
 }
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "KXPath.h"
+
 namespace kxd {
 
 namespace {
@@ -56,7 +58,7 @@ std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Open(const char* path, std::string
     if (path == nullptr) return fail("no file name");
     // Shared for reading only: other readers may have the file open, a writer
     // keeps us out (and we keep a writer out).
-    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE h = ::CreateFileW(WideName(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(SystemMessage(::GetLastError()));
     LARGE_INTEGER size;

@@ -234,17 +234,18 @@ TEST(CommandLine, UnknownValuesAreUsageErrors) {
     }
 }
 
-// Names pass through the window's Unicode fields and back as the same bytes,
-// UTF-8 or not; UTF-8 ones as their characters.
+// Names pass through the window's Unicode fields and back as the same bytes:
+// UTF-8 ones as their characters (on Windows, where names are UTF-8 inside
+// and UTF-16 outside, these are all there are); elsewhere also bytes that
+// are no UTF-8.
 TEST(FileNames, BytesSurviveTheRoundTrip) {
-    const std::string names[] = {
-        "plain.kxd", "Messung \xC3\xA9t\xC3\xA9.kxd", "\xF0\x9F\x93\x88.kxd",  // UTF-8: é, a four-byte character
-        "latin1-\xE9.kxd", "\xFF\xFE", "cut-\xC3", "overlong-\xC0\xAF", "surrogate-\xED\xA0\x80", "\xF4\x90\x80\x80",
-    };
-    for (const std::string& name : names)
-        EXPECT_EQ(KXDataReaderLib::NarrowFileName(KXDataReaderLib::WideFileName(name)), name) << name;
-#if !defined(_WIN32)  // Windows names go through the ANSI code page instead
-    EXPECT_EQ(KXDataReaderLib::WideFileName("\xC3\xA9\xF0\x9F\x93\x88"), std::u16string(u"\u00E9\U0001F4C8"));
+    std::vector<std::string> names = {"plain.kxd", "Messung \xC3\xA9t\xC3\xA9.kxd", "\xF0\x9F\x93\x88.kxd"};
+#if !defined(_WIN32)
+    names.insert(names.end(), {"latin1-\xE9.kxd", "\xFF\xFE", "cut-\xC3", "overlong-\xC0\xAF", "surrogate-\xED\xA0\x80",
+                               "\xF4\x90\x80\x80"});
     EXPECT_EQ(KXDataReaderLib::WideFileName("a\xE9"), std::u16string(u"a\xDCE9"));
 #endif
+    for (const std::string& name : names)
+        EXPECT_EQ(KXDataReaderLib::NarrowFileName(KXDataReaderLib::WideFileName(name)), name) << name;
+    EXPECT_EQ(KXDataReaderLib::WideFileName("\xC3\xA9\xF0\x9F\x93\x88"), std::u16string(u"\u00E9\U0001F4C8"));
 }

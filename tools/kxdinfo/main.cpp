@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Inspect.h"
+#include "KXMain.h"
 #include "common/KXRaise.h"
 
 namespace {
@@ -33,14 +34,15 @@ int Usage(const std::string& why) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(const std::vector<std::string>& argv) {
+    const size_t argc = argv.size();
     bool json = false;
     kxdinfo::Sections sections;
     bool narrowed = false;
     kxdinfo::Sections only{false, false, false, false};
     std::vector<std::string> files;
     bool options = true;
-    for (int i = 1; i < argc; ++i) {
+    for (size_t i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options && arg == "--") {
             options = false;
@@ -87,3 +89,5 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+KXD_PROGRAM_MAIN(Main)
