@@ -55,6 +55,13 @@ public:
     using EUserMistake::EUserMistake;
 };
 
+// A format this build of the converter cannot write (one whose library it
+// was built without): the exit status of a usage error.
+class ENotBuilt : public EUsage {
+public:
+    using EUsage::EUsage;
+};
+
 // An export the user stopped.
 class ECancelled : public std::runtime_error {
 public:

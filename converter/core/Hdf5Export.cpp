@@ -173,9 +173,8 @@ void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& cha
 
 #else
 
-#include <stdexcept>
-
 #include "ExportChannels.h"
+#include "MatExport.h"
 
 namespace kxconv {
 
@@ -184,7 +183,7 @@ bool Hdf5Available() { return false; }
 void Hdf5Prepare() {}
 
 void WriteHdf5(const TExportSettings&, std::vector<TExportChannel>&, const TExportPump&) {
-    throw std::runtime_error("This converter was built without HDF5.");
+    RefuseUnbuiltFormat(TExportFormat::Hdf5, false);
 }
 
 }  // namespace kxconv

@@ -2,8 +2,6 @@
 
 #include "ExportChannels.h"
 
-#if defined(KXD_HAVE_MATIO)
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,8 @@
 #include <string>
 
 #include "ExportTarget.h"
+#include "Hdf5Export.h"
+#include "KXPath.h"
 #include "Mat73Export.h"
 
 namespace kxconv {
@@ -139,9 +139,26 @@ private:
 
 bool MatAvailable() { return true; }
 
+bool Mat73Available() {
+#if defined(KXD_HAVE_MATIO) && defined(KXD_HAVE_HDF5)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void RefuseUnbuiltFormat(TExportFormat format, bool matVersion73) {
+    if (format == TExportFormat::Hdf5 && !Hdf5Available())
+        throw KXDataReaderLib::ENotBuilt("This converter was built without HDF5: export to CSV or MAT (.csv, .mat).");
+    if (format == TExportFormat::Mat && matVersion73 && !Mat73Available())
+        throw KXDataReaderLib::ENotBuilt(
+            "This converter was built without MAT 7.3 (it needs HDF5): export to MAT 5 (-MatVersion:5) or CSV.");
+}
+
 void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump) {
+    RefuseUnbuiltFormat(TExportFormat::Mat, settings.matVersion73);
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
-#if defined(KXD_HAVE_HDF5)
+#if defined(KXD_HAVE_MATIO) && defined(KXD_HAVE_HDF5)
     if (settings.matVersion73) return WriteMat73(settings, channels, pump);
 #endif
     struct Texts {
@@ -159,7 +176,7 @@ void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& chan
     const std::vector<const char*> channelFields = {"name", "unit", "description", "values", "time"};
     const uint64_t channelsBytes = StructBytes("channels", channelFields.size(), elements);
     if (channelsBytes > kMat5Limit) {
-#if defined(KXD_HAVE_HDF5)
+#if defined(KXD_HAVE_MATIO) && defined(KXD_HAVE_HDF5)
         if (!settings.matVersion5) return WriteMat73(settings, channels, pump);
 #endif
         throw KXDataReaderLib::EUserMistake("MAT 5 holds at most 2 GiB in a variable; these channels need " +
@@ -170,7 +187,7 @@ void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& chan
     TExportTarget out(settings.fileName, TExportTarget::Mode::Stream);
     CMat5Writer w(out);
     w.FileHeader("MATLAB 5.0 MAT-file, written by kxdconverter");
-    const std::string source = std::filesystem::path(settings.sourceFileName).filename().string();
+    const std::string source = kxd::NameOf(kxd::FsPath(settings.sourceFileName).filename());
     const std::vector<const char*> fileFields = {"source", "sample_rate", "duration", "start_time"};
     w.StructStart(StructBytes("file", fileFields.size(), TextBytes(source) + 3 * NumbersBytes(1)), 1, fileFields, "file");
     w.Text(source);
@@ -211,21 +228,3 @@ void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& chan
 }
 
 }  // namespace kxconv
-
-#else
-
-#include <stdexcept>
-
-#include "ExportChannels.h"
-
-namespace kxconv {
-
-bool MatAvailable() { return false; }
-
-void WriteMat(const TExportSettings&, std::vector<TExportChannel>&, const TExportPump&) {
-    throw std::runtime_error("This converter was built without MAT files (matio).");
-}
-
-}  // namespace kxconv
-
-#endif

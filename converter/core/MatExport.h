@@ -15,10 +15,15 @@
 #include <vector>
 
 #include "CsvExport.h"
+#include "ExportChannels.h"
 
 namespace kxconv {
 
 bool MatAvailable();
+// MAT 7.3 needs HDF5 and matio, which a build may lack (the Windows one).
+bool Mat73Available();
+// Throws ENotBuilt for a format (or MAT version) this build cannot write.
+void RefuseUnbuiltFormat(TExportFormat format, bool matVersion73);
 
 void ExportToMat(const TExportSettings& settings, const std::vector<TChannelListItem>& items,
                  const std::vector<TKXChannel>& records, const TExportPump& pump = {},
