@@ -48,6 +48,9 @@ env -u LD_LIBRARY_PATH "$prefix/bin/kxdinfo" "$work/example.kxd" > /dev/null || 
 env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/kxdconverter" \
   -Source:"$work/example.kxd" -Dest:"$work/prefix.csv" -Export || fail "installed kxdconverter"
 head -n 1 "$work/prefix.csv" | grep -q '^Time\[sec\]' || fail "installed kxdconverter wrote no CSV"
+env -u LD_LIBRARY_PATH "$prefix/bin/kxdconvert" "$work/example.kxd" -Dest:"$work/prefix-cli.csv" 2> /dev/null ||
+  fail "installed kxdconvert"
+cmp -s "$work/prefix.csv" "$work/prefix-cli.csv" || fail "installed kxdconvert wrote another CSV than kxdconverter"
 desktop-file-validate "$prefix/share/applications/kxdconverter.desktop"
 
 # The Python package from the prefix, run as the README's example runs.
@@ -77,6 +80,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/kxdconverter \
   -Source:"$work/example.kxd" -Dest:"$work/deb.csv" -Export || fail "kxdconverter from the package"
 cmp -s "$work/prefix.csv" "$work/deb.csv" || fail "the package's kxdconverter wrote another CSV"
 /usr/bin/kxdinfo "$work/example.kxd" > /dev/null || fail "kxdinfo from the package"
+/usr/bin/kxdconvert "$work/example.kxd" -Dest:"$work/deb-cli.csv" 2> /dev/null || fail "kxdconvert from the package"
+cmp -s "$work/prefix.csv" "$work/deb-cli.csv" || fail "the package's kxdconvert wrote another CSV"
+man -w kxdconvert > /dev/null 2>&1 || [ -f /usr/share/man/man1/kxdconvert.1.gz ] || fail "the package has no kxdconvert man page"
 if [ -f "$build/python/kxd/__init__.py" ]; then python_example -u PYTHONPATH; fi
 dpkg -r kxd > /dev/null
 installed_deb=

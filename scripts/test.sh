@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test: in a normal build,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and for Windows (the
 # 32-bit DLL's export table and import library, the 64-bit library and
-# converter-core test suites under Wine).
+# converter-core test suites under Wine, the Windows zips and their programs
+# under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,3 +41,5 @@ export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all
 run build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
   -DKXD_BUILD_BENCH=OFF -DKXD_BUILD_CONVERTER=ON -DKXD_CONVERTER_CORE_ONLY=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64
+echo "== Windows downloads =="
+bash scripts/check-windows-tools.sh build/release build/win32 build/win64

@@ -38,6 +38,7 @@
 
 #include "ChannelPresets.h"
 #include "ContextMenu.h"
+#include "Conversion.h"
 #include "CsvExport.h"
 #include "ExportChannels.h"
 #include "NumberFormat.h"
@@ -618,20 +619,7 @@ void TMainWnd::ExportToCsv() {
     settings.utf8 = options_.utf8;
     settings.columnSeparator = options_.columnSeparator.value_or(settings.columnSeparator);
     if (cbReduced->isChecked()) settings.reducedLevel = seReducedLevel->value();
-    if (options_.preset) {
-        const std::string stored = kxconv::StoredPresetName(registry_, *options_.preset);
-        if (stored.empty()) throw KXDataReaderLib::EUserMistake("There is no channel preset \"" + *options_.preset + "\".");
-        kxconv::LoadChannelPreset(registry_, stored, channels_, kxconv::ReadChannelRecords(reader_));
-    }
-    if (options_.allChannels)
-        for (int i = 0; i < channels_.Count(); ++i) channels_.SetChecked(i, true);
-    if (!options_.channelNames.empty())
-        kxconv::TickNamedChannels(channels_, kxconv::ReadChannelRecords(reader_), options_.channelNames);
-    // Without a window nobody sees which channels the form ticked.
-    if (headless_ && !options_.allChannels && !options_.preset && options_.channelNames.empty())
-        if (const std::string note = kxconv::LeftOutNote(channels_); !note.empty()) ShowMessage(Message::Info, FromUtf8(note));
-    kxconv::ExportRecording(settings, options_.format.value_or(kxconv::FormatOf(settings.fileName)), channels_.Items(),
-                            kxconv::ReadChannelRecords(reader_), pump, reader_);
+    kxconv::ExportWithSwitches(settings, options_, channels_, registry_, reader_, pump, headless_);
     ShowProgress(1);
 }
 

@@ -3,57 +3,23 @@
 
 #include <QApplication>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
-#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Batch.h"
-#include "ChildProcess.h"
 #include "CommandLine.h"
-#include "KXReaderBinding.h"
-#include "TerminalProgress.h"
+#include "Conversion.h"
 #include "MainWnd.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h" || arg == "/?") {
-            std::fputs(kxconv::kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("kxdconverter %s\n", KXD_VERSION);
-            return 0;
-        }
-    }
-    // Several files: each converted by a copy of this program without a
-    // window, this one only schedules them and reports.
-    if (kxconv::IsBatch(args)) {
-        try {
-            const kxconv::TBatch batch = kxconv::PlanBatch(args, int(std::max(1u, std::thread::hardware_concurrency())));
-            if (const std::optional<std::string> folder = kxconv::FindSwitchValue(args, "DestDir")) {
-                std::error_code error;
-                std::filesystem::create_directories(*folder, error);
-                if (error) {
-                    std::fprintf(stderr, "kxdconverter: %s: cannot create the folder: %s\n", folder->c_str(),
-                                 error.message().c_str());
-                    return 1;
-                }
-            }
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            kxconv::TTerminalProgress progress;
-            return kxconv::RunBatch(batch, kxconv::ChildRunner(kxconv::OwnExecutable(argv[0]), batch), stdout, stderr,
-                                    &progress);
-        } catch (const KXDataReaderLib::EUsage& e) {
-            std::fprintf(stderr, "kxdconverter: %s\n", e.what());
-            return 2;
-        }
-    }
+    // A batch's conversions run without a window, whatever the display.
+    if (kxconv::IsBatch(args)) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (const std::optional<int> status = kxconv::RunProgramCommand(args, argv[0], "kxdconverter", KXD_VERSION))
+        return *status;
     // An export from the command line needs no display: without one the
     // program runs on the offscreen platform and reports on standard error.
     bool headless = false;

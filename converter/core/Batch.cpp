@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "CommandLine.h"
 #include "ExportChannels.h"
+#include "KXPath.h"
 #include "KXReaderBinding.h"
 
 namespace kxconv {
@@ -62,10 +63,10 @@ TBatch PlanBatch(const std::vector<std::string>& args, int cores) {
     const std::string extension = Extension(options.format.value_or(TExportFormat::Csv));
     std::map<std::string, std::string> written;  // target -> source
     for (const std::string& source : sources) {
-        const std::filesystem::path path(source);
-        const std::filesystem::path folder = destDir ? std::filesystem::path(*destDir) : path.parent_path();
-        const std::string target = (folder / path.stem()).string() + extension;
-        const std::string key = std::filesystem::path(target).lexically_normal().string();
+        const std::filesystem::path path = kxd::FsPath(source);
+        const std::filesystem::path folder = destDir ? kxd::FsPath(*destDir) : path.parent_path();
+        const std::string target = kxd::NameOf(folder / path.stem()) + extension;
+        const std::string key = kxd::NameOf(kxd::FsPath(target).lexically_normal());
         if (const auto [it, fresh] = written.emplace(key, source); !fresh)
             throw EUsage("\"" + it->second + "\" and \"" + source + "\" would both be written to \"" + target + "\".");
         batch.jobs.push_back({source, target});
@@ -92,7 +93,7 @@ int RunBatch(const TBatch& batch, const TJobRunner& runner, std::FILE* out, std:
     double total = 0;
     for (const TBatchJob& job : batch.jobs) {
         std::error_code error;
-        const auto size = std::filesystem::file_size(job.source, error);
+        const auto size = std::filesystem::file_size(kxd::FsPath(job.source), error);
         sizes.push_back(error ? 0.0 : double(size));
         total += sizes.back();
     }
@@ -133,13 +134,13 @@ int RunBatch(const TBatch& batch, const TJobRunner& runner, std::FILE* out, std:
                 // Its notes (channels left out, values never stored), named by the file.
                 for (size_t at = 0; !batch.quiet && at < result.message.size();) {
                     const size_t end = std::min(result.message.find('\n', at), result.message.size());
-                    if (end > at) std::fprintf(err, "kxdconverter: %s: %s\n", job.source.c_str(), result.message.substr(at, end - at).c_str());
+                    if (end > at) std::fprintf(err, "%s: %s: %s\n", batch.program.c_str(), job.source.c_str(), result.message.substr(at, end - at).c_str());
                     at = end + 1;
                 }
             } else {
                 std::string message = result.message;
                 while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-                if (message.empty()) message = "kxdconverter: " + job.source + ": the conversion failed";
+                if (message.empty()) message = batch.program + ": " + job.source + ": the conversion failed";
                 std::fprintf(err, "%s\n", message.c_str());
             }
             std::fflush(out);
@@ -162,9 +163,9 @@ TJobRunner ChildRunner(const std::string& program, const TBatch& batch) {
         TJobResult result;
         result.message = child.errors;
         if (!child.started) {
-            result.message = "kxdconverter: " + job.source + ": cannot start \"" + program + "\"";
+            result.message = batch.program + ": " + job.source + ": cannot start \"" + program + "\"";
         } else if (child.signal != 0) {
-            result.message = "kxdconverter: " + job.source + ": the conversion stopped on signal " + std::to_string(child.signal);
+            result.message = batch.program + ": " + job.source + ": the conversion stopped on signal " + std::to_string(child.signal);
         } else {
             result.converted = child.exitStatus == 0;
         }

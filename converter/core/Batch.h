@@ -27,6 +27,8 @@ struct TBatch {
     std::vector<TBatchJob> jobs;
     int jobsAtOnce = 1;
     bool quiet = false;
+    // The converting program's name, for the messages about its processes.
+    std::string program = "kxdconverter";
     // The export switches every conversion gets, as the command line gave them.
     std::vector<std::string> exportSwitches;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "KXPath.h"
 #include "KXReaderBinding.h"
 
 namespace kxconv {
@@ -282,9 +283,9 @@ namespace {
 // Why a file cannot be read, as the system says it.
 std::string WhyUnreadable(const std::string& path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return "it is a folder";
+    if (std::filesystem::is_directory(kxd::FsPath(path), error)) return "it is a folder";
     errno = 0;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* f = kxd::OpenFile(path, "rb")) {
         std::fclose(f);
         return "";
     }
@@ -313,8 +314,8 @@ std::string FailureReport(const std::exception& error, const std::string& source
     return source + ": " + error.what();
 }
 
-std::string HeadlessReport(const std::exception& error, const std::string& source) {
-    return "kxdconverter: " + FailureReport(error, source);
+std::string HeadlessReport(const std::exception& error, const std::string& source, const std::string& program) {
+    return program + ": " + FailureReport(error, source);
 }
 
 }  // namespace kxconv

@@ -90,7 +90,8 @@ extern const char* const kUsage;
 // (with the system's reason for a file that cannot be opened, and where the
 // full diagnosis of a damaged one is) and the output for a file that cannot
 // be written.
-std::string HeadlessReport(const std::exception& error, const std::string& source);
+std::string HeadlessReport(const std::exception& error, const std::string& source,
+                           const std::string& program = "kxdconverter");
 // The same without the program's name: what the window's error box says.
 std::string FailureReport(const std::exception& error, const std::string& source);
 

@@ -1,18 +1,22 @@
-# Runs kxdconverter without a display the way a script does and checks its
-# exit status and the one line it writes on standard error.
-#   -DPROGRAM=... -DWORK=<folder> -DCASE=missing|damaged|unwritable -DEXAMPLE=<recording>
+# Runs kxdconverter (or kxdconvert, NAME) without a display the way a script
+# does and checks its exit status and the one line it writes on standard error.
+#   -DPROGRAM=... [-DNAME=kxdconvert] -DWORK=<folder> -DCASE=missing|damaged|... -DEXAMPLE=<recording>
+#   [-DWINDOW=<kxdconverter>: case "alike" compares the two programs' files]
+if(NOT NAME)
+  set(NAME kxdconverter)
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(CASE STREQUAL "missing")
   set(args -Source:${WORK}/missing.kxd -Export)
-  set(expect "^kxdconverter: ${WORK}/missing.kxd: kxCannotOpenFile: No such file or directory\n$")
+  set(expect "^${NAME}: ${WORK}/missing.kxd: kxCannotOpenFile: No such file or directory\n$")
 elseif(CASE STREQUAL "damaged")
   file(WRITE ${WORK}/cut.kxd "MULTI_STREAM_FILE_VER0210 and then nothing")
   set(args -Source:${WORK}/cut.kxd -Export)
-  set(expect "^kxdconverter: ${WORK}/cut.kxd: kxFileCorrupt: file header: the file has 42 bytes, the header alone needs 126; kxdinfo \"${WORK}/cut.kxd\" tells more\n$")
+  set(expect "^${NAME}: ${WORK}/cut.kxd: kxFileCorrupt: file header: the file has 42 bytes, the header alone needs 126; kxdinfo \"${WORK}/cut.kxd\" tells more\n$")
 elseif(CASE STREQUAL "unwritable")
   set(args -Source:${EXAMPLE} -Dest:${WORK}/no/such/folder/out.csv -Channels:ALL -Export)
-  set(expect "^kxdconverter: ${WORK}/no/such/folder/out.csv: cannot create the file: No such file or directory\n$")
+  set(expect "^${NAME}: ${WORK}/no/such/folder/out.csv: cannot create the file: No such file or directory\n$")
 elseif(CASE STREQUAL "lone")
   # A data file on its own with -Export: loaded, exported beside it.
   file(COPY_FILE ${EXAMPLE} ${WORK}/lone.kxd)
@@ -23,7 +27,7 @@ elseif(CASE STREQUAL "switches")
            -Export)
 elseif(CASE STREQUAL "usage")
   set(args -Source:${EXAMPLE} -Dest:${WORK}/usage.csv -Separator:COMMA -Decimal:, -Export)
-  set(expect "^kxdconverter: The column separator is the decimal mark \",\": choose another with -Separator or -Decimal.\n$")
+  set(expect "^${NAME}: The column separator is the decimal mark \",\": choose another with -Separator or -Decimal.\n$")
   set(usage_error 1)
 elseif(CASE STREQUAL "leftout")
   # Without a channel choice the window's default is exported, and said.
@@ -32,14 +36,17 @@ elseif(CASE STREQUAL "leftout")
 elseif(CASE STREQUAL "nodisplay")
   # The window without a display: how to convert instead, not the platform's abort.
   set(args ${EXAMPLE})
-  set(expect "^kxdconverter: there is no display to show the window on; to convert from the command line add -Export \\(kxdconverter run.kxd -Export; --help lists the switches\\)\n$")
+  set(expect "^${NAME}: there is no display to show the window on; to convert from the command line add -Export \\(kxdconverter run.kxd -Export; --help lists the switches\\)\n$")
   set(usage_error 1)
 elseif(CASE STREQUAL "version")
   set(args --version)
-  set(stdout_expect "^kxdconverter [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n$")
+  set(stdout_expect "^${NAME} [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n$")
 elseif(CASE STREQUAL "format")
   # -Format writes HDF5 whatever the name says.
   set(args -Source:${EXAMPLE} -Dest:${WORK}/data.out -Format:HDF5 -Channels:ALL -Export)
+elseif(CASE STREQUAL "alike")
+  # Without the window the same bytes, default channels and all of them.
+  set(args -Source:${EXAMPLE} -Dest:${WORK}/all.csv -Channels:ALL -Separator:SEMICOLON -Decimal:,)
 elseif(CASE STREQUAL "batch")
   # Three files, one damaged, two at a time into a folder of their own.
   file(COPY_FILE ${EXAMPLE} ${WORK}/a.kxd)
@@ -65,10 +72,27 @@ if(CASE STREQUAL "switches")
   endif()
   return()
 endif()
+if(CASE STREQUAL "alike")
+  set(run ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM)
+  execute_process(COMMAND ${run} ${PROGRAM} ${EXAMPLE} -Dest:${WORK}/default.csv RESULT_VARIABLE rc_default)
+  execute_process(COMMAND ${run} ${WINDOW} -Source:${EXAMPLE} -Dest:${WORK}/window-all.csv -Channels:ALL
+                          -Separator:SEMICOLON -Decimal:, -Export RESULT_VARIABLE rc_window_all)
+  execute_process(COMMAND ${run} ${WINDOW} ${EXAMPLE} -Dest:${WORK}/window-default.csv -Export
+                  RESULT_VARIABLE rc_window_default)
+  foreach(pair "all.csv;window-all.csv" "default.csv;window-default.csv")
+    list(GET pair 0 mine)
+    list(GET pair 1 theirs)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${mine} ${WORK}/${theirs} RESULT_VARIABLE differ)
+    if(differ OR NOT rc EQUAL 0 OR NOT rc_default EQUAL 0 OR NOT rc_window_all EQUAL 0 OR NOT rc_window_default EQUAL 0)
+      message(FATAL_ERROR "${CASE}: ${mine} differs from ${theirs} (exit statuses ${rc} ${rc_default} ${rc_window_all} ${rc_window_default})")
+    endif()
+  endforeach()
+  return()
+endif()
 if(CASE STREQUAL "batch")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
                           ${PROGRAM} -Source:${EXAMPLE} -Dest:${WORK}/single.csv -Channels:ALL -Export RESULT_VARIABLE single_rc)
-  if(rc EQUAL 0 OR NOT err MATCHES "^kxdconverter: ${WORK}/cut.kxd: kxFileCorrupt: [^\n]*\n$"
+  if(rc EQUAL 0 OR NOT err MATCHES "^${NAME}: ${WORK}/cut.kxd: kxFileCorrupt: [^\n]*\n$"
      OR NOT out MATCHES "2 of 3 files converted\n$")
     message(FATAL_ERROR "${CASE}: exit status ${rc}\nstdout: ${out}\nstderr: ${err}")
   endif()
