@@ -205,7 +205,9 @@ class Recording:
         """Storing intervals as (start, stop) in seconds."""
         return self._core().intervals()
 
-    def to_pandas(self, channels: Optional[List[ChannelRef]] = None, tolerance: Optional[float] = None):
+    def to_pandas(self, channels: Optional[List[ChannelRef]] = None, tolerance: Optional[float] = None,
+                  rate: Optional[float] = None, method: str = "previous",
+                  time_range: Optional[Tuple[float, float]] = None):
         """A DataFrame indexed by time with a column per channel (name[k] for
         the values of an array channel); channels sampled at other times are
         joined on the time, missing values NaN. All listed channels by default.
@@ -213,7 +215,16 @@ class Recording:
         With ``tolerance`` (seconds), a sample whose time lies within it of a
         time already in the table joins that row, as pandas' merge_asof
         matches: asynchronous times are stored as float32 offsets and miss
-        the synchronous times they were taken at by a few microseconds."""
+        the synchronous times they were taken at by a few microseconds.
+
+        With ``rate`` (samples a second), every channel on one time base: rows
+        at start + k / rate from the first storing interval's start (or
+        time_range[0]) to before the last one's stop (or time_range[1]);
+        ``method``
+        'previous' (the last sample at or before the row), 'linear' or
+        'nearest'; NaN where a channel has no sample yet in the row's storing
+        interval and in gaps between intervals. MATLAB and Octave's
+        kxd.read(..., 'Rate', r) give the same numbers."""
         try:
             import pandas as pd
         except ImportError as e:
@@ -221,6 +232,16 @@ class Recording:
         if tolerance is not None and not tolerance >= 0:
             raise ValueError("tolerance must be a number of seconds, 0 or more")
         chosen = [self._resolve(c) for c in (self.channels if channels is None else channels)]
+        if rate is not None:
+            if tolerance is not None:
+                raise ValueError("tolerance joins samples' own times; with a rate there is one time base")
+            start, stop = ((float("nan"), float("nan")) if time_range is None
+                           else (float(time_range[0]), float(time_range[1])))
+            times, values, columns = self._core().on_time_base([c.index for c in chosen], float(rate), method,
+                                                               start, stop)
+            return pd.DataFrame(values, index=pd.Index(times, name="time"), columns=columns, copy=False)
+        if time_range is not None:
+            raise ValueError("time_range is for a time base: give a rate too, or slice the frame by time")
         frames = []
         seen = np.empty(0)
         for c in chosen:

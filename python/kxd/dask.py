@@ -41,9 +41,12 @@ def _meta(columns):
     return frame
 
 
-def _partition(path, channels, columns):
+def _partition(path, channels, columns, rate, method):
     with _open(path) as rec:
-        frame = rec.to_pandas(list(channels)) if channels else pd.DataFrame(index=pd.Index(np.empty(0), name="time"))
+        if channels:
+            frame = rec.to_pandas(list(channels), rate=rate, method=method)
+        else:
+            frame = pd.DataFrame(index=pd.Index(np.empty(0), name="time"))
     if list(frame.columns) != columns:
         raise ValueError(f"{os.fsdecode(path)}: its channels give the columns {list(frame.columns)}, "
                          f"the first recording's {columns}")
@@ -51,11 +54,15 @@ def _partition(path, channels, columns):
     return frame
 
 
-def read(paths: Sequence[Union[str, os.PathLike]], channels: List[str], meta: Optional[pd.DataFrame] = None):
+def read(paths: Sequence[Union[str, os.PathLike]], channels: List[str], meta: Optional[pd.DataFrame] = None,
+         rate: Optional[float] = None, method: str = "previous"):
     """A Dask DataFrame of the channels (by name) of every recording, one
     partition per recording, indexed by time, with a ``file`` column. The
     columns are taken from the first recording (its channel list is read
-    here) unless ``meta`` gives them; every recording must have them."""
+    here) unless ``meta`` gives them; every recording must have them.
+
+    With ``rate``, each recording's channels on one time base, as
+    Recording.to_pandas(rate=, method=) puts them."""
     paths = [os.fspath(p) for p in paths]
     if not paths:
         raise ValueError("no recordings to read")
@@ -64,5 +71,5 @@ def read(paths: Sequence[Union[str, os.PathLike]], channels: List[str], meta: Op
         with _open(paths[0]) as first:
             meta = _meta(_columns(first, channels))
     columns = [c for c in meta.columns if c != "file"]
-    parts = [dask.delayed(_partition)(p, channels, columns) for p in paths]
+    parts = [dask.delayed(_partition)(p, channels, columns, rate, method) for p in paths]
     return dd.from_delayed(parts, meta=meta, divisions=None, verify_meta=False)

@@ -20,6 +20,7 @@
 
 #include "KXWindows1252.h"
 #include "api/KXRecording.h"
+#include "api/KXTimeBase.h"
 #include "common/KXRaise.h"
 
 namespace py = pybind11;
@@ -193,6 +194,25 @@ public:
         return list;
     }
 
+    // The channels on one time base: (times, values rows x columns, column names).
+    py::tuple OnTimeBase(const std::vector<int32_t>& indices, double rate, const std::string& method, double from,
+                         double to) {
+        const kxd::Resampling resampling = kxd::ResamplingNamed(method);
+        kxd::TimeBaseTable table = Locked([&](kxd::CKXRecording& r) {
+            return kxd::OnTimeBase(r, indices, rate, resampling, from, to);
+        });
+        const py::ssize_t rows = py::ssize_t(table.times.size());
+        const py::ssize_t columns = py::ssize_t(table.columns.size());
+        py::array_t<double> times(rows);
+        std::copy(table.times.begin(), table.times.end(), times.mutable_data());
+        // Column after column: Fortran order, copied once.
+        py::array_t<double, py::array::f_style> values({rows, columns});
+        std::copy(table.values.begin(), table.values.end(), values.mutable_data());
+        py::list names;
+        for (const std::string& name : table.columns) names.append(Text(name));
+        return py::make_tuple(times, values, names);
+    }
+
     py::bytes File() const { return py::bytes(file_); }
 
     static py::dtype ReducedType() {
@@ -256,7 +276,9 @@ PYBIND11_MODULE(_kxd, m) {
         .def("texts", &Recording::Texts, py::arg("index"))
         .def("events", &Recording::Events)
         .def("header_entries", &Recording::HeaderEntries)
-        .def("intervals", &Recording::Intervals);
+        .def("intervals", &Recording::Intervals)
+        .def("on_time_base", &Recording::OnTimeBase, py::arg("indices"), py::arg("rate"), py::arg("method"),
+             py::arg("start"), py::arg("stop"));
     m.attr("reduced_dtype") = Recording::ReducedType();
     m.def("event_type_name", [](int32_t type) { return kxd::EventTypeLabel(type); }, py::arg("type"),
           "An event type's name, as kxdinfo and the HDF5 export give it.");

@@ -63,3 +63,21 @@ def test_local_scheduler_and_failures(files, tmp_path):
         kxd.dask.read([files[0], broken], ["Int16"]).compute(scheduler="sync")
     with pytest.raises(ValueError):
         kxd.dask.read([], ["Int16"])
+
+
+def test_one_time_base_per_recording(files):
+    # The same rows and numbers as each recording's to_pandas(rate=...).
+    import pandas as pd
+    df = kxd.dask.read(files[:2], ["Int16", "Spectrum"], rate=50, method="linear")
+    got = df.compute(scheduler="sync")
+    frames = []
+    for p in files[:2]:
+        with kxd.open(p) as rec:
+            frame = rec.to_pandas(["Int16", "Spectrum"], rate=50, method="linear")
+        frame.insert(0, "file", str(p))
+        frames.append(frame)
+    want = pd.concat(frames)
+    np.testing.assert_array_equal(got.index.to_numpy(), want.index.to_numpy())
+    for column in ["Int16", "Spectrum[2]"]:
+        np.testing.assert_array_equal(got[column].to_numpy(), want[column].to_numpy())
+    assert got["Spectrum[2]"].notna().any() and got["Int16"].isna().any()

@@ -128,6 +128,66 @@ def test_to_pandas(rec, expected):
     assert isinstance(df, pd.DataFrame)
 
 
+def _on_time_base(times, values, rows, intervals, method):
+    """The time base's rules, row by row, from the written samples: only
+    samples of the row's storing interval count; NaN before the first."""
+    out = np.full(len(rows), np.nan)
+    for r, t in enumerate(rows):
+        inside = [(a, b) for a, b in intervals if a <= t < b]
+        if not inside:
+            continue
+        a, b = inside[0]
+        mine = (times >= a) & (times < b)
+        before = np.flatnonzero(mine & (times <= t))
+        after = np.flatnonzero(mine & (times > t))
+        if not len(before):
+            continue
+        p = before[-1]
+        if method == "previous" or times[p] == t:
+            out[r] = values[p]
+        elif method == "linear":
+            if len(after):
+                n = after[0]
+                out[r] = values[p] + (values[n] - values[p]) * ((t - times[p]) / (times[n] - times[p]))
+        else:
+            out[r] = values[after[0]] if len(after) and times[after[0]] - t < t - times[p] else values[p]
+    return out
+
+
+@pytest.mark.parametrize("method", ["previous", "linear", "nearest"])
+@pytest.mark.parametrize("rate, window", [(100, None), (37, (0.3, 2.2)), (2048, (0.95, 1.05))])
+def test_channels_on_one_time_base(rec, expected, method, rate, window):
+    pytest.importorskip("pandas")
+    names = ["Int16", "Float half rate", "Async int32", "Signal", "Spectrum"]
+    frame = rec.to_pandas(names, rate=rate, method=method, time_range=window)
+    intervals = expected["intervals"]
+    start, stop = window or (intervals[0][0], intervals[-1][1])
+    rows = start + np.arange(int(np.ceil((stop - start) * rate)) + 1) / rate
+    rows = rows[rows < stop]
+    np.testing.assert_array_equal(frame.index.to_numpy(), rows)
+    assert list(frame.columns) == names[:-1] + ["Spectrum[0]", "Spectrum[1]", "Spectrum[2]"]
+    for name in names:
+        c = expected["by_name"][name]
+        times = np.array(c["times"])
+        values = np.array(c["values"]).reshape(len(times), c["array_size"])
+        for k in range(c["array_size"]):
+            column = name if c["array_size"] == 1 else f"{name}[{k}]"
+            want = _on_time_base(times, values[:, k], rows, intervals, method)
+            np.testing.assert_array_equal(frame[column].to_numpy(), want, err_msg=f"{column}, {method}")
+    # A row in the gap between the intervals is NaN in every column.
+    gap = (frame.index >= intervals[0][1]) & (frame.index < intervals[1][0])
+    assert frame[gap].isna().all().all()
+
+
+def test_time_base_refuses_what_it_cannot_mean(rec):
+    pytest.importorskip("pandas")
+    for kwargs, error in [({"rate": 0}, ValueError), ({"rate": float("nan")}, ValueError),
+                          ({"rate": 10, "method": "cubic"}, ValueError), ({"rate": 1e12}, ValueError),
+                          ({"rate": 10, "tolerance": 0.1}, ValueError), ({"time_range": (0, 1)}, ValueError)]:
+        with pytest.raises(error):
+            rec.to_pandas(["Int16"], **kwargs)
+
+
 def test_a_value_never_stored_is_no_sample(recordings):
     # The recorder never got a value for "Never set": no samples, and the
     # whole recording still becomes a DataFrame, its column all NaN.
