@@ -1,10 +1,11 @@
 // kxdinfo's check of a big recording against reading the same file as cat
 // does, each in a process of its own so peak memory is the check's alone.
 //
-//   kxd_bench_info write FILE MB [PAGE [ordered|scattered [CHANNELS]]]
+//   kxd_bench_info write FILE MB [PAGE [ordered|scattered [CHANNELS [double]]]]
 //                          a recording of about MB megabytes (CHANNELS int16
-//                          channels, default 8) in pages of PAGE bytes (default
-//                          4096), scattered over the file unless "ordered"
+//                          channels, default 8, or float64 ones) in pages of
+//                          PAGE bytes (default 4096), scattered over the file
+//                          unless "ordered"
 //   kxd_bench_info tochars FILE SAMPLES CHANNELS
 //                          writes the CSV lines such a recording gives with
 //                          std::to_chars and nothing else, the limit of an export
@@ -49,9 +50,12 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    if (mode == "write" && argc >= 4 && argc <= 7) {
-        const int channels = argc == 7 ? std::max(1, std::atoi(argv[6])) : 8;
-        const int64_t samples = std::atoll(argv[3]) * 1000000 / (2 * channels);
+    if (mode == "write" && argc >= 4 && argc <= 8) {
+        const int channels = argc >= 7 ? std::max(1, std::atoi(argv[6])) : 8;
+        // int16 channels, or float64 ones.
+        const bool doubles = argc == 8 && std::string(argv[7]) == "double";
+        const int32_t dataType = doubles ? 7 : 2;
+        const int64_t samples = std::atoll(argv[3]) * 1000000 / ((doubles ? 8 : 2) * channels);
         kxdtest::DataRecording rec;
         rec.intervals = {{0, samples}};
         rec.ibLevels = 1;
@@ -61,8 +65,8 @@ int main(int argc, char** argv) {
             kxdtest::DataChannel ch;
             ch.key = "1;" + std::to_string(c);
             ch.element = kxdtest::ChannelElement("OutputChannel", ch.key, "Channel " + std::to_string(c));
-            ch.dataType = 2;
-            ch.raw = [c](int64_t s) { return kxdtest::Encode(2, double((s * 7 + c) % 30000)); };
+            ch.dataType = dataType;
+            ch.raw = [c, dataType](int64_t s) { return kxdtest::Encode(dataType, double((s * 7 + c) % 30000)); };
             rec.channels.push_back(ch);
         }
         kxdtest::WriteFile(argv[2], kxdtest::BuildDataRecording(rec).bytes);
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
         Print("tochars", seconds(), 0);
         return 0;
     }
-    std::fprintf(stderr, "usage: kxd_bench_info write FILE MB [PAGE [ordered [CHANNELS]]] | read FILE | check FILE | "
+    std::fprintf(stderr, "usage: kxd_bench_info write FILE MB [PAGE [ordered [CHANNELS [double]]]] | read FILE | check FILE | "
                          "tochars FILE SAMPLES CHANNELS\n");
     return 64;
 }

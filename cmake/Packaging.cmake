@@ -1,5 +1,5 @@
 # cpack -G DEB: one package, kxd, with the library, its development files,
-# kxdconverter, kxdconvert, kxdinfo and the Python package. Its dependencies come from the binaries
+# kxdconverter, kxdconvert, kxdinfo, the Python package and Octave's +kxd. Its dependencies come from the binaries
 # (dpkg-shlibdeps) plus Qt's platform plugins, which the converter loads at
 # run time (the offscreen one without a display).
 set(CPACK_PACKAGE_NAME kxd)
@@ -11,7 +11,7 @@ set(CPACK_PACKAGE_DESCRIPTION "KXDataReaderLib reads .kxd recordings through 45 
 turns a recording into CSV, HDF5 or MAT, in a window or from the command
 line (kxdconvert: the command line without a window or Qt); kxdinfo
 describes and checks one; the Python package kxd reads them
-into numpy and pandas.")
+into numpy and pandas, and Octave's +kxd package into Octave.")
 set(CPACK_PACKAGE_CONTACT "kxd developers <kxd@example.org>")
 # Programs and libraries stripped; their debug symbols go to kxd-dbgsym.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
@@ -25,7 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # The Python package kxd comes along; Python users need the interpreter and
 # numpy, the others do not.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
+# Octave finds the +kxd package in its site folders.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed, octave")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -82,6 +82,12 @@ cmp -s "$work/prefix.csv" "$work/deb.csv" || fail "the package's kxdconverter wr
 /usr/bin/kxdinfo "$work/example.kxd" > /dev/null || fail "kxdinfo from the package"
 /usr/bin/kxdconvert "$work/example.kxd" -Dest:"$work/deb-cli.csv" 2> /dev/null || fail "kxdconvert from the package"
 cmp -s "$work/prefix.csv" "$work/deb-cli.csv" || fail "the package's kxdconvert wrote another CSV"
+# Octave finds the package's +kxd in its site folders, with no addpath.
+if command -v octave-cli > /dev/null; then
+  (cd "$work" && octave-cli --no-gui --norc --quiet --eval \
+    "d = kxd.read('example.kxd', 'Channels', {'Pressure'}); assert(numel(d.values) == 50000 && d.values(1) == 5)") ||
+    fail "Octave's kxd.read from the package"
+fi
 man -w kxdconvert > /dev/null 2>&1 || [ -f /usr/share/man/man1/kxdconvert.1.gz ] || fail "the package has no kxdconvert man page"
 if [ -f "$build/python/kxd/__init__.py" ]; then python_example -u PYTHONPATH; fi
 dpkg -r kxd > /dev/null

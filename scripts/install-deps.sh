@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12, skipping what is already there.
 # With "tests", also what the tests need: the MinGW-w64 compilers and Wine for
-# the Windows builds. With "fuzz", clang and its libFuzzer and sanitizer runtimes.
+# the Windows builds, Octave for the +kxd package. With "fuzz", clang and its libFuzzer and sanitizer runtimes.
 # With "bench", what the whole-program benchmarks in bench/ use.
 set -euo pipefail
 
@@ -19,7 +19,7 @@ fi
 if [ "${1:-}" = tests ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
              python3 python3-numpy python3-h5py python3-scipy python3-pytest python3-pandas python3-dask
-             python3-distributed desktop-file-utils pkgconf dpkg-dev lintian)
+             python3-distributed desktop-file-utils pkgconf dpkg-dev lintian octave liboctave-dev)
 fi
 
 missing=()
