@@ -66,6 +66,17 @@ void CKXRecording::Open(std::unique_ptr<CReadOnlyFile> file) {
     info_ = info;
 }
 
+void CKXRecording::OpenSalvaged(const char* fileName, SalvageReport& report) {
+    info_ = {};
+    report = SalvageReport{};
+    std::string why;
+    std::unique_ptr<CReadOnlyFile> file = CReadOnlyFile::Open(fileName, &why);
+    if (!file) Raise(kxCannotOpenFile, "cannot open the file: " + why);
+    std::unique_ptr<CReadOnlyFile> repaired = Salvage(std::move(file), report);
+    if (!repaired) Raise(kxFileCorrupt, "nothing can be recovered: " + report.reason);
+    Open(std::move(repaired));
+}
+
 std::vector<IntervalSeconds> CKXRecording::Intervals() {
     std::vector<IntervalSeconds> out;
     const double rate = reader_.Setup().SampleRate;

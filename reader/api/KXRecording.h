@@ -18,6 +18,7 @@
 #include "../engine/KXReduced.h"
 #include "../engine/KXTrigger.h"
 #include "KXDataReader.h"
+#include "KXSalvage.h"
 
 namespace kxd {
 
@@ -65,6 +66,11 @@ public:
     // reached stays readable through Reader() (an inspector shows it).
     void Open(const char* fileName);
     void Open(std::unique_ptr<CReadOnlyFile> file);
+    // The tolerant open: whatever a cut or damaged file still holds (see
+    // KXSalvage.h), with what was lost in report. Throws CKXFailure
+    // (kxCannotOpenFile, or kxFileCorrupt with the reason) when nothing is
+    // recoverable.
+    void OpenSalvaged(const char* fileName, SalvageReport& report);
     bool IsOpen() const { return reader_.IsOpen(); }
     CKXDataReader& Reader() { return reader_; }
 

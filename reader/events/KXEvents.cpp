@@ -143,6 +143,28 @@ void CEventReader::SeekMarker(uint8_t lead, const char* tag) {
 
 // --- Records ---
 
+std::vector<uint8_t> PlainEventRecord(int32_t type, int32_t recordVersion, int32_t block, int32_t offset) {
+    std::vector<uint8_t> out;
+    const auto put = [&](int32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    };
+    const auto marker = [&](uint8_t lead) {
+        out.push_back(lead);
+        out.insert(out.end(), {'E', 'v', 'e', 'n', 't', 'S'});
+    };
+    put(type);
+    marker(0x86);
+    put(recordVersion);
+    put(block);
+    put(offset);
+    put(0);
+    if (recordVersion >= 2) put(0);  // no text
+    if (recordVersion >= 3) put(0);  // no values
+    if (recordVersion >= 4) put(0);
+    marker(0x87);
+    return out;
+}
+
 void CEventEntry::ReadEvent(CEventReader& in) {
     in.SeekRecordStart("EventS");
     recordVersion = in.ReadI32();
@@ -253,12 +275,14 @@ void CKXEventHelper::LoadEvents(CStream& stream) {
     CEventReader in(stream);
     const int32_t version = in.ReadI32();
     if (version < 1) Raise(kxFileCorrupt, "event stream: version " + std::to_string(version) + " is below 1");
+    streamVersion = version;
     if (version == 1) {
         const int32_t count = in.ReadI32();
         for (int32_t i = 0; i < count; ++i) {
             std::unique_ptr<CEventEntry> event = NewEventForType(in.ReadI32());
             event->ReadEvent(in);
             Append(std::move(event));
+            recordEnds.push_back(in.Position());
         }
         return;
     }
@@ -268,12 +292,15 @@ void CKXEventHelper::LoadEvents(CStream& stream) {
         std::unique_ptr<CEventEntry> event = NewEventForType(code);
         event->ReadEvent(in);
         Append(std::move(event));
+        recordEnds.push_back(in.Position());
     }
 }
 
 void CKXEventHelper::ClearEvents() {
     listed_.clear();
     events.clear();
+    recordEnds.clear();
+    streamVersion = 0;
 }
 
 double CKXEventHelper::EventTime(const CEventEntry& event) const {

@@ -125,6 +125,10 @@ public:
     void FillRecord(const CEventEntry& event, TKXEvent& record) const;
 
     bool oldEventLayout = false;
+    // Where each event's record ends in the stream, in step with events: a
+    // repair keeps the stream up to the last whole record.
+    std::vector<int64_t> recordEnds;
+    int32_t streamVersion = 0;
     int32_t blockSize = 100;
     double sampleRate = 1000.0;
     double timeOrigin = 0.0;  // days
@@ -135,6 +139,11 @@ private:
 
     std::vector<const CEventEntry*> listed_;
 };
+
+// The bytes of a record as a stream of version 2 or later holds it (type
+// code first) for an event without text or values: what a repair appends to
+// close storing that never stopped.
+std::vector<uint8_t> PlainEventRecord(int32_t type, int32_t recordVersion, int32_t block, int32_t offset);
 
 // Reads the event stream through a window, so that the byte-wise marker search
 // does not cost one stream call per byte. Reads past the end deliver zeros for

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Inspect.h"
+#include "Json.h"
 #include "common/KXRaise.h"
 
 namespace kxdinfo {
@@ -91,35 +92,6 @@ void ChannelTable(CText& t, const std::string& label, const std::vector<ChannelI
 }
 
 // --- JSON ---
-
-std::string Quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string Json(double x) {
-    if (!std::isfinite(x)) return "null";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", x);
-    return text;
-}
 
 template <typename T, typename Fn>
 std::string Array(const std::vector<T>& items, Fn&& item) {

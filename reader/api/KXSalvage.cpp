@@ -1,0 +1,502 @@
+#include "KXSalvage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "../common/KXBytes.h"
+#include "../common/KXRaise.h"
+#include "../container/KXContainerImage.h"
+#include "../container/KXMultiStreamFile.h"
+#include "../engine/KXSamples.h"
+#include "../setup/KXChannelQueries.h"
+#include "KXRecording.h"
+
+namespace kxd {
+
+namespace {
+
+constexpr const char* kSignatures[] = {
+    "MULTI_STREAM_FILE_VER0100",
+    "MULTI_STREAM_FILE_VER0200",
+    "MULTI_STREAM_FILE_VER0201",
+    "MULTI_STREAM_FILE_VER0210",
+};
+
+// A stream as far as its pages are whole.
+struct Walked {
+    CStreamEntry entry;
+    std::vector<int64_t> pages;  // positions, page 0 on
+    int64_t bytes = 0;           // in those pages
+    int64_t promisedPages = 0, promisedBytes = 0;
+    std::string loss;
+};
+
+class CSalvager {
+public:
+    CSalvager(std::shared_ptr<const CReadOnlyFile> file, SalvageReport& report) : file_(std::move(file)), report_(report) {}
+
+    std::unique_ptr<CReadOnlyFile> Run();
+
+private:
+    bool ReadHeader();
+    Walked Walk(const CStreamEntry& entry, const std::vector<int64_t>& table) const;
+    std::vector<uint8_t> Bytes(const Walked& w) const;
+    // The image of the streams as walked, the event stream replaced.
+    std::unique_ptr<CReadOnlyFile> Image(const std::vector<uint8_t>& events) const;
+    void Report(const Walked& w);
+    bool Fail(const std::string& reason) {
+        report_.recoverable = false;
+        report_.whole = false;
+        report_.reason = reason;
+        return false;
+    }
+
+    std::shared_ptr<const CReadOnlyFile> file_;
+    SalvageReport& report_;
+    int32_t version_ = 0;
+    int32_t headerSize_ = 32;
+    std::string headerText_;
+    CStreamEntry directoryEntry_;
+    std::vector<Walked> streams_;  // in directory order
+    size_t eventStream_ = SIZE_MAX;
+};
+
+bool CSalvager::ReadHeader() {
+    uint8_t header[kDirectoryEntryOffset + 46];
+    const size_t got = file_->ReadAt(0, header, sizeof header);
+    if (got < size_t(kDirectoryEntryOffset)) return Fail("the file has " + std::to_string(file_->Size()) + " bytes, a recording's header alone needs 126");
+    for (int v = 0; v < 4 && version_ == 0; ++v)
+        if (std::memcmp(header, kSignatures[v], kSignatureLength) == 0) version_ = v + 1;
+    if (version_ == 0) return Fail("no recording signature at byte 0");
+    headerSize_ = version_ == 1 ? 24 : 32;
+    const int32_t textLength = LoadI32(header + kSignatureLength);
+    if (textLength < 0 || textLength > kHeaderTextArea) return Fail("header text length " + std::to_string(textLength) + " outside 0..96");
+    headerText_.assign(reinterpret_cast<const char*>(header) + kSignatureLength + 4, size_t(textLength));
+    if (got < size_t(kDirectoryEntryOffset + EntrySize(version_))) return Fail("the file ends inside the directory's own entry");
+    directoryEntry_ = DecodeStreamEntry(header + kDirectoryEntryOffset, version_);
+    return true;
+}
+
+Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& table) const {
+    Walked w;
+    w.entry = entry;
+    const bool usable = entry.PageDataSize > 0 && entry.LastPageNumber >= 0 && entry.LastPageUsed >= 0 &&
+                        entry.LastPageUsed <= entry.PageDataSize;
+    if (entry.firstPage < 0) return w;
+    if (!usable) {
+        w.loss = "its directory entry describes no stream";
+        return w;
+    }
+    w.promisedPages = int64_t(entry.LastPageNumber) + 1;
+    w.promisedBytes = int64_t(entry.LastPageNumber) * entry.PageDataSize + entry.LastPageUsed;
+    int64_t pos = entry.firstPage;
+    for (int64_t k = 0; k <= entry.LastPageNumber; ++k) {
+        const std::string where = "page " + std::to_string(k) + " at byte " + std::to_string(pos);
+        uint8_t raw[24];
+        if (pos < kDirectoryEntryOffset || file_->ReadAt(pos, raw, sizeof raw) != sizeof raw) {
+            w.loss = pos < 0 ? "page " + std::to_string(k) + " has no position" : where + " lies past the end of the file";
+            return w;
+        }
+        if (std::memcmp(raw, "PAGE", 4) != 0 && std::memcmp(raw, "PAG1", 4) != 0) {
+            w.loss = where + " has no page tag";
+            return w;
+        }
+        if (LoadI32(raw + 4) != k) {
+            w.loss = where + " is page " + std::to_string(LoadI32(raw + 4)) + " of some stream, not page " + std::to_string(k);
+            return w;
+        }
+        const int64_t avail = k == entry.LastPageNumber ? entry.LastPageUsed : entry.PageDataSize;
+        if (pos + headerSize_ + avail > file_->Size()) {
+            w.loss = where + " lies partly past the end of the file";
+            return w;
+        }
+        w.pages.push_back(pos);
+        w.bytes += avail;
+        if (k == entry.LastPageNumber) break;
+        const int64_t next = LoadI64(raw + 16);
+        if (next == -2) {
+            if (size_t(k + 1) >= table.size()) {
+                w.loss = "page " + std::to_string(k + 1) + " is missing from the page table";
+                return w;
+            }
+            pos = table[size_t(k + 1)];
+        } else if (next < 0) {
+            w.loss = "page " + std::to_string(k) + " has no next page, the directory promises " + std::to_string(w.promisedPages);
+            return w;
+        } else {
+            pos = next;
+        }
+    }
+    return w;
+}
+
+std::vector<uint8_t> CSalvager::Bytes(const Walked& w) const {
+    std::vector<uint8_t> out(size_t(w.bytes));
+    int64_t at = 0;
+    for (size_t k = 0; k < w.pages.size(); ++k) {
+        const int64_t n = std::min<int64_t>(w.entry.PageDataSize, w.bytes - at);
+        file_->ReadAt(w.pages[k] + headerSize_, out.data() + at, size_t(n));
+        at += n;
+    }
+    return out;
+}
+
+std::unique_ptr<CReadOnlyFile> CSalvager::Image(const std::vector<uint8_t>& events) const {
+    CContainerImageBuilder builder(file_, version_, headerText_);
+    for (size_t i = 0; i < streams_.size(); ++i) {
+        const Walked& w = streams_[i];
+        builder.BeginStream(w.entry.name, w.entry.PageDataSize > 0 ? w.entry.PageDataSize : 4096);
+        if (i == eventStream_) {
+            builder.AppendBytes(events);
+            continue;
+        }
+        int64_t at = 0;
+        for (int64_t pos : w.pages) {
+            const int64_t n = std::min<int64_t>(w.entry.PageDataSize, w.bytes - at);
+            builder.AppendFromSource(pos + headerSize_, n);
+            at += n;
+        }
+    }
+    return builder.Build();
+}
+
+void CSalvager::Report(const Walked& w) {
+    const bool table = std::strncmp(w.entry.name, "___PAGES", 9) == 0;
+    SalvageStream s;
+    s.name = w.entry.name;
+    s.pages = w.promisedPages;
+    s.pagesPresent = int64_t(w.pages.size());
+    s.bytes = w.promisedBytes;
+    s.bytesPresent = w.bytes;
+    s.loss = w.loss;
+    if (!w.loss.empty() && !table) report_.whole = false;
+    report_.streams.push_back(s);
+}
+
+// Base-rate sample position just after a time.
+int64_t PositionAfter(double seconds, double rate) {
+    const double p = std::floor(seconds * rate + 1e-6) + 1;
+    return p < 0 ? 0 : p > 4e18 ? int64_t(4e18) : int64_t(p);
+}
+
+// Whether samples [0, count) of a channel read (single values and texts:
+// their whole read).
+bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count) {
+    try {
+        if (d.kind == ChannelType::Text) {
+            r.Texts(d.index);
+            return true;
+        }
+        if (count <= 0) return true;
+        std::vector<double> values(size_t(std::max(1, d.arraySize))), times(1);
+        r.ReadSamples(d.index, count - 1, 1, values.data(), times.data());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The event stream of the repair: the records kept, in their order, and a
+// record of our own after the first `at` of them.
+struct EventPlan {
+    std::vector<size_t> records;
+    std::vector<uint8_t> inserted;
+    size_t at = 0;
+};
+
+std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
+    report_ = SalvageReport{};
+    report_.whole = true;
+    if (!ReadHeader()) return nullptr;
+
+    // The directory first: its pages give the entries of every other stream.
+    const Walked directory = Walk(directoryEntry_, {});
+    if (directory.pages.empty() && directoryEntry_.firstPage >= 0) {
+        Fail("the directory's first page cannot be read: " + directory.loss);
+        return nullptr;
+    }
+    const std::vector<uint8_t> dir = Bytes(directory);
+    const int32_t entrySize = EntrySize(version_);
+    const int64_t count = dir.size() >= 4 ? LoadI32(dir.data()) : 0;
+    std::vector<CStreamEntry> entries;
+    for (int64_t i = 0; i < count; ++i) {
+        if (int64_t(dir.size()) < 4 + (i + 1) * entrySize) {
+            report_.lostStreams.push_back("entry " + std::to_string(i) + ": " +
+                                          (directory.loss.empty() ? "the directory ends before it" : directory.loss));
+            report_.whole = false;
+            // The rest lie past the same point.
+            if (i + 1 < count && report_.lostStreams.size() >= 8) {
+                report_.lostStreams.push_back("entries " + std::to_string(i + 1) + " to " + std::to_string(count - 1));
+                break;
+            }
+            continue;
+        }
+        entries.push_back(DecodeStreamEntry(dir.data() + 4 + i * entrySize, version_));
+    }
+    if (!directory.loss.empty()) report_.whole = false;
+
+    // Page tables, for the streams whose pages link through them.
+    std::map<size_t, std::vector<int64_t>> tables;
+    for (const CStreamEntry& e : entries) {
+        if (std::strncmp(e.name, "___PAGES", 9) != 0) continue;
+        const Walked pages = Walk(e, {});
+        // Reported, but its loss costs nothing where the pages link to
+        // each other: a stream that needed it reports its own loss.
+        Report(pages);
+        const std::vector<uint8_t> raw = Bytes(pages);
+        const int64_t records = raw.size() >= 8 ? LoadI32(raw.data() + 4) : 0;
+        for (int64_t i = 0; i < records && 8 + (i + 1) * 12 <= int64_t(raw.size()); ++i) {
+            const int32_t index = LoadI32(raw.data() + 8 + i * 12);
+            if (index >= 0 && size_t(index) < entries.size() && entries[size_t(index)].PageTableFlag != 0)
+                tables[size_t(index)].push_back(LoadI64(raw.data() + 8 + i * 12 + 4));
+        }
+        break;
+    }
+
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // The repaired file links its pages directly: no page tables.
+        if (std::strncmp(entries[i].name, "___PAGES", 9) == 0) continue;
+        const auto table = tables.find(i);
+        streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}));
+        Report(streams_.back());
+    }
+    for (const char* name : {"EVENTS_", "EVENTS"})
+        for (size_t i = 0; i < streams_.size() && eventStream_ == SIZE_MAX; ++i)
+            if (std::strncmp(streams_[i].entry.name, name, 9) == 0) eventStream_ = i;
+    if (eventStream_ == SIZE_MAX) {
+        Fail("the file has no event stream: nothing says when the samples were stored");
+        return nullptr;
+    }
+
+    // Events up to the last whole record.
+    const std::vector<uint8_t> events = Bytes(streams_[eventStream_]);
+    CKXEventHelper parsed;
+    bool eventsBroken = !streams_[eventStream_].loss.empty();
+    {
+        CMultiStreamFile container;
+        try {
+            container.Open(Image(events));
+            parsed.oldEventLayout = container.HeaderVersion() < 710;
+            parsed.LoadEvents(*container.FindStream(streams_[eventStream_].entry.name));
+        } catch (const CKXFailure&) {
+            // What was read before the failure stays.
+            eventsBroken = true;
+        }
+    }
+    if (eventsBroken && parsed.streamVersion == 0) {
+        Fail("the event stream's first bytes cannot be read");
+        return nullptr;
+    }
+    const int64_t firstRecord = parsed.streamVersion == 1 ? 8 : 4;
+    const auto compose = [&](const EventPlan& plan) {
+        // A whole stream that needs no change stays byte for byte.
+        if (!eventsBroken && plan.inserted.empty() && plan.records.size() == parsed.events.size()) return events;
+        std::vector<uint8_t> out(events.begin(), events.begin() + std::min<int64_t>(firstRecord, int64_t(events.size())));
+        for (size_t k = 0; k <= plan.records.size(); ++k) {
+            if (k == plan.at) out.insert(out.end(), plan.inserted.begin(), plan.inserted.end());
+            if (k == plan.records.size()) break;
+            const size_t r = plan.records[k];
+            const int64_t from = r == 0 ? firstRecord : parsed.recordEnds[r - 1];
+            out.insert(out.end(), events.begin() + from, events.begin() + parsed.recordEnds[r]);
+        }
+        if (parsed.streamVersion == 1 && out.size() >= 8) {
+            const int32_t n = int32_t(plan.records.size() + (plan.inserted.empty() ? 0 : 1));
+            for (int i = 0; i < 4; ++i) out[size_t(4 + i)] = uint8_t(uint32_t(n) >> (8 * i));
+        }
+        return out;
+    };
+    EventPlan plan;
+    for (size_t r = 0; r < parsed.events.size(); ++r) plan.records.push_back(r);
+    if (eventsBroken) report_.whole = false;
+
+    // The recording as the file holds it; its setup must parse.
+    CKXRecording first;
+    try {
+        first.Open(Image(compose(plan)));
+    } catch (const CKXFailure& failure) {
+        Fail(failure.Reason());
+        return nullptr;
+    }
+    if (!first.Reader().Setup().Document) {
+        Fail("the setup stream is lost or does not parse: nothing to interpret the data with");
+        return nullptr;
+    }
+    report_.recoverable = true;
+    const double rate = first.Reader().Setup().SampleRate;
+    const int64_t blockSize = std::max(1, first.Reader().Setup().BlockSize);
+    int32_t recordVersion = 1;
+    for (const auto& e : parsed.events) recordVersion = std::max(recordVersion, std::min(e->recordVersion, 4));
+    const auto position = [&](const CEventEntry& e) { return int64_t(e.block) * blockSize + e.offset; };
+
+    // Storing that never stopped: closed for now where the data streams end,
+    // then cut back below to what every channel reads.
+    const CEventEntry* lastStoring = nullptr;
+    int64_t skipped = 0, lastStop = 0;
+    for (const auto& e : parsed.events) {
+        if (e->eventType == kStartEvent) {
+            skipped += std::max<int64_t>(0, e->block - lastStop);
+            lastStoring = e.get();
+        } else if (e->eventType == kStopEvent) {
+            lastStop = e->block;
+            lastStoring = e.get();
+        }
+    }
+    const bool neverStopped = lastStoring != nullptr && lastStoring->eventType == kStartEvent;
+    int64_t end = std::numeric_limits<int64_t>::max();
+    if (neverStopped) {
+        const CDataLoadEngine& engine = first.Reader().Engine();
+        const COnlineInfo* info = first.Reader().Setup().OnlineInfo.get();
+        int64_t blocks = 0;  // DB blocks the streams hold, the most any says
+        if (info != nullptr && engine.DBStream() != nullptr && info->DBOffset > 0)
+            blocks = CDataLoadEngine::StreamLength(*engine.DBStream()) / info->DBOffset;
+        for (int level = 0; level < kLevels && info != nullptr; ++level)
+            if (engine.IBStream(level) != nullptr && info->IBOffset[size_t(level)] > 0)
+                blocks = std::max<int64_t>(blocks, (CDataLoadEngine::StreamLength(*engine.IBStream(level)) /
+                                                        info->IBOffset[size_t(level)] * engine.LevelSpan(level) +
+                                                    blockSize - 1) / blockSize);
+        const int64_t firstStored = lastStoring->block - skipped;
+        const int64_t stop = std::max(position(*lastStoring),
+                                      std::min<int64_t>(int64_t(lastStoring->block) + blocks - firstStored,
+                                                        std::numeric_limits<int32_t>::max() / 2) * blockSize);
+        end = stop;
+        plan.inserted = PlainEventRecord(kStopEvent, recordVersion, int32_t(stop / blockSize), int32_t(stop % blockSize));
+        plan.at = plan.records.size();
+        report_.storingClosed = true;
+        report_.whole = false;
+    }
+
+    // What the setup and the events promise.
+    std::vector<ChannelDescription> channels;
+    try {
+        channels = first.Channels();
+        for (const ChannelDescription& d : first.TextChannels()) channels.push_back(d);
+    } catch (const CKXFailure& failure) {
+        Fail("the channel list cannot be read: " + failure.Reason());
+        return nullptr;
+    }
+    std::map<int32_t, int64_t> expected;
+    for (const ChannelDescription& d : channels) {
+        try {
+            expected[d.index] = first.SampleCount(d.index);
+        } catch (const std::exception&) {
+            expected[d.index] = -1;
+        }
+    }
+    const std::vector<IntervalSeconds> promised = first.Intervals();
+
+    // Where every channel can still be read: a read needs the bytes of every
+    // sample before it, so what reads is a prefix, found by bisection.
+    std::map<int32_t, std::string> problems;
+    {
+        CKXRecording probe;
+        probe.Open(Image(compose(plan)));
+        int64_t readEnd = std::numeric_limits<int64_t>::max();
+        for (const ChannelDescription& d : channels) {
+            int64_t n = 0;
+            try {
+                n = probe.SampleCount(d.index);
+            } catch (const std::exception& e) {
+                problems[d.index] = e.what();
+                continue;
+            }
+            if (Readable(probe, d, n)) continue;
+            if (d.kind == ChannelType::Text || d.kind == ChannelType::Single || !Readable(probe, d, 1)) {
+                problems[d.index] = "no value of it can be read";
+                continue;
+            }
+            int64_t good = 1, bad = n;  // counts of samples that read, that do not
+            while (bad - good > 1) {
+                const int64_t mid = good + (bad - good) / 2;
+                (Readable(probe, d, mid) ? good : bad) = mid;
+            }
+            std::vector<double> values(size_t(std::max(1, d.arraySize))), times(1);
+            probe.ReadSamples(d.index, good - 1, 1, values.data(), times.data());
+            readEnd = std::min(readEnd, PositionAfter(times[0], rate));
+        }
+        if (readEnd != std::numeric_limits<int64_t>::max()) {
+            end = readEnd;
+            // Intervals past the end go, the one it falls in stops there;
+            // every other event stays.
+            EventPlan cut;
+            bool stopped = true;
+            for (size_t r = 0; r < parsed.events.size(); ++r) {
+                const CEventEntry& e = *parsed.events[r];
+                const bool storingEvent = e.eventType == kStartEvent || e.eventType == kStopEvent;
+                if (storingEvent && (e.eventType == kStartEvent ? position(e) >= end : position(e) > end)) continue;
+                if (storingEvent) {
+                    stopped = e.eventType == kStopEvent;
+                    cut.at = cut.records.size() + 1;
+                }
+                cut.records.push_back(r);
+            }
+            if (!stopped) {
+                cut.inserted = PlainEventRecord(kStopEvent, recordVersion, int32_t(end / blockSize), int32_t(end % blockSize));
+            } else {
+                cut.at = cut.records.size();
+            }
+            plan = cut;
+            report_.storingClosed = true;
+            report_.whole = false;
+        }
+    }
+    if (report_.storingClosed) report_.closedAt = double(end) / rate;
+
+    // A recording without single values has no SVINFO or SVDATA2, so the
+    // reader takes their absence for "none stored": where directory entries
+    // are lost, that absence says nothing, and such a value is not known.
+    if (!report_.lostStreams.empty() &&
+        (first.Reader().Engine().SVInfoStream() == nullptr || first.Reader().Engine().SVDataStream() == nullptr))
+        for (const ChannelDescription& d : channels) {
+            const CKXChannel& c = first.Channel(d.index);
+            if (c.SingleValue && !c.Async && !problems.count(d.index) && !HasOwnStreams(c))
+                problems[d.index] = "its value's stream (SVINFO or SVDATA2) may be among the directory entries lost";
+        }
+
+    CKXRecording result;
+    result.Open(Image(compose(plan)));
+    for (const ChannelDescription& d : channels) {
+        SalvageChannel c;
+        c.name = d.name;
+        c.expected = expected[d.index];
+        if (const auto p = problems.find(d.index); p != problems.end()) c.problem = p->second;
+        try {
+            if (c.problem.empty()) c.recovered = result.SampleCount(d.index);
+        } catch (const std::exception& e) {
+            c.problem = e.what();
+        }
+        if (!c.problem.empty()) {
+            // None of its values can be read.
+            c.recovered = 0;
+            report_.whole = false;
+        }
+        if (report_.storingClosed && d.kind != ChannelType::Text && d.kind != ChannelType::Single)
+            for (const IntervalSeconds& iv : promised)
+                if (iv.stop > report_.closedAt) c.lost.push_back({std::max(iv.start, report_.closedAt), iv.stop});
+        report_.channels.push_back(c);
+    }
+    return Image(compose(plan));
+}
+
+}  // namespace
+
+int64_t SalvageReport::SamplesExpected() const {
+    int64_t n = 0;
+    for (const SalvageChannel& c : channels) n += std::max<int64_t>(0, c.expected);
+    return n;
+}
+
+int64_t SalvageReport::SamplesRecovered() const {
+    int64_t n = 0;
+    for (const SalvageChannel& c : channels) n += c.recovered;
+    return n;
+}
+
+std::unique_ptr<CReadOnlyFile> Salvage(std::shared_ptr<const CReadOnlyFile> file, SalvageReport& report) {
+    return CSalvager(std::move(file), report).Run();
+}
+
+}  // namespace kxd

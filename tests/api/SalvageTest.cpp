@@ -1,0 +1,251 @@
+// Salvage of cut and damaged recordings: every kind our writer makes, cut at
+// many places and with single pages spoiled. What comes back must be what was
+// written at the same time stamps, never more as the cut moves earlier, and
+// the repaired file must be one the reader opens like any other.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Catalogue.h"
+#include "api/KXRecording.h"
+#include "api/KXSalvage.h"
+
+namespace {
+
+using kxdtest::Bytes;
+
+// Every sample of every channel (values then times), texts as "time text".
+struct Contents {
+    std::map<std::string, std::vector<double>> values, times;
+    std::map<std::string, std::vector<std::string>> texts;
+    // A single value is stamped with the end of storing, which a salvage
+    // may move: only its value is the file's.
+    std::set<std::string> singles;
+};
+
+// Channels the salvage reports unreadable are left out.
+Contents Read(kxd::CKXRecording& r, const kxd::SalvageReport* report = nullptr) {
+    const auto unreadable = [&](const std::string& name) {
+        if (report == nullptr) return false;
+        for (const kxd::SalvageChannel& c : report->channels)
+            if (c.name == name && !c.problem.empty()) return true;
+        return false;
+    };
+    Contents c;
+    for (const kxd::ChannelDescription& d : r.Channels()) {
+        if (unreadable(d.name)) continue;
+        const int64_t n = r.SampleCount(d.index);
+        std::vector<double> v(size_t(n * std::max(1, d.arraySize)));
+        std::vector<double> t(static_cast<size_t>(n));
+        if (n > 0) r.ReadSamples(d.index, 0, n, v.data(), t.data());
+        c.values[d.name] = v;
+        c.times[d.name] = t;
+        if (d.kind == kxd::ChannelType::Single) c.singles.insert(d.name);
+    }
+    for (const kxd::ChannelDescription& d : r.TextChannels())
+        if (!unreadable(d.name))
+            for (const auto& [time, text] : r.Texts(d.index)) c.texts[d.name].push_back(std::to_string(time) + " " + text);
+    return c;
+}
+
+bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The salvage of bytes; the recovered contents, with what the report says.
+struct Salvaged {
+    bool recoverable = false;
+    kxd::SalvageReport report;
+    Contents contents;
+    int64_t samples = 0;
+};
+
+Salvaged SalvageOf(const Bytes& bytes) {
+    Salvaged s;
+    std::unique_ptr<kxd::CReadOnlyFile> image = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(bytes), s.report);
+    if (!image) return s;
+    s.recoverable = true;
+    kxd::CKXRecording r;
+    r.Open(std::move(image));
+    s.contents = Read(r, &s.report);
+    for (const auto& [name, t] : s.contents.times) s.samples += int64_t(t.size());
+    for (const auto& [name, t] : s.contents.texts) s.samples += int64_t(t.size());
+    return s;
+}
+
+// Every recovered sample is the whole file's sample at the same place.
+void ExpectPrefixOf(const Contents& whole, const Contents& got, const std::string& where) {
+    for (const auto& [name, times] : got.times) {
+        const std::vector<double>& wantTimes = whole.times.at(name);
+        const std::vector<double>& values = got.values.at(name);
+        const std::vector<double>& wantValues = whole.values.at(name);
+        ASSERT_LE(times.size(), wantTimes.size()) << where << ", " << name;
+        if (!got.singles.count(name)) {
+            for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], wantTimes[i]) << where << ", " << name << " sample " << i;
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_TRUE(Same(values[i], wantValues[i])) << where << ", " << name << " value " << i;
+    }
+    for (const auto& [name, texts] : got.texts) {
+        const std::vector<std::string>& want = whole.texts.at(name);
+        ASSERT_LE(texts.size(), want.size()) << where << ", " << name;
+        for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(texts[i], want[i]) << where << ", " << name;
+    }
+}
+
+struct Case {
+    std::string name;
+    Bytes bytes;
+    std::map<std::string, std::vector<int64_t>> pages;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (const kxdtest::CatalogueRecording& c : kxdtest::HealthyRecordings()) {
+        const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(c.rec);
+        cases.push_back({c.name, image.bytes, image.pages});
+    }
+    for (const bool shuffled : {false, true}) {
+        const kxdtest::ContainerImage image =
+            kxdtest::BuildDataRecording(kxdtest::KindsRecording({.extras = true, .shufflePages = shuffled}).rec);
+        cases.push_back({std::string("every kind, pages ") + (shuffled ? "shuffled" : "in order"), image.bytes, image.pages});
+    }
+    return cases;
+}
+
+TEST(Salvage, AWholeRecordingComesBackAsItIs) {
+    for (const Case& c : Cases()) {
+        kxd::CKXRecording whole;
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.bytes));
+        const Contents want = Read(whole);
+        const Salvaged got = SalvageOf(c.bytes);
+        ASSERT_TRUE(got.recoverable) << c.name << ": " << got.report.reason;
+        EXPECT_TRUE(got.report.whole) << c.name;
+        EXPECT_FALSE(got.report.storingClosed) << c.name;
+        EXPECT_EQ(got.contents.times, want.times) << c.name;
+        EXPECT_EQ(got.contents.texts, want.texts) << c.name;
+        EXPECT_EQ(got.report.SamplesRecovered(), got.report.SamplesExpected()) << c.name;
+        for (const auto& [name, values] : want.values)
+            for (size_t i = 0; i < values.size(); ++i)
+                ASSERT_TRUE(Same(got.contents.values.at(name)[i], values[i])) << c.name << ", " << name;
+    }
+}
+
+// Cut at many places: never a crash, only samples that were written, and
+// never fewer of them as the cut moves later.
+TEST(Salvage, CutsGiveAPrefixThatGrowsWithTheCut) {
+    for (const Case& c : Cases()) {
+        kxd::CKXRecording whole;
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.bytes));
+        const Contents want = Read(whole);
+        int64_t before = 0;
+        const int64_t size = int64_t(c.bytes.size());
+        std::vector<int64_t> cuts;
+        for (int k = 1; k < 48; ++k) cuts.push_back(size * k / 48);
+        for (int64_t back : {4096, 1000, 100, 1}) cuts.push_back(size - back);
+        std::sort(cuts.begin(), cuts.end());
+        for (int64_t cut : cuts) {
+            const Bytes bytes(c.bytes.begin(), c.bytes.begin() + cut);
+            const std::string where = c.name + " cut at " + std::to_string(cut) + " of " + std::to_string(size);
+            const Salvaged got = SalvageOf(bytes);
+            if (!got.recoverable) {
+                EXPECT_FALSE(got.report.reason.empty()) << where;
+                EXPECT_EQ(before, 0) << where << ": nothing recoverable after a shorter cut recovered " << before;
+                continue;
+            }
+            ExpectPrefixOf(want, got.contents, where);
+            // A cut in the last page's padding loses nothing.
+            if (got.report.whole) {
+                EXPECT_EQ(got.contents.times, want.times) << where;
+            }
+            EXPECT_GE(got.samples, before) << where;
+            EXPECT_EQ(got.report.SamplesRecovered(), got.samples) << where;
+            before = got.samples;
+        }
+    }
+}
+
+// One page spoiled (its tag, or its number): the stream ends before it, and
+// everything recovered is still what was written.
+TEST(Salvage, ASpoiledPageEndsItsStream) {
+    for (const Case& c : Cases()) {
+        kxd::CKXRecording whole;
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.bytes));
+        const Contents want = Read(whole);
+        for (const auto& [stream, positions] : c.pages) {
+            for (size_t page : {size_t(0), positions.size() / 2, positions.size() - 1}) {
+                if (page >= positions.size()) continue;
+                for (const int field : {0, 4}) {  // the tag, the page number
+                    Bytes bytes = c.bytes;
+                    bytes[size_t(positions[page]) + size_t(field)] ^= 0x5A;
+                    const std::string where = c.name + ", " + stream + " page " + std::to_string(page) +
+                                              (field == 0 ? " tag" : " number");
+                    const Salvaged got = SalvageOf(bytes);
+                    if (!got.recoverable) continue;
+                    // Pages linked to each other need no page table.
+                    if (stream != "___PAGES") {
+                        EXPECT_FALSE(got.report.whole) << where;
+                    }
+                    ExpectPrefixOf(want, got.contents, where);
+                }
+            }
+        }
+    }
+}
+
+// The repaired bytes, written out, open with the reader as they stand and
+// give the tolerant open's samples.
+TEST(Salvage, TheRepairedFileOpensLikeAnyOther) {
+    for (const Case& c : Cases()) {
+        const Bytes cut(c.bytes.begin(), c.bytes.begin() + int64_t(c.bytes.size()) * 3 / 4);
+        kxd::SalvageReport report;
+        std::unique_ptr<kxd::CReadOnlyFile> image = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(cut), report);
+        if (!image) continue;
+        Bytes written(size_t(image->Size()));
+        ASSERT_EQ(image->ReadAt(0, written.data(), written.size()), written.size());
+        const Salvaged tolerant = SalvageOf(cut);
+        kxd::CKXRecording plain;
+        plain.Open(kxd::CReadOnlyFile::FromMemory(written));
+        const Contents again = Read(plain, &tolerant.report);
+        EXPECT_EQ(again.times, tolerant.contents.times) << c.name;
+        EXPECT_EQ(again.texts, tolerant.contents.texts) << c.name;
+        // And a salvage of the repair finds nothing more to mend (channels
+        // whose values were lost stay unreadable).
+        const Salvaged second = SalvageOf(written);
+        EXPECT_FALSE(second.report.storingClosed) << c.name;
+        for (const kxd::SalvageStream& s : second.report.streams) EXPECT_EQ(s.loss, "") << c.name << ", " << s.name;
+        for (const kxd::SalvageChannel& ch : second.report.channels)
+            if (!ch.problem.empty()) {
+                const auto before = std::find_if(tolerant.report.channels.begin(), tolerant.report.channels.end(),
+                                                 [&](const kxd::SalvageChannel& b) { return b.name == ch.name; });
+                EXPECT_NE(before->problem, "") << c.name << ", " << ch.name << ": " << ch.problem;
+            }
+        EXPECT_EQ(second.samples, tolerant.samples) << c.name;
+    }
+}
+
+TEST(Salvage, NothingToInterpret) {
+    const Bytes example = kxdtest::BuildDataRecording(kxdtest::KindsRecording().rec).bytes;
+    struct Bad {
+        const char* what;
+        Bytes bytes;
+    };
+    const std::vector<Bad> bad = {
+        {"empty", {}},
+        {"no signature", Bytes(200, 'x')},
+        {"header only", Bytes(example.begin(), example.begin() + 130)},
+    };
+    for (const Bad& b : bad) {
+        kxd::SalvageReport report;
+        EXPECT_EQ(kxd::Salvage(kxd::CReadOnlyFile::FromMemory(b.bytes), report), nullptr) << b.what;
+        EXPECT_FALSE(report.recoverable) << b.what;
+        EXPECT_FALSE(report.reason.empty()) << b.what;
+    }
+}
+
+}  // namespace

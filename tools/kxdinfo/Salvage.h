@@ -1,0 +1,18 @@
+#pragma once
+// What a salvage recovers, in words and as JSON: kxdrecover prints it,
+// kxdinfo names it for a damaged recording.
+
+#include <string>
+
+#include "api/KXSalvage.h"
+
+namespace kxdinfo {
+
+// Lines of the report (texts as UTF-8).
+std::string SalvageText(const kxd::SalvageReport& report);
+// One JSON object.
+std::string SalvageJson(const kxd::SalvageReport& report);
+// "N of M samples, lost ..." in one line.
+std::string SalvageSummary(const kxd::SalvageReport& report);
+
+}  // namespace kxdinfo
