@@ -392,6 +392,7 @@ void TMainWnd::SetControlsEnabled(bool enabled) {
 
 void TMainWnd::ReleaseDataFile() {
     reader_.Close();
+    salvaged_.reset();
     FFileInfo = TKXFileInfo{};
     loadedFile_.clear();
     ListView1->clear();
@@ -418,8 +419,25 @@ void TMainWnd::LoadDataFile() {
             bar->setTextVisible(false);
         }
     } idle{ProgressBar1};
-    if (const int32_t status = reader_.Open(name.toStdU16String(), FFileInfo); status != 0)
-        throw KXDataReaderLib::EKXError(status, reader_.WhyOpenFailed(name.toStdU16String()));
+    const std::string fileName = ToFileName(name);
+    if (salvage_) salvaged_ = std::make_unique<kxconv::TSalvagedSource>(fileName);
+    std::u16string opened = salvaged_ ? KXDataReaderLib::WideFileName(salvaged_->Path()) : name.toStdU16String();
+    int32_t status = reader_.Open(opened, FFileInfo);
+    // A damaged recording: what it still holds, if the user wants it (asked
+    // only where a salvage finds something).
+    if (status != 0 && !salvaged_ && !headless_ && status != int32_t(KXDataReaderLib::TKXStatus::kxCannotOpenFile)) {
+        std::unique_ptr<kxconv::TSalvagedSource> salvaged;
+        try {
+            salvaged = std::make_unique<kxconv::TSalvagedSource>(fileName);
+        } catch (const KXDataReaderLib::EKXError&) {
+        }
+        if (salvaged && Confirm("The recording is damaged. Load what can be read?\n\n" + FromUtf8(salvaged->Summary()))) {
+            salvaged_ = std::move(salvaged);
+            opened = KXDataReaderLib::WideFileName(salvaged_->Path());
+            status = reader_.Open(opened, FFileInfo);
+        }
+    }
+    if (status != 0) throw KXDataReaderLib::EKXError(status, reader_.WhyOpenFailed(opened));
     loadedFile_ = name;
     const QFileInfo file(name);
     const auto row = [this](const QString& caption, const QString& value) {
@@ -431,6 +449,11 @@ void TMainWnd::LoadDataFile() {
     row("Duration:", FromUtf8(kxconv::FormatFixed(FFileInfo.dDuration, 2)));
     row("ChannelListCount:", QString::number(reader_.ChannelListCount()));
     row("Library Version:", QString::number(FKXVersion));
+    // What the repair left out of a damaged recording.
+    if (salvaged_) {
+        row("Recovered:", FromUtf8(salvaged_->Summary()));
+        for (const std::string& loss : salvaged_->Losses()) row("Lost:", FromUtf8(loss));
+    }
     ProcessMessages();
     FillChannelList();
     LabeledEdit2->setText(ChangeFileExt(name, ".csv"));
@@ -571,6 +594,11 @@ void TMainWnd::Export() {
     const QString name = FromFileName(kxconv::ExportFileName(typed, options_.format.value_or(kxconv::FormatOf(typed))));
     LabeledEdit2->setText(name);
     ExportToCsv();
+    // Without a window the losses of a salvaged export are its status.
+    if (headless_ && salvaged_ && !salvaged_->Whole()) {
+        std::fprintf(stderr, "kxdconverter: %s: recovered %s\n", ToFileName(loadedFile_).c_str(), salvaged_->Summary().c_str());
+        exitCode_ = 1;
+    }
     if (CheckBox1->isChecked()) OpenExportFile();
 }
 

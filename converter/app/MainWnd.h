@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "SalvagedSource.h"
 #include "ChannelList.h"
 #include "CommandLine.h"
 #include "KXReaderBinding.h"
@@ -59,6 +62,7 @@ public:
 
     // IStartupActions.
     void SetSourceName(const std::string& name) override;
+    void SetSalvage(bool salvage) override { salvage_ = salvage; }
     void LoadSourceFile() override;
     void SetDestName(const std::string& name) override;
     void SetOpenAfterExport(bool open) override;
@@ -158,6 +162,10 @@ private:
     QElapsedTimer progressClock_;
     kxconv::TChannelList channels_;
     kxconv::TRegistry registry_;
+    // -Salvage: a damaged recording loads as far as it can be read.
+    bool salvage_ = false;
+    // The repair the library has open instead of a damaged recording.
+    std::unique_ptr<kxconv::TSalvagedSource> salvaged_;
 
     QLineEdit* LabeledEdit1 = nullptr;
     QPushButton* Button1 = nullptr;

@@ -18,7 +18,7 @@ const std::vector<TSwitchSpec>& Switches() {
         {"Source", true, false},    {"Dest", true, false},      {"DestDir", true, false}, {"OpenExport", false, false},
         {"Export", false, false},   {"Format", true, true},     {"MatVersion", true, true}, {"Channels", true, true},
         {"Separator", true, true},  {"Decimal", true, true},    {"Encoding", true, true}, {"Preset", true, true},
-        {"Jobs", true, false},      {"Quiet", false, false},    {"Reduced", false, false},
+        {"Jobs", true, false},      {"Quiet", false, false},    {"Reduced", false, false}, {"Salvage", false, false},
     };
     return switches;
 }
@@ -118,6 +118,8 @@ const char* const kUsage =
     "  -Separator:<s>  CSV column separator: TAB, SEMICOLON, COMMA, SPACE or a character\n"
     "  -Decimal:<.|,>  CSV decimal mark\n"
     "  -Encoding:<e>   CSV texts: ANSI (Windows-1252, the default) or UTF8 (with a BOM)\n"
+    "  -Salvage        export what a cut or damaged recording still holds (exit\n"
+    "                  status 1 and a line naming what was lost)\n"
     "  -Reduced[:<l>]  the stored block statistics (min, max, average, RMS per channel)\n"
     "                  instead of the samples, CSV only; a level l above 0 combines\n"
     "                  10^l blocks in a row\n"
@@ -262,6 +264,8 @@ void ApplyCommandLine(const std::vector<std::string>& args, IStartupActions& win
     // named on its own is loaded first; without it the first parameter is.
     const bool lone = !source && exporting && DataFile(args).has_value();
     if (lone) source = DataFile(args);
+    // A damaged recording is loaded as far as it can be read.
+    if (FindSwitch(args, "Salvage")) window.SetSalvage(true);
     if (source) {
         window.SetSourceName(*source);
         window.LoadSourceFile();

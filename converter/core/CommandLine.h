@@ -44,6 +44,9 @@ class IStartupActions {
 public:
     virtual ~IStartupActions() = default;
     virtual void SetSourceName(const std::string& name) = 0;
+    // With -Salvage, before the source is loaded: load what a damaged one
+    // still holds.
+    virtual void SetSalvage(bool) {}
     // Loads the data file named by SetSourceName, with the controls disabled
     // meanwhile; throws on failure.
     virtual void LoadSourceFile() = 0;

@@ -97,6 +97,11 @@ TConversion::~TConversion() {
 int TConversion::Run(const std::vector<std::string>& args) {
     try {
         ApplyCommandLine(args, *this);
+        // What was lost, in one line, and the status of an export with losses.
+        if (salvaged_ && !salvaged_->Whole()) {
+            std::fprintf(stderr, "%s: %s: recovered %s\n", program_.c_str(), source_.c_str(), salvaged_->Summary().c_str());
+            return 1;
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", HeadlessReport(e, source_, program_).c_str());
@@ -108,7 +113,9 @@ void TConversion::LoadSourceFile() {
     reader_.Close();
     loaded_.clear();
     channels_.Clear();
-    const std::u16string name = KXDataReaderLib::WideFileName(source_);
+    salvaged_.reset();
+    if (salvage_) salvaged_ = std::make_unique<TSalvagedSource>(source_);
+    const std::u16string name = KXDataReaderLib::WideFileName(salvaged_ ? salvaged_->Path() : source_);
     if (const int32_t status = reader_.Open(name, info_); status != 0)
         throw KXDataReaderLib::EKXError(status, reader_.WhyOpenFailed(name));
     loaded_ = source_;

@@ -3,6 +3,7 @@
 // (the window, which converts without being shown for -Export) and
 // kxdconvert (no window and no toolkit: for servers and Windows consoles).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "CsvExport.h"
 #include "KXReaderBinding.h"
 #include "Registry.h"
+#include "SalvagedSource.h"
 
 namespace kxconv {
 
@@ -45,6 +47,7 @@ public:
     int Run(const std::vector<std::string>& args);
 
     void SetSourceName(const std::string& name) override { source_ = name; }
+    void SetSalvage(bool salvage) override { salvage_ = salvage; }
     void LoadSourceFile() override;
     void SetDestName(const std::string& name) override { dest_ = name; }
     void SetOpenAfterExport(bool open) override { openAfter_ = open; }
@@ -61,6 +64,8 @@ private:
     TKXFileInfo info_{};
     TChannelList channels_;
     TRegistry registry_;
+    bool salvage_ = false;
+    std::unique_ptr<TSalvagedSource> salvaged_;
 };
 
 // Opens a file with the program the desktop associates with it; false when

@@ -73,9 +73,9 @@ class Recording:
     """An open recording. Use it in a ``with`` block or call close(); a
     closed recording raises ValueError on use."""
 
-    def __init__(self, path: Union[str, bytes, os.PathLike]):
+    def __init__(self, path: Union[str, bytes, os.PathLike], salvage: bool = False):
         self._path = os.fspath(path)
-        self._rec = _kxd.Recording(os.fsencode(self._path))
+        self._rec = _kxd.Recording(os.fsencode(self._path), bool(salvage))
         info = self._rec.info()
         self.sample_rate: float = info["sample_rate"]
         self.start_time: float = info["start_time"]  # as the recorder wrote it
@@ -94,6 +94,18 @@ class Recording:
         if self._rec.closed:
             raise ValueError(f"the recording {self._path!r} is closed")
         return self._rec
+
+    @property
+    def integrity(self) -> dict:
+        """What the file holds against what its setup and events promise: a
+        dict with ``complete`` (nothing lost), ``recoverable``, ``reason``,
+        ``samples_expected``, ``samples_recovered``, ``storing_closed`` and
+        ``closed_at`` (seconds, where storing had to end), ``streams`` (pages
+        and bytes present of each, with the loss), ``lost_directory_entries``
+        and ``channels`` (expected and recovered samples, lost time ranges,
+        a problem). For a recording opened with ``salvage=True`` this is what
+        that open recovered; otherwise it is worked out on first use."""
+        return self._core().integrity()
 
     @property
     def path(self):
@@ -284,6 +296,11 @@ def __getattr__(name: str):
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-def open(path: Union[str, bytes, os.PathLike]) -> Recording:  # noqa: A001 - the package's entry point
-    """Opens a recording; raises KXOpenError (an OSError) when it cannot."""
-    return Recording(path)
+def open(path: Union[str, bytes, os.PathLike], salvage: bool = False) -> Recording:  # noqa: A001 - the package's entry point
+    """Opens a recording; raises KXOpenError (an OSError) when it cannot.
+
+    With ``salvage=True`` a cut or damaged recording opens with everything it
+    still holds (streams up to their last whole page, storing closed where
+    the samples end; nothing invented), and ``rec.integrity`` says what was
+    lost; KXOpenError only when nothing is recoverable."""
+    return Recording(path, salvage)

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -60,10 +61,72 @@ class Recording {
 
 
 public:
-    explicit Recording(std::string file) : file_(std::move(file)), recording_(std::make_unique<kxd::CKXRecording>()) {
+    Recording(std::string file, bool salvage) : file_(std::move(file)), recording_(std::make_unique<kxd::CKXRecording>()) {
         py::gil_scoped_release unlocked;
-        Guarded(true, [&] { recording_->Open(file_.c_str()); });
+        if (salvage) {
+            kxd::SalvageReport report;
+            Guarded(true, [&] { recording_->OpenSalvaged(file_.c_str(), report); });
+            integrity_ = report;
+        } else {
+            Guarded(true, [&] { recording_->Open(file_.c_str()); });
+        }
         info_ = recording_->Info();
+    }
+
+    // What a salvage finds: worked out on first use for a file opened as it is.
+    py::dict Integrity() {
+        if (!integrity_) {
+            py::gil_scoped_release unlocked;
+            std::lock_guard lock(mutex_);
+            std::string why;
+            std::unique_ptr<kxd::CReadOnlyFile> file = kxd::CReadOnlyFile::Open(file_.c_str(), &why);
+            kxd::SalvageReport report;
+            if (!file) {
+                report.reason = "cannot open the file: " + why;
+                report.whole = false;
+            } else {
+                kxd::Salvage(std::move(file), report);
+            }
+            integrity_ = report;
+        }
+        const kxd::SalvageReport& r = *integrity_;
+        py::dict d;
+        d["recoverable"] = r.recoverable;
+        d["reason"] = r.reason.empty() ? py::object(py::none()) : py::object(py::str(Text(r.reason)));
+        d["complete"] = r.whole;
+        d["samples_expected"] = r.SamplesExpected();
+        d["samples_recovered"] = r.SamplesRecovered();
+        d["storing_closed"] = r.storingClosed;
+        d["closed_at"] = r.storingClosed ? py::object(py::float_(r.closedAt)) : py::object(py::none());
+        py::list streams;
+        for (const kxd::SalvageStream& st : r.streams) {
+            py::dict e;
+            e["name"] = Text(st.name);
+            e["pages"] = st.pages;
+            e["pages_present"] = st.pagesPresent;
+            e["bytes"] = st.bytes;
+            e["bytes_present"] = st.bytesPresent;
+            e["loss"] = st.loss.empty() ? py::object(py::none()) : py::object(py::str(st.loss));
+            streams.append(e);
+        }
+        d["streams"] = streams;
+        py::list lost;
+        for (const std::string& entry : r.lostStreams) lost.append(entry);
+        d["lost_directory_entries"] = lost;
+        py::list channels;
+        for (const kxd::SalvageChannel& c : r.channels) {
+            py::dict e;
+            e["name"] = Text(c.name);
+            e["expected"] = c.expected >= 0 ? py::object(py::int_(c.expected)) : py::object(py::none());
+            e["recovered"] = c.recovered;
+            py::list ranges;
+            for (const auto& [from, to] : c.lost) ranges.append(py::make_tuple(from, to));
+            e["lost"] = ranges;
+            e["problem"] = c.problem.empty() ? py::object(py::none()) : py::object(py::str(Text(c.problem)));
+            channels.append(e);
+        }
+        d["channels"] = channels;
+        return d;
     }
 
     void Close() {
@@ -239,6 +302,7 @@ public:
 private:
     std::string file_;
     TKXFileInfo info_{};
+    std::optional<kxd::SalvageReport> integrity_;
     std::mutex mutex_;
     std::unique_ptr<kxd::CKXRecording> recording_;
 };
@@ -262,7 +326,8 @@ PYBIND11_MODULE(_kxd, m) {
     });
 
     py::class_<Recording>(m, "Recording")
-        .def(py::init<std::string>(), py::arg("file"))  // bytes: the name as the file system has it
+        .def(py::init<std::string, bool>(), py::arg("file"), py::arg("salvage") = false)  // bytes: the name as the file system has it
+        .def("integrity", &Recording::Integrity)
         .def("close", &Recording::Close)
         .def_property_readonly("closed", &Recording::Closed)
         .def_property_readonly("file", &Recording::File)

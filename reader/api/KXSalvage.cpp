@@ -314,15 +314,21 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     if (eventsBroken) report_.whole = false;
 
     // The recording as the file holds it; its setup must parse.
+    std::string setupLoss;
+    for (const char* name : {"SETUP___", "SETUP__", "SETUP_", "SETUP"})
+        for (const Walked& w : streams_)
+            if (setupLoss.empty() && std::strncmp(w.entry.name, name, 9) == 0 && !w.loss.empty())
+                setupLoss = "the setup stream is cut (" + std::to_string(w.bytes) + " of " + std::to_string(w.promisedBytes) +
+                            " bytes: " + w.loss + "), nothing interprets the data";
     CKXRecording first;
     try {
         first.Open(Image(compose(plan)));
     } catch (const CKXFailure& failure) {
-        Fail(failure.Reason());
+        Fail(setupLoss.empty() ? failure.Reason() : setupLoss);
         return nullptr;
     }
     if (!first.Reader().Setup().Document) {
-        Fail("the setup stream is lost or does not parse: nothing to interpret the data with");
+        Fail(setupLoss.empty() ? "the setup does not parse: nothing interprets the data" : setupLoss);
         return nullptr;
     }
     report_.recoverable = true;

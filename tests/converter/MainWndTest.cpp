@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "DataWriter.h"
@@ -28,6 +29,7 @@
 #include "LibraryFixture.h"
 #include "MainWnd.h"
 #include "PreviewPlot.h"
+#include "SalvagedSource.h"
 #include "TempDir.h"
 
 using namespace kxdtest;
@@ -284,6 +286,43 @@ private slots:
         QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 0);
         QVERIFY(!w.findChild<QPushButton*>("Button3")->isEnabled());
         QVERIFY(!w.findChild<QComboBox*>("cbChannelPreset")->isEnabled());
+    }
+
+    // A recording that no longer opens but still holds samples: the window
+    // offers what can be read and names what was lost.
+    void DamagedRecordingLoadsWhatCanBeRead() {
+        TempDir dir;
+        const std::string whole = Recording(dir, "whole.kxd", 3);
+        std::ifstream in(whole, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The first cut that the library refuses and a salvage recovers.
+        std::string damaged;
+        for (int percent = 95; percent > 20 && damaged.empty(); percent -= 5) {
+            const std::string cut = dir.Write("cut" + std::to_string(percent) + ".kxd",
+                                              Bytes(bytes.begin(), bytes.begin() + int64_t(bytes.size()) * percent / 100));
+            TKXFileInfo info{};
+            KXDataReaderLib::Library().Init();
+            const bool opens = KXDataReaderLib::Library().Open(KXDataReaderLib::WideFileName(cut), info) == 0;
+            KXDataReaderLib::Library().Close();
+            KXDataReaderLib::Library().DeInit();
+            try {
+                kxconv::TSalvagedSource salvaged(cut);
+                if (!opens) damaged = cut;
+            } catch (const std::exception&) {
+            }
+        }
+        QVERIFY(!damaged.empty());
+        for (const bool yes : {false, true}) {
+            TestWnd w;
+            w.confirm = yes;
+            w.LoadDroppedFiles({QString::fromStdString(damaged)});
+            QCOMPARE(w.errors.size(), yes ? 0 : 1);
+            QTreeWidget* info = List(w, "ListView1");
+            QStringList captions;
+            for (int i = 0; i < info->topLevelItemCount(); ++i) captions << info->topLevelItem(i)->text(0);
+            QCOMPARE(captions.contains("Recovered:"), yes);
+            QCOMPARE(List(w, "ListView2")->topLevelItemCount() > 0, yes);
+        }
     }
 
     void DroppingFilesLoadsTheFirst() {

@@ -398,3 +398,37 @@ def test_reads_let_other_threads_run(recordings):
             worker.join()
             ratios.append(longest / took[0])
         assert min(ratios) < 0.5, ratios
+
+
+def test_salvage_reads_what_a_cut_recording_still_holds(recordings, expected, tmp_path):
+    whole = (recordings / "kinds.kxd").read_bytes()
+    with kxd.open(recordings / "kinds.kxd") as rec:
+        integrity = rec.integrity
+    assert integrity["complete"] and integrity["recoverable"] and integrity["closed_at"] is None
+    assert integrity["samples_recovered"] == integrity["samples_expected"] > 0
+    before = 0
+    for share in (0.5, 0.8, 0.95):
+        cut = tmp_path / f"cut{share}.kxd"
+        cut.write_bytes(whole[:int(len(whole) * share)])
+        try:
+            rec = kxd.open(cut, salvage=True)
+        except kxd.KXOpenError as e:
+            assert "nothing can be recovered" in str(e) and before == 0
+            continue
+        with rec:
+            report = rec.integrity
+            assert not report["complete"] and report["samples_recovered"] >= before
+            before = report["samples_recovered"]
+            by_name = {c["name"]: c for c in report["channels"]}
+            for c in rec.channels:
+                if by_name[c.name]["problem"] is not None or c.kind == "single":
+                    continue
+                values, times = rec.read(c)
+                want = expected["by_name"][c.name]
+                n = len(times)
+                assert n == by_name[c.name]["recovered"]
+                np.testing.assert_array_equal(times, np.array(want["times"])[:n])
+                np.testing.assert_array_equal(values.reshape(-1), np.array(want["values"])[:n * c.array_size])
+    assert before > 0
+    # The file itself was only read.
+    assert (recordings / "kinds.kxd").read_bytes() == whole

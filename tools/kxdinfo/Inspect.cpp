@@ -36,9 +36,24 @@ public:
         if (r_.status != kxOK)
             r_.problems.push_back({kxd::Severity::Error, "open", kxd::StatusName(r_.status) + ": " + ToUtf8(r_.reason)});
         for (const kxd::RecordingProblem& p : rec_.Check()) r_.problems.push_back({p.severity, p.where, ToUtf8(p.reason)});
+        if (r_.ExitStatus() != 0 && r_.status != kxCannotOpenFile) Salvage();
     }
 
 private:
+    // What kxdrecover would make of the file.
+    void Salvage() {
+        std::unique_ptr<kxd::CReadOnlyFile> file = kxd::CReadOnlyFile::Open(r_.file.c_str());
+        if (!file) return;
+        kxd::SalvageReport report;
+        try {
+            kxd::Salvage(std::move(file), report);
+        } catch (const std::exception& e) {
+            report.recoverable = false;
+            report.reason = e.what();
+        }
+        r_.salvage = report;
+    }
+
     void Container(kxd::CMultiStreamFile& container) {
         r_.containerRead = true;
         r_.formatVersion = container.FormatVersion();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ struct Report {
     std::vector<EventInfo> events;  // listed, in stream order
 
     std::vector<Problem> problems;
+    // For a file with an error: what a salvage (kxdrecover) would recover.
+    std::optional<kxd::SalvageReport> salvage;
 
     // 0 opened without error, 1 opened with an error, 2 not opened.
     int ExitStatus() const;
