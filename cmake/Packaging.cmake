@@ -1,5 +1,5 @@
 # cpack -G DEB: one package, kxd, with the library, its development files,
-# kxdconverter, kxdconvert, kxdinfo, the Python package and Octave's +kxd. Its dependencies come from the binaries
+# kxdconverter, kxdconvert, kxdinfo, kxdrecover, the Python package and Octave's +kxd. Its dependencies come from the binaries
 # (dpkg-shlibdeps) plus Qt's platform plugins, which the converter loads at
 # run time (the offscreen one without a display).
 set(CPACK_PACKAGE_NAME kxd)
@@ -10,7 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Reader library, converter and inspector f
 set(CPACK_PACKAGE_DESCRIPTION "KXDataReaderLib reads .kxd recordings through 45 C functions. kxdconverter
 turns a recording into CSV, HDF5 or MAT, in a window or from the command
 line (kxdconvert: the command line without a window or Qt); kxdinfo
-describes and checks one; the Python package kxd reads them
+describes and checks one; kxdrecover recovers what a cut or damaged one
+still holds; the Python package kxd reads them
 into numpy and pandas, and Octave's +kxd package into Octave.")
 set(CPACK_PACKAGE_CONTACT "kxd developers <kxd@example.org>")
 # Programs and libraries stripped; their debug symbols go to kxd-dbgsym.

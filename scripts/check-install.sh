@@ -80,6 +80,8 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/kxdconverter \
   -Source:"$work/example.kxd" -Dest:"$work/deb.csv" -Export || fail "kxdconverter from the package"
 cmp -s "$work/prefix.csv" "$work/deb.csv" || fail "the package's kxdconverter wrote another CSV"
 /usr/bin/kxdinfo "$work/example.kxd" > /dev/null || fail "kxdinfo from the package"
+/usr/bin/kxdrecover "$work/example.kxd" -o "$work/deb-recovered.kxd" > /dev/null || fail "kxdrecover from the package"
+[ -f /usr/share/man/man1/kxdrecover.1.gz ] || fail "the package has no kxdrecover man page"
 /usr/bin/kxdconvert "$work/example.kxd" -Dest:"$work/deb-cli.csv" 2> /dev/null || fail "kxdconvert from the package"
 cmp -s "$work/prefix.csv" "$work/deb-cli.csv" || fail "the package's kxdconvert wrote another CSV"
 # Octave finds the package's +kxd in its site folders, with no addpath.

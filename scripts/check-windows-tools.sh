@@ -3,8 +3,9 @@
 # files its README lists; the programs import only system DLLs and the
 # library beside them; and the 64-bit programs, run from the unpacked zip
 # under Wine, give what the Linux programs give: the same CSV and MAT bytes
-# for a file and a batch, the same kxdinfo JSON, the same one-line failures
-# and exit statuses, and Unicode file names that work.
+# for a file and a batch, the same kxdinfo JSON, the same repair of a cut
+# recording, the same one-line failures and exit statuses, and Unicode file
+# names that work.
 #   bash scripts/check-windows-tools.sh LINUX_BUILD WIN32_BUILD WIN64_BUILD
 # (32-bit programs cannot run here: their zip is checked, not run.)
 set -euo pipefail
@@ -27,7 +28,7 @@ for arch in win32 win64; do
   top=$work/$arch/kxd-$version-$arch
   [ "$arch" = win32 ] && libs="lib/libKXDataReaderLibImport.a lib/KXDataReaderLib32.def" ||
     libs="lib/libKXDataReaderLib.dll.a lib/KXDataReaderLib64.def"
-  for f in README.txt bin/KXDataReaderLib.dll bin/kxdconvert.exe bin/kxdinfo.exe include/KXDataReaderLib.h $libs; do
+  for f in README.txt bin/KXDataReaderLib.dll bin/kxdconvert.exe bin/kxdinfo.exe bin/kxdrecover.exe include/KXDataReaderLib.h $libs; do
     [ -f "$top/$f" ] || fail "$arch: the zip lacks $f"
   done
   for f in "$top"/bin/*; do
@@ -107,10 +108,23 @@ set -e
 [ "$rc" = 2 ] && [ "$(tr -d '\r' < hdf5.err)" = "kxdconvert: This converter was built without HDF5: export to CSV or MAT (.csv, .mat)." ] ||
   fail "HDF5 on Windows: exit status $rc: $(cat hdf5.err)"
 
+# The repair of a cut recording: the same bytes, report and exit status.
+head -c $(( $(stat -c %s example.kxd) * 99 / 100 )) example.kxd > "cut 試験.kxd"
+set +e
+"$linux/tools/kxdrecover/kxdrecover" "cut 試験.kxd" -o linux-recovered.kxd > linux-recover.txt; lrc=$?
+windows kxdrecover.exe "cut 試験.kxd" -o windows-recovered.kxd > windows-recover.txt; wrc=$?
+set -e
+[ "$lrc" = 1 ] && [ "$wrc" = 1 ] || fail "kxdrecover: exit statuses Linux $lrc, Windows $wrc, not 1"
+same linux-recovered.kxd windows-recovered.kxd "kxdrecover's repair"
+tr -d '\r' < windows-recover.txt | diff -u linux-recover.txt - || fail "kxdrecover's reports differ"
+windows kxdconvert.exe "cut 試験.kxd" -Salvage -Dest:windows-salvaged.csv -Channels:ALL 2> /dev/null && fail "-Salvage of a cut file: exit 0"
+"$linux_convert" "cut 試験.kxd" -Salvage -Dest:linux-salvaged.csv -Channels:ALL 2> /dev/null || true
+same linux-salvaged.csv windows-salvaged.csv "-Salvage"
+
 # The inspector: the same document (a console's line ends aside).
 "$linux/tools/kxdinfo/kxdinfo" --json example.kxd cut.kxd > linux.json 2> /dev/null || true
 windows kxdinfo.exe --json example.kxd cut.kxd > windows.json 2> /dev/null || true
 tr -d '\r' < windows.json | diff -u linux.json - > /dev/null || fail "kxdinfo.exe --json differs from kxdinfo --json"
 [ -s linux.json ] || fail "kxdinfo --json wrote nothing"
 
-echo "check-windows-tools: the win32 and win64 zips are complete; kxdconvert.exe and kxdinfo.exe answer as on Linux"
+echo "check-windows-tools: the win32 and win64 zips are complete; kxdconvert.exe, kxdinfo.exe and kxdrecover.exe answer as on Linux"

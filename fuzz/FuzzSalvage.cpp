@@ -1,0 +1,69 @@
+// A damaged recording from anywhere through the salvage: the tolerant open,
+// the repaired image read byte by byte as kxdrecover writes it, everything
+// the repair gives through the facade, and a salvage of the repair itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "api/KXRecording.h"
+#include "api/KXSalvage.h"
+
+namespace {
+
+void ReadAll(kxd::CKXRecording& r) {
+    std::vector<kxd::ChannelDescription> channels;
+    try {
+        channels = r.Channels();
+        for (const kxd::ChannelDescription& d : r.TextChannels()) channels.push_back(d);
+        r.Events(true);
+        r.HeaderEntries(true);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::vector<double> values, times;
+    for (const kxd::ChannelDescription& d : channels) {
+        try {
+            if (d.kind == kxd::ChannelType::Text) {
+                r.Texts(d.index);
+                continue;
+            }
+            // A bounded read: the salvage promises reads of what it keeps.
+            const int64_t n = std::min<int64_t>(r.SampleCount(d.index), 1 << 16);
+            values.resize(size_t(n) * size_t(std::max(1, d.arraySize)));
+            times.resize(size_t(n));
+            if (n > 0) r.ReadSamples(d.index, 0, n, values.data(), times.data());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kxd::SalvageReport report;
+    std::unique_ptr<kxd::CReadOnlyFile> image;
+    try {
+        image = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(std::vector<uint8_t>(data, data + size)), report);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    if (!image) return 0;
+    // What kxdrecover writes, and what a second salvage makes of it.
+    std::vector<uint8_t> written(size_t(std::min<int64_t>(image->Size(), int64_t(64) << 20)));
+    if (image->ReadAt(0, written.data(), written.size()) != written.size()) __builtin_trap();
+    try {
+        kxd::CKXRecording repaired;
+        repaired.Open(std::move(image));
+        ReadAll(repaired);
+    } catch (const std::exception&) {
+    }
+    if (written.size() < (size_t(64) << 20)) {
+        kxd::SalvageReport again;
+        try {
+            kxd::Salvage(kxd::CReadOnlyFile::FromMemory(written), again);
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}
