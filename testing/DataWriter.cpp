@@ -96,6 +96,8 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
     std::vector<Interval> intervals;
     int64_t skipped = 0, lastStop = 0;
     EventStreamSpec events;
+    events.version = rec.eventVersion;
+    events.oldLayout = rec.oldEventLayout;
     for (const auto& [start, stop] : rec.intervals) {
         Interval iv{start, stop, start / B, start % B, stop / B, stop % B, 0};
         if (iv.startBlock - lastStop > 0) skipped += iv.startBlock - lastStop;
@@ -330,6 +332,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
         container.streams.push_back(s);
     }
     container.shufflePages = rec.shufflePages;
+    container.formatVersion = rec.formatVersion;
     return BuildContainer(container);
 }
 

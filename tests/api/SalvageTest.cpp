@@ -110,6 +110,16 @@ std::vector<Case> Cases() {
         const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(c.rec);
         cases.push_back({c.name, image.bytes, image.pages});
     }
+    // The oldest layouts: container format 1 (24-byte page headers), an
+    // event stream of version 1 (a count first) with texts as bytes.
+    {
+        kxdtest::CatalogueRecording old = kxdtest::KindsRecording({.headerText = "kxd recording  .x VER6.5.0 "});
+        old.rec.formatVersion = 1;
+        old.rec.eventVersion = 1;
+        old.rec.oldEventLayout = true;
+        const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(old.rec);
+        cases.push_back({"old layouts", image.bytes, image.pages});
+    }
     for (const bool shuffled : {false, true}) {
         const kxdtest::ContainerImage image =
             kxdtest::BuildDataRecording(kxdtest::KindsRecording({.extras = true, .shufflePages = shuffled}).rec);
