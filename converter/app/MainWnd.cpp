@@ -404,9 +404,35 @@ void TMainWnd::ReleaseDataFile() {
 }
 
 void TMainWnd::LoadDataFile() {
+    // A recording that fails to open leaves the one before it loaded, with
+    // its ticks and order: a typo or a stray drop loses no work.
+    const QString previous = loadedFile_;
+    const kxconv::TChannelList previousChannels = channels_;
+    const QString previousDest = LabeledEdit2->text();
+    std::unique_ptr<kxconv::TSalvagedSource> previousSalvaged = std::move(salvaged_);
+    try {
+        OpenDataFile(LabeledEdit1->text());
+    } catch (...) {
+        if (!previous.isEmpty()) {
+            const std::u16string again = previousSalvaged ? KXDataReaderLib::WideFileName(previousSalvaged->Path())
+                                                          : previous.toStdU16String();
+            ReleaseDataFile();
+            if (reader_.Open(again, FFileInfo) == 0) {
+                salvaged_ = std::move(previousSalvaged);
+                ShowFileInfo(previous);
+                channels_ = previousChannels;
+                RefreshChannelView();
+                // The name that failed stays in the field, to be corrected.
+                LabeledEdit2->setText(previousDest);
+            }
+        }
+        throw;
+    }
+}
+
+void TMainWnd::OpenDataFile(const QString& name) {
     ReleaseDataFile();
     ProcessMessages();
-    const QString name = LabeledEdit1->text();
     // The library reads the setup in one call: a busy bar meanwhile, a
     // percentage while the channel list is filled.
     ProgressBar1->setRange(0, 0);
@@ -438,7 +464,15 @@ void TMainWnd::LoadDataFile() {
         }
     }
     if (status != 0) throw KXDataReaderLib::EKXError(status, reader_.WhyOpenFailed(opened));
+    ShowFileInfo(name);
+    ProcessMessages();
+    FillChannelList();
+    LabeledEdit2->setText(ChangeFileExt(name, ".csv"));
+}
+
+void TMainWnd::ShowFileInfo(const QString& name) {
     loadedFile_ = name;
+    ListView1->clear();
     const QFileInfo file(name);
     const auto row = [this](const QString& caption, const QString& value) {
         new QTreeWidgetItem(ListView1, {caption, value});
@@ -454,9 +488,6 @@ void TMainWnd::LoadDataFile() {
         row("Recovered:", FromUtf8(salvaged_->Summary()));
         for (const std::string& loss : salvaged_->Losses()) row("Lost:", FromUtf8(loss));
     }
-    ProcessMessages();
-    FillChannelList();
-    LabeledEdit2->setText(ChangeFileExt(name, ".csv"));
 }
 
 void TMainWnd::FillChannelList() {

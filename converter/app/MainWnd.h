@@ -125,6 +125,11 @@ protected:
 private:
     void BuildForm();
     void ReleaseDataFile();
+    // Opens name and fills the form from it; throws on failure, with the
+    // form emptied.
+    void OpenDataFile(const QString& name);
+    // The file information of the open recording.
+    void ShowFileInfo(const QString& name);
     void FillChannelList();
     void RefreshChannelView();
     void ListView2Change();

@@ -274,18 +274,39 @@ private slots:
 
     void FailedOpenShowsTheFileStatusAndReason() {
         TempDir dir;
-        TestWnd w;
-        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "good.kxd", 3)));
-        w.LoadSourceFile();
         const std::string bad = dir.Write("bad.kxd", Bytes(300, 'x'));
-        w.LoadDroppedFiles({QString::fromStdString(bad)});
-        QCOMPARE(w.errors, QStringList{QString::fromStdString(bad + ": kxFileCorrupt: file header: no recording signature at byte 0; "
-                                                                    "kxdinfo \"" + bad + "\" tells more")});
-        QCOMPARE(List(w, "ListView1")->topLevelItemCount(), 0);
-        // The channels go with their file: nothing stale stays to export or save.
-        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 0);
-        QVERIFY(!w.findChild<QPushButton*>("Button3")->isEnabled());
-        QVERIFY(!w.findChild<QComboBox*>("cbChannelPreset")->isEnabled());
+        {
+            TestWnd w;
+            const QString good = QString::fromStdString(Recording(dir, "good.kxd", 3));
+            Edit(w, "LabeledEdit1")->setText(good);
+            w.LoadSourceFile();
+            // The user's work on the open recording: a channel unticked and moved.
+            List(w, "ListView2")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+            List(w, "ListView2")->setCurrentItem(List(w, "ListView2")->topLevelItem(2));
+            w.tbtnMoveUpClick();
+            const std::vector<kxconv::TChannelListItem> before = w.Channels().Items();
+            w.LoadDroppedFiles({QString::fromStdString(bad)});
+            QCOMPARE(w.errors, QStringList{QString::fromStdString(bad + ": kxFileCorrupt: file header: no recording signature at byte 0; "
+                                                                        "kxdinfo \"" + bad + "\" tells more")});
+            // The recording before stays loaded, its ticks and order as they
+            // were; the name that failed stays in the field to be corrected.
+            QCOMPARE(Edit(w, "LabeledEdit1")->text(), QString::fromStdString(bad));
+            QCOMPARE(List(w, "ListView1")->topLevelItem(0)->text(1), QString("good.kxd"));
+            QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 3);
+            QCOMPARE(w.Channels().Items().size(), before.size());
+            for (size_t i = 0; i < before.size(); ++i) {
+                QCOMPARE(w.Channels().Items()[i].checked, before[i].checked);
+                QCOMPARE(w.Channels().Items()[i].data, before[i].data);
+            }
+            QVERIFY(w.findChild<QPushButton*>("Button3")->isEnabled());
+        }
+        // With nothing loaded before, a failed open leaves nothing stale.
+        TestWnd fresh;
+        fresh.LoadDroppedFiles({QString::fromStdString(bad)});
+        QCOMPARE(List(fresh, "ListView1")->topLevelItemCount(), 0);
+        QCOMPARE(List(fresh, "ListView2")->topLevelItemCount(), 0);
+        QVERIFY(!fresh.findChild<QPushButton*>("Button3")->isEnabled());
+        QVERIFY(!fresh.findChild<QComboBox*>("cbChannelPreset")->isEnabled());
     }
 
     // A recording that no longer opens but still holds samples: the window
@@ -419,14 +440,13 @@ private slots:
         Edit(w, "LabeledEdit1")->setText(QString::fromStdString(dir.File("missing.kxd")));
         QTest::keyClick(Edit(w, "LabeledEdit1"), Qt::Key_Return);
         QCOMPARE(w.errors, QStringList{QString::fromStdString(dir.File("missing.kxd") + ": kxCannotOpenFile: No such file or directory")});
-        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 0);
+        // A typo loses nothing: the recording before stays.
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 4);
     }
 
     void NothingStaleAfterAFailedLoad() {
         TempDir dir;
         TestWnd w;
-        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "good.kxd", 3)));
-        w.LoadSourceFile();
         w.LoadDroppedFiles({QString::fromStdString(dir.Write("bad.kxd", Bytes(300, 'x')))});
         w.Button3Click();
         QCOMPARE(w.warnings, QStringList{"No channel to export selected."});
