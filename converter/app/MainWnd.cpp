@@ -257,6 +257,11 @@ void TMainWnd::BuildForm() {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     exportLayout->addWidget(ProgressBar1);
+    StatusLabel = new QLabel(GroupBox2);
+    StatusLabel->setObjectName("StatusLabel");
+    StatusLabel->setTextFormat(Qt::RichText);
+    StatusLabel->setOpenExternalLinks(true);
+    exportLayout->addWidget(StatusLabel);
     auto* optionsRow = new QHBoxLayout();
     Button4 = new QPushButton("Re&gister Context Menu", GroupBox2);
     Button4->setObjectName("Button4");
@@ -383,6 +388,10 @@ void TMainWnd::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TMainWnd::SetControlsEnabled(bool enabled) {
     for (QWidget* w : centralWidget()->findChildren<QWidget*>()) w->setEnabled(enabled);
+    // The bar and the status line are read, never used: in normal colours
+    // while the rest waits.
+    for (QWidget* w : {static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(StatusLabel)})
+        for (QWidget* up = w; up != nullptr && up != centralWidget(); up = up->parentWidget()) up->setEnabled(true);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -613,7 +622,11 @@ void TMainWnd::Button2Click() {
 }
 
 void TMainWnd::Button3Click() {
-    Run([&] { Export(); });
+    StatusLabel->clear();
+    if (!Run([&] { Export(); }) && cancelRequested_) {
+        StatusLabel->setText(targetExisted_ ? "Export cancelled; the existing file was kept."
+                                            : "Export cancelled; no file was written.");
+    }
     if (closeAfterExport_) close();
 }
 
@@ -624,7 +637,17 @@ void TMainWnd::Export() {
     const std::string typed = ToFileName(LabeledEdit2->text());
     const QString name = FromFileName(kxconv::ExportFileName(typed, options_.format.value_or(kxconv::FormatOf(typed))));
     LabeledEdit2->setText(name);
+    targetExisted_ = QFileInfo::exists(name);
+    QElapsedTimer clock;
+    clock.start();
     ExportToCsv();
+    const QFileInfo written(name);
+    const double megabytes = double(written.size()) / 1e6;
+    StatusLabel->setText(QString("Exported %1 (%2 MB) in %3 s. <a href=\"%4\">Open folder</a>")
+                             .arg(written.fileName().toHtmlEscaped())
+                             .arg(megabytes, 0, 'f', megabytes < 10 ? 2 : 1)
+                             .arg(double(clock.elapsed()) / 1000, 0, 'f', 1)
+                             .arg(QUrl::fromLocalFile(written.absolutePath()).toString().toHtmlEscaped()));
     // Without a window the losses of a salvaged export are its status.
     if (headless_ && salvaged_ && !salvaged_->Whole()) {
         std::fprintf(stderr, "kxdconverter: %s: recovered %s\n", ToFileName(loadedFile_).c_str(), salvaged_->Summary().c_str());

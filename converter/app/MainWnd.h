@@ -21,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QLineEdit;
+class QLabel;
 class QProgressBar;
 class QSpinBox;
 class QPushButton;
@@ -187,6 +188,10 @@ private:
     QLineEdit* LabeledEdit2 = nullptr;
     QPushButton* Button2 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
+    // How the last export ended: written (where, how big, how long) or
+    // cancelled (and whether an older file stayed).
+    QLabel* StatusLabel = nullptr;
+    bool targetExisted_ = false;
     QPushButton* Button4 = nullptr;
     QComboBox* cbSeperator = nullptr;
     QLineEdit* edDecimal = nullptr;

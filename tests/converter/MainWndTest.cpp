@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -585,6 +586,22 @@ private slots:
         QVERIFY(w.isVisible());
         QVERIFY(w.errors.isEmpty());
         ExpectOnlyTheOlderExport(dir, target);
+        // Said so, where the export's result is said; the bar, read while the
+        // rest waits, keeps its normal colours.
+        QCOMPARE(w.findChild<QLabel*>("StatusLabel")->text(), QString("Export cancelled; the existing file was kept."));
+        QVERIFY(bar->isEnabled());
+    }
+
+    void AFinishedExportSaysWhatItWrote() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "done.kxd", 2)));
+        w.LoadSourceFile();
+        w.Button3Click();
+        QVERIFY(w.errors.isEmpty());
+        const QString status = w.findChild<QLabel*>("StatusLabel")->text();
+        QVERIFY2(status.startsWith("Exported done.csv (0.") && status.contains(" MB) in ") && status.contains("Open folder"),
+                 qPrintable(status));
     }
 
     // Selecting a channel shows its curve: at most two points per pixel
