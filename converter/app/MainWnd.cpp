@@ -716,11 +716,27 @@ void TMainWnd::UpdatePreview() {
     const int data = channels_.Items()[size_t(selected)].data;
     if (data < 0 || size_t(data) >= records.size()) return;
     const TKXChannel& record = records[size_t(data)];
+    const QString unit = FromUtf8(kxconv::FieldText(record.lpUnit, sizeof record.lpUnit));
+    // A single value is no curve over time: its value is what there is to see.
+    int32_t kind = 0;
+    double rate = 0;
+    // (A value never stored is a single value too; its kind cannot be asked.)
+    if ((reader_.ChannelKind(data, kind, rate) == 0 && kind == 2) || !reader_.ValueStored(record.dwIndex)) {
+        const int64_t count = reader_.ScaledSamplesCount(record.dwIndex);
+        std::vector<double> values(size_t(std::max(1, record.dwArraySize))), times(1);
+        if (count <= 0 || reader_.ScaledSamples(record.dwIndex, 0, 1, values.data(), times.data()) != 0) {
+            Preview1->Clear("Single value: none stored");
+            return;
+        }
+        QString shown;
+        for (double v : values) shown += (shown.isEmpty() ? "" : ", ") + QString::number(v, 'g', 7);
+        Preview1->Clear("Single value: " + shown + (unit.isEmpty() ? "" : " " + unit));
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     kxconv::TPreview preview = kxconv::ComputePreview(reader_, record, Preview1->PlotWidth());
     QApplication::restoreOverrideCursor();
-    Preview1->Show(std::move(preview), FromUtf8(kxconv::FieldText(record.lpName, sizeof record.lpName)),
-                   FromUtf8(kxconv::FieldText(record.lpUnit, sizeof record.lpUnit)));
+    Preview1->Show(std::move(preview), FromUtf8(kxconv::FieldText(record.lpName, sizeof record.lpName)), unit);
 }
 
 void TMainWnd::ShowProgress(double done) {

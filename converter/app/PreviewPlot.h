@@ -19,6 +19,8 @@ public:
     int PlotWidth() const;
     // Points drawn: a minimum and a maximum per column that has values.
     int PointCount() const { return int(2 * preview_.points.size()); }
+    // The text shown instead of a curve.
+    const QString& Hint() const { return hint_; }
     // Called (after a short pause) when the plot's width changed, so the
     // preview can be computed anew for it.
     std::function<void()> onResized;

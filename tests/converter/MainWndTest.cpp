@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "Catalogue.h"
 #include "DataWriter.h"
 #include "KXDataReaderLib.h"
 #include "ChannelPresets.h"
@@ -602,6 +604,29 @@ private slots:
         const QString status = w.findChild<QLabel*>("StatusLabel")->text();
         QVERIFY2(status.startsWith("Exported done.csv (0.") && status.contains(" MB) in ") && status.contains("Open folder"),
                  qPrintable(status));
+    }
+
+    // A single value shows as its value, not as a curve with a time axis.
+    void ASingleValueShowsItsValue() {
+        TempDir dir;
+        TestWnd w;
+        w.resize(900, 600);
+        w.show();
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(
+            dir.Write("singles.kxd", BuildDataRecording(kxdtest::KindsRecording({.extras = true}).rec).bytes)));
+        w.LoadSourceFile();
+        QTreeWidget* list = List(w, "ListView2");
+        auto* plot = w.findChild<TPreviewPlot*>("Preview1");
+        QStringList hints;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            list->setCurrentItem(list->topLevelItem(i));
+            if (plot->Hint().startsWith("Single value")) hints << list->topLevelItem(i)->text(0) + " = " + plot->Hint();
+        }
+        // Gain and Zero offset hold values, Never set none.
+        QVERIFY2(hints.size() == 3, qPrintable(hints.join("; ")));
+        QVERIFY2(hints.filter("Never set").value(0).endsWith("Single value: none stored"), qPrintable(hints.join("; ")));
+        QVERIFY2(hints.filter("Gain").value(0).contains(QRegularExpression("Single value: [-0-9.e]+ u$")), qPrintable(hints.join("; ")));
+        QCOMPARE(plot->PointCount(), 0);
     }
 
     // Selecting a channel shows its curve: at most two points per pixel
