@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
@@ -617,8 +618,15 @@ void TMainWnd::Button2Click() {
     SaveDialog1->selectFile(LabeledEdit2->text());
     const int result = SaveDialog1->exec();
     HideCompletion(SaveDialog1);
-    if (result == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty())
-        LabeledEdit2->setText(SaveDialog1->selectedFiles().first());
+    if (result == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty()) {
+        // A name typed without an extension takes the chosen type's, so the
+        // export is written in the format the user picked.
+        QString file = SaveDialog1->selectedFiles().first();
+        static const QRegularExpression firstSuffix(R"(\*\.(\w+))");
+        const QRegularExpressionMatch suffix = firstSuffix.match(SaveDialog1->selectedNameFilter());
+        if (QFileInfo(file).suffix().isEmpty() && suffix.hasMatch()) file += "." + suffix.captured(1);
+        LabeledEdit2->setText(file);
+    }
 }
 
 void TMainWnd::Button3Click() {

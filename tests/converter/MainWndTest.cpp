@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -604,6 +606,26 @@ private slots:
         const QString status = w.findChild<QLabel*>("StatusLabel")->text();
         QVERIFY2(status.startsWith("Exported done.csv (0.") && status.contains(" MB) in ") && status.contains("Open folder"),
                  qPrintable(status));
+    }
+
+    // The Save dialog's chosen type gives a name typed without an extension
+    // its extension, and with it the export's format.
+    void SaveDialogKeepsTheChosenType() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "typed.kxd", 2)));
+        w.LoadSourceFile();
+        for (const auto& [filter, want] : {std::pair<QString, QString>{"HDF5 (*.h5 *.hdf5)", "dlg.h5"},
+                                           {"MAT (*.mat)", "dlg.mat"}, {"CSV (*.csv)", "dlg.csv"}}) {
+            QTimer::singleShot(0, &w, [&, filter = filter] {
+                auto* dialog = w.findChild<QFileDialog*>("SaveDialog1");
+                dialog->selectNameFilter(filter);
+                dialog->selectFile(QString::fromStdString(dir.File("dlg")));
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            w.Button2Click();
+            QCOMPARE(QFileInfo(Edit(w, "LabeledEdit2")->text()).fileName(), want);
+        }
     }
 
     // A single value shows as its value, not as a curve with a time axis.
