@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -72,6 +73,26 @@ public:
 
 private:
     TMainWnd& window_;
+};
+
+// The level of block statistics as a user counts it: the stored blocks each
+// row of the export combines.
+class TLevelSpinBox final : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QString textFromValue(int level) const override {
+        return QString("%L1 blocks a row").arg(qint64(std::pow(10.0, level)));
+    }
+    int valueFromText(const QString& text) const override {
+        const QString digits = QString(text).remove(QRegularExpression("[^0-9]"));
+        return digits.isEmpty() ? 0 : int(digits.size()) - 1;
+    }
+    QValidator::State validate(QString& text, int&) const override {
+        return text == "each block" || text.contains(QRegularExpression("^[0-9,.' ]+ blocks a row$")) ? QValidator::Acceptable
+                                                                                                   : QValidator::Intermediate;
+    }
 };
 
 // The local files of a drop.
@@ -206,6 +227,9 @@ void TMainWnd::BuildForm() {
     cbChannelPreset = new QComboBox(ToolBar1);
     cbChannelPreset->setObjectName("cbChannelPreset");
     cbChannelPreset->setEditable(true);
+    // A name typed and confirmed with Enter is saved by the save button,
+    // never added to the list unsaved.
+    cbChannelPreset->setInsertPolicy(QComboBox::NoInsert);
     cbChannelPreset->setFixedWidth(145);
     cbChannelPreset->setEnabled(false);
     ToolBar1->addWidget(cbChannelPreset);
@@ -282,12 +306,11 @@ void TMainWnd::BuildForm() {
     cbReduced->setObjectName("cbReduced");
     cbReduced->setToolTip("Export the stored block statistics (min, max, average, RMS) instead of the samples: "
                           "a CSV short enough for a spreadsheet");
-    seReducedLevel = new QSpinBox(GroupBox2);
+    seReducedLevel = new TLevelSpinBox(GroupBox2);
     seReducedLevel->setObjectName("seReducedLevel");
     seReducedLevel->setRange(0, 9);
-    seReducedLevel->setPrefix("10^");
-    seReducedLevel->setSuffix(" blocks a row");
-    seReducedLevel->setToolTip("Blocks combined in a row: 10^0 is each stored block");
+    seReducedLevel->setSpecialValueText("each block");
+    seReducedLevel->setToolTip("Stored blocks combined in a row of the export: each block, 10, 100, ...");
     seReducedLevel->setEnabled(false);
     Button3 = new QPushButton("&Export", GroupBox2);
     Button3->setObjectName("Button3");
@@ -307,6 +330,9 @@ void TMainWnd::BuildForm() {
     optionsRow->addWidget(btnCancel);
     exportLayout->addLayout(optionsRow);
     layout->addWidget(GroupBox2);
+    // Tab goes through the export options as they stand, then to Export.
+    const QList<QWidget*> order = {cbSeperator, edDecimal, cbReduced, seReducedLevel, CheckBox1, Button3, btnCancel};
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
     if (!headless_) CreateDialogs();
     Timer1 = new QTimer(this);
@@ -910,7 +936,9 @@ bool TMainWnd::eventFilter(QObject* watched, QEvent* event) {
             const QStringList files = DroppedFiles(drop->mimeData());
             drop->acceptProposedAction();
             // The CSV field takes the name; anywhere else a drop loads the file.
-            if (watched == LabeledEdit2) {
+            // A recording dropped there is to be loaded, not written over.
+            const bool recording = !files.isEmpty() && files.first().endsWith(".kxd", Qt::CaseInsensitive);
+            if (watched == LabeledEdit2 && !recording) {
                 if (!files.isEmpty()) LabeledEdit2->setText(files.first());
             } else {
                 LoadDroppedFiles(files);

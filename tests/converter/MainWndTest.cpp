@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -432,7 +433,40 @@ private slots:
         QVERIFY(w.Filter(Edit(w, "LabeledEdit2"), &onDest));
         QCOMPARE(Edit(w, "LabeledEdit2")->text(), csv);
         QCOMPARE(Edit(w, "LabeledEdit1")->text(), recording);
+        // A recording dropped on the CSV field is loaded, not written over.
+        const QString other = QString::fromStdString(Recording(dir, "other.kxd", 5));
+        mime.setUrls({QUrl::fromLocalFile(other)});
+        QDropEvent recordingOnDest(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QVERIFY(w.Filter(Edit(w, "LabeledEdit2"), &recordingOnDest));
+        QCOMPARE(Edit(w, "LabeledEdit1")->text(), other);
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 5);
+        QCOMPARE(QFileInfo(Edit(w, "LabeledEdit2")->text()).fileName(), QString("other.csv"));
         QVERIFY(w.errors.isEmpty());
+    }
+
+    // What a new user tripped over: Enter in the preset box, the Tab order
+    // of the export options, the level's wording.
+    void PresetBoxTabOrderAndLevelWording() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "small.kxd", 3)));
+        w.LoadSourceFile();
+        auto* presets = w.findChild<QComboBox*>("cbChannelPreset");
+        const int entries = presets->count();
+        presets->setFocus();
+        presets->setEditText("Never saved");
+        QTest::keyClick(presets, Qt::Key_Return);
+        QCOMPARE(presets->count(), entries);
+        QStringList chain;
+        const QStringList wanted = {"cbSeperator", "edDecimal", "cbReduced", "seReducedLevel", "CheckBox1", "Button3"};
+        QWidget* at = w.findChild<QWidget*>("cbSeperator");
+        for (int i = 0; i < 200 && chain.size() < wanted.size(); ++i, at = at->nextInFocusChain())
+            if (wanted.contains(at->objectName()) && !chain.contains(at->objectName())) chain << at->objectName();
+        QCOMPARE(chain, wanted);
+        auto* level = w.findChild<QSpinBox*>("seReducedLevel");
+        QCOMPARE(level->text(), QString("each block"));
+        level->setValue(2);
+        QCOMPARE(level->text(), QString("100 blocks a row"));
     }
 
     void EnterInTheSourceFieldLoads() {
