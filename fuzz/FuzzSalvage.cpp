@@ -24,12 +24,12 @@ void ReadAll(kxd::CKXRecording& r) {
     std::vector<double> values, times;
     for (const kxd::ChannelDescription& d : channels) {
         try {
-            if (d.kind == kxd::ChannelType::Text) {
-                r.Texts(d.index);
-                continue;
-            }
             // A bounded read: the salvage promises reads of what it keeps.
             const int64_t n = std::min<int64_t>(r.SampleCount(d.index), 1 << 16);
+            if (d.kind == kxd::ChannelType::Text) {
+                r.Texts(d.index, 0, n);
+                continue;
+            }
             values.resize(size_t(n) * size_t(std::max(1, d.arraySize)));
             times.resize(size_t(n));
             if (n > 0) r.ReadSamples(d.index, 0, n, values.data(), times.data());

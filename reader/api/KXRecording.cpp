@@ -197,10 +197,13 @@ void CKXRecording::ToPhysicalRms(int32_t index, TKXReducedValue* records, int64_
 }
 
 std::vector<std::pair<double, std::string>> CKXRecording::Texts(int32_t index) {
+    return Texts(index, 0, CTextReader(reader_.Engine()).TextValuesCount(Channel(index)));
+}
+
+std::vector<std::pair<double, std::string>> CKXRecording::Texts(int32_t index, int64_t start, int64_t count) {
     const CKXChannel& c = Channel(index);
     const CTextReader reader(reader_.Engine());
     const size_t width = size_t(std::max(1, ArraySize(c)));
-    const int64_t count = reader.TextValuesCount(c);
     std::vector<std::pair<double, std::string>> out;
     const int64_t step = std::max<int64_t>(1, kValuesPerCall / int64_t(width));
     std::vector<char> characters;
@@ -209,7 +212,7 @@ std::vector<std::pair<double, std::string>> CKXRecording::Texts(int32_t index) {
         const int32_t n = int32_t(std::min(step, count - done));
         characters.assign(size_t(n) * width + 1, '\0');
         times.assign(size_t(n), 0.0);
-        reader.ReadTextValues(c, done, n, characters.data(), times.data());
+        reader.ReadTextValues(c, start + done, n, characters.data(), times.data());
         for (size_t k = 0; k < size_t(n); ++k) out.emplace_back(times[k], Field(characters.data() + k * width, width));
         done += n;
     }

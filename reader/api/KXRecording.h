@@ -115,6 +115,8 @@ public:
     void ToPhysicalRms(int32_t index, TKXReducedValue* records, int64_t count);
     // A text channel's values (a text single value is one at time 0).
     std::vector<std::pair<double, std::string>> Texts(int32_t index);
+    // Texts start .. start + count - 1 of them (within TextValuesCount).
+    std::vector<std::pair<double, std::string>> Texts(int32_t index, int64_t start, int64_t count);
     // The listed events (the exports' list); with alarms, every event read.
     std::vector<EventDescription> Events(bool withAlarms = false);
     // Header entries: name and text as KXGetHeaderEntryTextF gives it. A

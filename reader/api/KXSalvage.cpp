@@ -183,17 +183,20 @@ int64_t PositionAfter(double seconds, double rate) {
     return p < 0 ? 0 : p > 4e18 ? int64_t(4e18) : int64_t(p);
 }
 
-// Whether samples [0, count) of a channel read (single values and texts:
-// their whole read).
-bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count) {
+// Whether samples (or texts) [0, count) of a channel read: a read needs the
+// bytes of every one before it, so reading the last is enough. The time of
+// the last, where time is given.
+bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count, double* time = nullptr) {
+    if (count <= 0) return true;
     try {
         if (d.kind == ChannelType::Text) {
-            r.Texts(d.index);
+            const auto last = r.Texts(d.index, count - 1, 1);
+            if (time != nullptr && !last.empty()) *time = last.front().first;
             return true;
         }
-        if (count <= 0) return true;
         std::vector<double> values(size_t(std::max(1, d.arraySize))), times(1);
         r.ReadSamples(d.index, count - 1, 1, values.data(), times.data());
+        if (time != nullptr) *time = times[0];
         return true;
     } catch (const std::exception&) {
         return false;
@@ -410,7 +413,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                 continue;
             }
             if (Readable(probe, d, n)) continue;
-            if (d.kind == ChannelType::Text || d.kind == ChannelType::Single || !Readable(probe, d, 1)) {
+            const CKXChannel& c = probe.Channel(d.index);
+            if (d.kind == ChannelType::Single || (c.SingleValue && !c.Async) || !Readable(probe, d, 1)) {
                 problems[d.index] = "no value of it can be read";
                 continue;
             }
@@ -419,9 +423,9 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                 const int64_t mid = good + (bad - good) / 2;
                 (Readable(probe, d, mid) ? good : bad) = mid;
             }
-            std::vector<double> values(size_t(std::max(1, d.arraySize))), times(1);
-            probe.ReadSamples(d.index, good - 1, 1, values.data(), times.data());
-            readEnd = std::min(readEnd, PositionAfter(times[0], rate));
+            double last = 0;
+            Readable(probe, d, good, &last);
+            readEnd = std::min(readEnd, PositionAfter(last, rate));
         }
         if (readEnd != std::numeric_limits<int64_t>::max()) {
             end = readEnd;
