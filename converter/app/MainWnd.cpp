@@ -768,7 +768,7 @@ void TMainWnd::UpdatePreview() {
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    kxconv::TPreview preview = kxconv::ComputePreview(reader_, record, Preview1->PlotWidth());
+    kxconv::TPreview preview = kxconv::ComputePreview(reader_, record, Preview1->PlotWidth(), data);
     QApplication::restoreOverrideCursor();
     Preview1->Show(std::move(preview), FromUtf8(kxconv::FieldText(record.lpName, sizeof record.lpName)), unit);
 }

@@ -70,11 +70,11 @@ void TPreviewPlot::paintEvent(QPaintEvent*) {
         low -= 1;
         high += 1;
     }
-    // Axes: the value range in the unit at the left, seconds below.
+    // Axes: the value range at the left (the unit is in the title, where it
+    // cannot be read as a tick), seconds below.
     const QRect leftLabels(0, area.top() - 6, kLeft - 4, area.height() + 12);
     painter.drawText(leftLabels, Qt::AlignRight | Qt::AlignTop, Number(high));
     painter.drawText(leftLabels, Qt::AlignRight | Qt::AlignBottom, Number(low));
-    painter.drawText(leftLabels, Qt::AlignRight | Qt::AlignVCenter, unit_);
     const QRect bottom(area.left(), area.bottom() + 2, area.width(), kBottom - 2);
     painter.drawText(bottom, Qt::AlignLeft | Qt::AlignTop, Number(preview_.start) + " s");
     painter.drawText(bottom, Qt::AlignRight | Qt::AlignTop, Number(preview_.end) + " s");
@@ -89,6 +89,11 @@ void TPreviewPlot::paintEvent(QPaintEvent*) {
     for (const kxconv::TPreviewPoint& p : preview_.points) {
         const double x = area.left() + p.column + 0.5;
         painter.drawLine(QPointF(x, y(p.minimum)), QPointF(x, y(p.maximum)));
+        // Samples taken when something happened: nothing is known between them.
+        if (preview_.separatePoints) {
+            painter.drawRect(QRectF(x - 1, y(p.maximum) - 1, 2, y(p.minimum) - y(p.maximum) + 2));
+            continue;
+        }
         if (before != nullptr && !p.gapBefore) {
             const double xb = area.left() + before->column + 0.5;
             // Join the ranges where they are nearest: a continuous curve.

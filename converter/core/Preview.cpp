@@ -122,13 +122,19 @@ void FromSamples(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, 
 
 }  // namespace
 
-TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width) {
+TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width, int32_t listPosition) {
     TPreview preview;
     preview.low = std::numeric_limits<double>::infinity();
     preview.high = -std::numeric_limits<double>::infinity();
     width = std::max(1, width);
     const TIntervals intervals(reader);
-    if (!FromBlocks(reader, channel, width, intervals, preview)) {
+    int32_t kind = 0;
+    double rate = 0;
+    const bool asynchronous = listPosition >= 0 && reader.ChannelKind(listPosition, kind, rate) == 0 && kind == 1;
+    if (asynchronous) {
+        FromSamples(reader, channel, width, intervals, preview);
+        preview.separatePoints = true;
+    } else if (!FromBlocks(reader, channel, width, intervals, preview)) {
         preview = TPreview{};
         preview.low = std::numeric_limits<double>::infinity();
         preview.high = -std::numeric_limits<double>::infinity();

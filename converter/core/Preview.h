@@ -24,12 +24,18 @@ struct TPreview {
     double low = 0, high = 0;   // the values' range
     std::vector<TPreviewPoint> points;
     bool fromBlocks = false;  // built from block statistics rather than samples
+    // An asynchronous channel: its samples as points at their times, nothing
+    // drawn between them (its block statistics fill blocks without samples).
+    bool separatePoints = false;
 };
 
 // At most this many samples are read for a channel without block
 // statistics; beyond it evenly spaced runs of samples stand for the rest.
 constexpr int64_t kPreviewSamples = 1 << 21;
 
-TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width);
+// listPosition (the channel's place in the channel list), where given, tells
+// an asynchronous channel.
+TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width,
+                        int32_t listPosition = -1);
 
 }  // namespace kxconv

@@ -84,3 +84,28 @@ TEST_F(Preview, SamplesOfAnAsynchronousArray) {
     Open(rec);
     EXPECT_TRUE(ComputePreview(KXDataReaderLib::Library(), ReadChannelRecords()[0], 100).points.empty());
 }
+
+// An asynchronous channel: its samples as separate points at their times,
+// never its block statistics, which fill blocks without samples.
+TEST_F(Preview, AnAsynchronousChannelIsItsSamples) {
+    DataRecording rec;
+    rec.intervals = {{0, 60000}};
+    DataChannel speed = AsyncArrayChannel("500000;0", "Speed", 1, 10, 6.0, [](int i, int) { return 511.0 + 12 * i; });
+    speed.reduced = [](int, int64_t) { return std::array<double, 4>{0, 0, 0, 0}; };
+    rec.channels = {speed};
+    Open(rec);
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    const int width = 120;
+    const TPreview p = ComputePreview(KXDataReaderLib::Library(), records[0], width, 0);
+    ExpectWellFormed(p, width);
+    EXPECT_TRUE(p.separatePoints);
+    EXPECT_FALSE(p.fromBlocks);
+    EXPECT_EQ(p.low, 511.0);
+    EXPECT_EQ(p.high, 511.0 + 12 * 9);
+    ASSERT_EQ(p.points.size(), 10u);
+    for (size_t i = 0; i < p.points.size(); ++i) {
+        const double time = 6.0 * double(i);
+        EXPECT_EQ(p.points[i].column, std::clamp(int((time - p.start) / (p.end - p.start) * width), 0, width - 1));
+        EXPECT_EQ(p.points[i].minimum, 511.0 + 12 * double(i));
+    }
+}
