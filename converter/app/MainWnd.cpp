@@ -317,18 +317,23 @@ void TMainWnd::BuildForm() {
     btnCancel = new QPushButton("&Cancel", GroupBox2);
     btnCancel->setObjectName("btnCancel");
     btnCancel->setToolTip("Stop the export (Esc): its file is removed, an existing file stays as it was");
-    optionsRow->addWidget(Button4);
-    optionsRow->addStretch();
+    // Two rows, so the window fits a small screen: what the CSV looks like,
+    // then what to do.
     optionsRow->addWidget(Label1);
     optionsRow->addWidget(cbSeperator);
     optionsRow->addWidget(new QLabel("Decimal Separator:", GroupBox2));
     optionsRow->addWidget(edDecimal);
     optionsRow->addWidget(cbReduced);
     optionsRow->addWidget(seReducedLevel);
-    optionsRow->addWidget(CheckBox1);
-    optionsRow->addWidget(Button3);
-    optionsRow->addWidget(btnCancel);
+    optionsRow->addStretch();
     exportLayout->addLayout(optionsRow);
+    auto* actionsRow = new QHBoxLayout();
+    actionsRow->addWidget(Button4);
+    actionsRow->addStretch();
+    actionsRow->addWidget(CheckBox1);
+    actionsRow->addWidget(Button3);
+    actionsRow->addWidget(btnCancel);
+    exportLayout->addLayout(actionsRow);
     layout->addWidget(GroupBox2);
     // Tab goes through the export options as they stand, then to Export.
     const QList<QWidget*> order = {cbSeperator, edDecimal, cbReduced, seReducedLevel, CheckBox1, Button3, btnCancel};

@@ -662,6 +662,14 @@ private slots:
         }
     }
 
+    // The window fits a 1024-pixel screen, and 1366 pixels at 125 %.
+    void TheWindowFitsASmallScreen() {
+        TestWnd w;
+        w.show();
+        QVERIFY2(w.minimumSizeHint().width() <= 800, qPrintable(QString::number(w.minimumSizeHint().width())));
+        QVERIFY(w.minimumSizeHint().height() <= 600);
+    }
+
     // A single value shows as its value, not as a curve with a time axis.
     void ASingleValueShowsItsValue() {
         TempDir dir;
