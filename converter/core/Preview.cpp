@@ -42,17 +42,33 @@ public:
     TColumns(TPreview& preview, int width, const TIntervals& intervals)
         : p_(preview), width_(width), intervals_(intervals) {}
 
-    void Add(double time, double minimum, double maximum) {
+    void Add(double time, double minimum, double maximum) { AddSpan(time, time, minimum, maximum); }
+
+    // Extremes that hold from one time to another (a block's): every column
+    // they reach gets them, so no column between two block starts is left out.
+    void AddSpan(double from, double to, double minimum, double maximum) {
         if (!std::isfinite(minimum) || !std::isfinite(maximum)) return;
         const double span = p_.end - p_.start;
-        const int column = span > 0 ? std::clamp(int((time - p_.start) / span * width_), 0, width_ - 1) : 0;
-        const size_t interval = intervals_.Index(time);
+        const auto at = [&](double t) { return span > 0 ? (t - p_.start) / span * width_ : 0.0; };
+        const int first = std::clamp(int(at(from)), 0, width_ - 1);
+        const int last = to > from ? std::clamp(int(std::ceil(at(to))) - 1, first, width_ - 1) : first;
+        const size_t interval = intervals_.Index(from);
+        for (int column = first; column <= last; ++column) AddTo(column, interval, minimum, maximum);
+    }
+
+private:
+    void AddTo(int column, size_t interval, double minimum, double maximum) {
         const bool gap = interval != lastInterval_ && !p_.points.empty();
         lastInterval_ = interval;
-        if (!p_.points.empty() && p_.points.back().column == column) {
-            TPreviewPoint& point = p_.points.back();
-            point.minimum = std::min(point.minimum, minimum);
-            point.maximum = std::max(point.maximum, maximum);  // a gap inside one column does not show
+        // A column already drawn (a block reaching back into it) takes the
+        // extremes too; points stay in column order.
+        auto same = p_.points.rbegin();
+        while (same != p_.points.rend() && same->column > column) ++same;
+        if (same != p_.points.rend() && same->column == column) {
+            same->minimum = std::min(same->minimum, minimum);
+            same->maximum = std::max(same->maximum, maximum);  // a gap inside one column does not show
+        } else if (same != p_.points.rbegin()) {
+            p_.points.insert(same.base(), {column, minimum, maximum, gap});
         } else {
             p_.points.push_back({column, minimum, maximum, gap});
         }
@@ -60,7 +76,6 @@ public:
         p_.high = std::max(p_.high, maximum);
     }
 
-private:
     TPreview& p_;
     int width_;
     const TIntervals& intervals_;
@@ -83,7 +98,9 @@ bool FromBlocks(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, i
     for (int32_t at = 0; at < count; at += int32_t(records.size())) {
         const int32_t n = std::min<int32_t>(int32_t(records.size()), count - at);
         if (reader.ReducedValues(channel.dwIndex, at, n, records.data()) != 0) return false;
-        for (int32_t i = 0; i < n; ++i) columns.Add(records[size_t(i)].dTimeStamp, records[size_t(i)].dMin, records[size_t(i)].dMax);
+        for (int32_t i = 0; i < n; ++i)
+            columns.AddSpan(records[size_t(i)].dTimeStamp, records[size_t(i)].dTimeStamp + duration, records[size_t(i)].dMin,
+                            records[size_t(i)].dMax);
     }
     preview.fromBlocks = true;
     return true;
@@ -122,7 +139,8 @@ void FromSamples(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, 
 
 }  // namespace
 
-TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width, int32_t listPosition) {
+TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width, int32_t listPosition,
+                        int64_t sampleBudget) {
     TPreview preview;
     preview.low = std::numeric_limits<double>::infinity();
     preview.high = -std::numeric_limits<double>::infinity();
@@ -131,9 +149,15 @@ TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& ch
     int32_t kind = 0;
     double rate = 0;
     const bool asynchronous = listPosition >= 0 && reader.ChannelKind(listPosition, kind, rate) == 0 && kind == 1;
+    // Up to the budget every sample is read: the exact envelope, and no
+    // trust in block statistics a recorder may have filled from elsewhere.
+    // Beyond it the blocks stand for the samples.
+    const int64_t count = reader.ScaledSamplesCount(channel.dwIndex);
     if (asynchronous) {
         FromSamples(reader, channel, width, intervals, preview);
         preview.separatePoints = true;
+    } else if (count <= sampleBudget) {
+        FromSamples(reader, channel, width, intervals, preview);
     } else if (!FromBlocks(reader, channel, width, intervals, preview)) {
         preview = TPreview{};
         preview.low = std::numeric_limits<double>::infinity();

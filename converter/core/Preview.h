@@ -35,7 +35,11 @@ constexpr int64_t kPreviewSamples = 1 << 21;
 
 // listPosition (the channel's place in the channel list), where given, tells
 // an asynchronous channel.
+// A channel of at most sampleBudget samples is drawn from all of them (the
+// exact envelope: each column's minimum and maximum over exactly its
+// samples); a longer one from its block statistics, a block's extremes in
+// every column it reaches.
 TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width,
-                        int32_t listPosition = -1);
+                        int32_t listPosition = -1, int64_t sampleBudget = kPreviewSamples);
 
 }  // namespace kxconv

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "ChannelList.h"
 #include "LibraryFixture.h"
@@ -33,7 +35,8 @@ protected:
 }  // namespace
 
 // From the block statistics: one point per column at most, the blocks'
-// extremes, a gap where storing stopped and nowhere else.
+// extremes in every column they reach, a gap where storing stopped and
+// nowhere else.
 TEST_F(Preview, BlockStatisticsWithAGap) {
     DataRecording rec;
     rec.intervals = {{0, 20000}, {40000, 60000}};
@@ -43,7 +46,8 @@ TEST_F(Preview, BlockStatisticsWithAGap) {
     Open(rec);
     const std::vector<TKXChannel> records = ReadChannelRecords();
     for (int width : {1, 37, 300, 1000}) {
-        const TPreview p = ComputePreview(KXDataReaderLib::Library(), records[0], width);
+        // A budget below its 40,000 samples: the blocks stand for them.
+        const TPreview p = ComputePreview(KXDataReaderLib::Library(), records[0], width, -1, 1000);
         SCOPED_TRACE(width);
         ExpectWellFormed(p, width);
         EXPECT_TRUE(p.fromBlocks);
@@ -107,5 +111,40 @@ TEST_F(Preview, AnAsynchronousChannelIsItsSamples) {
         const double time = 6.0 * double(i);
         EXPECT_EQ(p.points[i].column, std::clamp(int((time - p.start) / (p.end - p.start) * width), 0, width - 1));
         EXPECT_EQ(p.points[i].minimum, 511.0 + 12 * double(i));
+    }
+}
+
+// Within the budget: the exact envelope, each column's minimum and maximum
+// over exactly its samples, whatever the blocks say (here: nonsense, as a
+// recorder's statistics of a derived channel can be).
+TEST_F(Preview, TheExactEnvelopeOfAChannelThatFits) {
+    DataRecording rec;
+    rec.intervals = {{0, 25000}, {30000, 50000}};
+    DataChannel c = SyncChannel("500000;0", "Sine", "V", [](int64_t s) { return std::sin(double(s) * 0.0157); });
+    c.reduced = [](int, int64_t b) { return std::array<double, 4>{-100.0 - double(b), 100.0, 0, 1}; };
+    rec.channels = {c};
+    Open(rec);
+    const std::vector<TKXChannel> records = ReadChannelRecords();
+    const int64_t n = KXGetScaledSamplesCount(records[0].dwIndex);
+    std::vector<double> values(static_cast<size_t>(n));
+    std::vector<double> times(static_cast<size_t>(n));
+    ASSERT_EQ(KXGetScaledSamples(records[0].dwIndex, 0, int32_t(n), values.data(), times.data()), 0);
+    for (int width : {1, 37, 300, 1000, 2000}) {
+        SCOPED_TRACE(width);
+        const TPreview p = ComputePreview(KXDataReaderLib::Library(), records[0], width);
+        ExpectWellFormed(p, width);
+        EXPECT_FALSE(p.fromBlocks);
+        std::map<int, std::pair<double, double>> envelope;
+        for (int64_t i = 0; i < n; ++i) {
+            const int column = std::clamp(int((times[size_t(i)] - p.start) / (p.end - p.start) * width), 0, width - 1);
+            auto [it, fresh] = envelope.try_emplace(column, values[size_t(i)], values[size_t(i)]);
+            it->second.first = std::min(it->second.first, values[size_t(i)]);
+            it->second.second = std::max(it->second.second, values[size_t(i)]);
+        }
+        ASSERT_EQ(p.points.size(), envelope.size());
+        for (const TPreviewPoint& point : p.points) {
+            EXPECT_EQ(point.minimum, envelope.at(point.column).first) << point.column;
+            EXPECT_EQ(point.maximum, envelope.at(point.column).second) << point.column;
+        }
     }
 }
