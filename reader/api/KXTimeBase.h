@@ -18,6 +18,7 @@
 // interval never fill a row.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,12 @@ struct TimeBaseTable {
 // one's stop. Throws std::invalid_argument for a rate that is not a positive
 // number, for a text channel, and for more than 2^31 rows (a rate or a range
 // that cannot be meant); CKXFailure as a read of the samples does.
+// Rows firstRow .. firstRow + rowCount - 1 of it (every row for a negative
+// rowCount), so a long time base can be written a piece at a time; only the
+// samples those rows need are read.
 TimeBaseTable OnTimeBase(CKXRecording& recording, const std::vector<int32_t>& channels, double rate, Resampling method,
-                         double from, double to);
+                         double from, double to, int64_t firstRow = 0, int64_t rowCount = -1);
+// The rows of the time base; throws as OnTimeBase does.
+int64_t TimeBaseRows(CKXRecording& recording, double rate, double from, double to);
 
 }  // namespace kxd
