@@ -686,7 +686,8 @@ void TMainWnd::Export() {
                              .arg(written.fileName().toHtmlEscaped())
                              .arg(megabytes, 0, 'f', megabytes < 10 ? 2 : 1)
                              .arg(double(clock.elapsed()) / 1000, 0, 'f', 1)
-                             .arg(QUrl::fromLocalFile(written.absolutePath()).toString().toHtmlEscaped()));
+                             .arg(QUrl::fromLocalFile(written.absolutePath()).toString().toHtmlEscaped()) +
+                         (exportHint_.isEmpty() ? QString() : "<br>" + exportHint_.toHtmlEscaped()));
     // Without a window the losses of a salvaged export are its status.
     if (headless_ && salvaged_ && !salvaged_->Whole()) {
         std::fprintf(stderr, "kxdconverter: %s: recovered %s\n", ToFileName(loadedFile_).c_str(), salvaged_->Summary().c_str());
@@ -733,13 +734,18 @@ void TMainWnd::ExportToCsv() {
     settings.fileInfo = FFileInfo;
     settings.note = [this](const std::string& text) { ShowMessage(Message::Info, FromUtf8(text)); };
     // A hint is for a person at a terminal, not for a script or a batch.
+    exportHint_.clear();
     if (terminal && terminal->Active())
         settings.hint = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    else if (!headless_)
+        settings.hint = [this](const std::string& text) { exportHint_ = FromUtf8(text); };
     settings.matVersion73 = options_.matVersion73;
     settings.matVersion5 = options_.matVersion5;
     settings.utf8 = options_.utf8;
     settings.columnSeparator = options_.columnSeparator.value_or(settings.columnSeparator);
     if (cbReduced->isChecked()) settings.reducedLevel = seReducedLevel->value();
+    settings.rate = options_.rate;
+    settings.method = options_.method;
     kxconv::ExportWithSwitches(settings, options_, channels_, registry_, reader_, pump, headless_);
     ShowProgress(1);
 }

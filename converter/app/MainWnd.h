@@ -192,6 +192,8 @@ private:
     // cancelled (and whether an older file stayed).
     QLabel* StatusLabel = nullptr;
     bool targetExisted_ = false;
+    // What the export's layout means for its reader (rows that mix times).
+    QString exportHint_;
     QPushButton* Button4 = nullptr;
     QComboBox* cbSeperator = nullptr;
     QLineEdit* edDecimal = nullptr;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <cmath>
 #include <algorithm>
 #include <filesystem>
 
@@ -19,6 +21,7 @@ const std::vector<TSwitchSpec>& Switches() {
         {"Export", false, false},   {"Format", true, true},     {"MatVersion", true, true}, {"Channels", true, true},
         {"Separator", true, true},  {"Decimal", true, true},    {"Encoding", true, true}, {"Preset", true, true},
         {"Jobs", true, false},      {"Quiet", false, false},    {"Reduced", false, false}, {"Salvage", false, false},
+        {"Rate", true, true},       {"Method", true, true},
     };
     return switches;
 }
@@ -118,6 +121,10 @@ const char* const kUsage =
     "  -Separator:<s>  CSV column separator: TAB, SEMICOLON, COMMA, SPACE or a character\n"
     "  -Decimal:<.|,>  CSV decimal mark\n"
     "  -Encoding:<e>   CSV texts: ANSI (Windows-1252, the default) or UTF8 (with a BOM)\n"
+    "  -Rate:<Hz>      CSV: every ticked channel on one time base, a row every 1/Hz s\n"
+    "                  (-Method:previous, the last sample at or before the row; linear;\n"
+    "                  nearest), empty where a channel has no sample yet or storing\n"
+    "                  stopped\n"
     "  -Salvage        export what a cut or damaged recording still holds (exit\n"
     "                  status 1 and a line naming what was lost)\n"
     "  -Reduced[:<l>]  the stored block statistics (min, max, average, RMS per channel)\n"
@@ -248,6 +255,22 @@ TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
             throw KXDataReaderLib::EUsage("Unknown block statistics level \"" + level + "\": use 0 (the stored blocks) to 9.");
         options.reducedLevel = level[0] - '0';
     }
+    if (const std::optional<std::string> rate = FindSwitchValue(args, "Rate")) {
+        char* end = nullptr;
+        const double hz = std::strtod(rate->c_str(), &end);
+        if (rate->empty() || end != rate->c_str() + rate->size() || !(hz > 0) || !std::isfinite(hz))
+            throw KXDataReaderLib::EUsage("Unknown rate \"" + *rate + "\": give the rows a second of the time base, a number above 0.");
+        options.rate = hz;
+    }
+    if (const std::optional<std::string> method = FindSwitchValue(args, "Method")) {
+        if (!options.rate) throw KXDataReaderLib::EUsage("-Method chooses how -Rate fills its rows: give -Rate too.");
+        if (is(*method, "previous")) options.method = "previous";
+        else if (is(*method, "linear")) options.method = "linear";
+        else if (is(*method, "nearest")) options.method = "nearest";
+        else throw KXDataReaderLib::EUsage("Unknown method \"" + *method + "\": use previous, linear or nearest.");
+    }
+    if (options.rate && options.reducedLevel)
+        throw KXDataReaderLib::EUsage("-Rate puts samples on a time base, -Reduced writes block statistics: choose one.");
     if (const std::optional<std::string> encoding = FindSwitchValue(args, "Encoding")) {
         if (is(*encoding, "UTF8") || is(*encoding, "UTF-8")) options.utf8 = true;
         else if (!is(*encoding, "ANSI")) throw KXDataReaderLib::EUsage("Unknown encoding \"" + *encoding + "\": use ANSI or UTF8.");

@@ -71,9 +71,13 @@ struct TExportOptions {
     std::vector<std::string> channelNames;  // these ticked, in this order, the others not
     std::optional<std::string> preset;  // ticks and order from this saved preset
     std::optional<int> reducedLevel;     // block statistics instead of samples
+    // Every ticked channel on one time base of this many rows a second, the
+    // value at each row by method (previous, linear or nearest).
+    std::optional<double> rate;
+    std::string method = "previous";
     bool Any() const {
         return format || matVersion73 || matVersion5 || columnSeparator || decimalSeparator || utf8 || allChannels ||
-               !channelNames.empty() || preset || reducedLevel;
+               !channelNames.empty() || preset || reducedLevel || rate;
     }
 };
 

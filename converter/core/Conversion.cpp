@@ -27,6 +27,7 @@ void ExportWithSwitches(const TExportSettings& settings, const TExportOptions& o
                         bool noWindow) {
     // Before any note: a format this build lacks is the one thing to say.
     RefuseUnbuiltFormat(options.format.value_or(FormatOf(settings.fileName)), settings.matVersion73);
+    RefuseWhatOnlyCsvHolds(settings, options.format.value_or(FormatOf(settings.fileName)));
     if (options.preset) {
         const std::string stored = StoredPresetName(registry, *options.preset);
         if (stored.empty()) throw KXDataReaderLib::EUserMistake("There is no channel preset \"" + *options.preset + "\".");
@@ -142,6 +143,8 @@ void TConversion::Export() {
     settings.matVersion5 = options_.matVersion5;
     settings.utf8 = options_.utf8;
     settings.reducedLevel = options_.reducedLevel;
+    settings.rate = options_.rate;
+    settings.method = options_.method;
     TTerminalProgress terminal;
     const std::string label = kxd::NameOf(kxd::FsPath(loaded_).filename());
     std::error_code sizeError;

@@ -198,3 +198,58 @@ void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel
 }
 
 }  // namespace kxconv
+
+namespace kxconv {
+
+void WriteTimeBaseCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump,
+                      KXDataReaderLib::IKXReader& reader) {
+    const char sep = settings.columnSeparator;
+    const char dec = settings.decimalSeparator;
+    const double rate = settings.rate.value_or(0);
+    std::string header = std::string(settings.utf8 ? "\xEF\xBB\xBF" : "") + "Time[sec]" + sep;
+    const auto text = settings.utf8 ? FieldText : FieldBytes;
+    std::vector<int32_t> indices;
+    size_t columns = 0;
+    for (const TExportChannel& c : channels) {
+        indices.push_back(c.record->dwIndex);
+        const std::string name = text(c.record->lpName, sizeof c.record->lpName);
+        const std::string unit = "[" + text(c.record->lpUnit, sizeof c.record->lpUnit) + "]";
+        // An array's elements side by side: each is a column of the table.
+        for (int64_t k = 0; k < c.arraySize; ++k)
+            header += (c.arraySize == 1 ? name : name + "[" + std::to_string(k) + "]") + unit + sep;
+        columns += size_t(std::max<int64_t>(1, c.arraySize));
+    }
+    const int64_t rows = reader.TimeBaseRows(rate);
+
+    RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
+    Output out(settings.fileName);
+    std::string& buffer = out.Buffer();
+    buffer += header;
+    buffer += "\r\n";
+    std::vector<char> line((columns + 1) * (kLongestNumber + 1) + 2);
+    // A piece of rows at a time: memory stays at a piece whatever the length.
+    constexpr int64_t kPiece = 1 << 16;
+    for (int64_t first = 0; first < rows; first += kPiece) {
+        const KXDataReaderLib::IKXReader::TTimeBase piece =
+            reader.TimeBase(indices, rate, settings.method, first, std::min(kPiece, rows - first));
+        const size_t n = piece.times.size();
+        for (size_t r = 0; r < n; ++r) {
+            char* p = FormatFixedTo<4>(line.data(), piece.times[r], dec);
+            *p++ = sep;
+            for (size_t c = 0; c < columns; ++c) {
+                const double v = piece.values[c * n + r];
+                // No value (none yet, or storing stopped): an empty field.
+                if (!std::isnan(v)) p = FormatFixedTo<6>(p, v, dec);
+                *p++ = sep;
+            }
+            *p++ = '\r';
+            *p++ = '\n';
+            buffer.append(line.data(), size_t(p - line.data()));
+            if (buffer.size() >= kFlushBytes) out.Flush();
+        }
+        if (pump && !pump(double(first + int64_t(n)) / double(rows))) throw KXDataReaderLib::ECancelled();
+    }
+    out.Commit();
+}
+
+}  // namespace kxconv

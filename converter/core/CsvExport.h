@@ -36,6 +36,10 @@ struct TExportSettings {
     // Block statistics instead of samples (CSV only): each row combines
     // 10^level stored blocks; level 0 is the blocks as stored.
     std::optional<int> reducedLevel;
+    // Every channel on one time base (CSV only): rows a second, and how a
+    // row takes its value ("previous", "linear", "nearest").
+    std::optional<double> rate;
+    std::string method = "previous";
     // Told what the user should know of an export that succeeds (channels
     // that had no value), once, before the file is written.
     std::function<void(const std::string&)> note;

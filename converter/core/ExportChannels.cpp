@@ -88,6 +88,13 @@ void Pump(const TExportPump& pump, const std::vector<TExportChannel>& channels) 
     if (pump && !pump(ReadShare(channels))) throw KXDataReaderLib::ECancelled();
 }
 
+void RefuseWhatOnlyCsvHolds(const TExportSettings& settings, TExportFormat format) {
+    if (settings.reducedLevel && format != TExportFormat::Csv)
+        throw KXDataReaderLib::EUserMistake("Block statistics are written as CSV: choose a name ending in .csv.");
+    if (settings.rate && format != TExportFormat::Csv)
+        throw KXDataReaderLib::EUserMistake("A time base (-Rate) is written as CSV: choose a name ending in .csv.");
+}
+
 TExportFormat FormatOf(const std::string& fileName) {
     const std::string extension = LowerExtension(fileName);
     if (extension == ".h5" || extension == ".hdf5") return TExportFormat::Hdf5;
@@ -126,10 +133,10 @@ std::string MixedRatesHint(const std::vector<TExportChannel>& channels) {
 void ExportRecording(const TExportSettings& settings, TExportFormat format, const std::vector<TChannelListItem>& items,
                      const std::vector<TKXChannel>& records, const TExportPump& pump,
                      KXDataReaderLib::IKXReader& reader) {
-    if (settings.reducedLevel && format != TExportFormat::Csv)
-        throw KXDataReaderLib::EUserMistake("Block statistics are written as CSV: choose a name ending in .csv.");
+    RefuseWhatOnlyCsvHolds(settings, format);
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
     if (settings.reducedLevel) return WriteReducedCsv(settings, channels, pump);
+    if (settings.rate) return WriteTimeBaseCsv(settings, channels, pump, reader);
     if (const std::string note = NoValueNote(channels); !note.empty() && settings.note) settings.note(note);
     if (const std::string hint = MixedRatesHint(channels); format == TExportFormat::Csv && !hint.empty() && settings.hint)
         settings.hint(hint);

@@ -78,6 +78,13 @@ void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& chan
 void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
 void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
 void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump);
+// The channels on one time base (settings.rate), a row at a time in pieces.
+void WriteTimeBaseCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump,
+                      KXDataReaderLib::IKXReader& reader);
+
+// Throws EUserMistake for block statistics or a time base in another format
+// than CSV.
+void RefuseWhatOnlyCsvHolds(const TExportSettings& settings, TExportFormat format);
 
 // The note an export gives on channels without values ("" when none).
 std::string NoValueNote(const std::vector<TExportChannel>& channels);

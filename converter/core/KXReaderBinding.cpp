@@ -1,12 +1,14 @@
 #include "KXReaderBinding.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "KXPath.h"
 #include "KXUtf8.h"
 #include "api/KXRecording.h"
+#include "api/KXTimeBase.h"
 #include "common/KXRaise.h"
 
 #if defined(_WIN32)
@@ -203,6 +205,29 @@ public:
 private:
     // The core's own reader of the open file, opened the first time the
     // exports cannot answer a question; null where it cannot be opened.
+    int64_t TimeBaseRows(double rate) override {
+        try {
+            if (Core() == nullptr) return 0;
+            return kxd::TimeBaseRows(*Core(), rate, std::nan(""), std::nan(""));
+        } catch (const std::invalid_argument& e) {
+            throw EUsage(std::string("-Rate: ") + e.what() + ".");
+        }
+    }
+    TTimeBase TimeBase(const std::vector<int32_t>& channelIndices, double rate, const std::string& method, int64_t firstRow,
+                       int64_t rowCount) override {
+        kxd::TimeBaseTable table;
+        try {
+            if (Core() == nullptr) return {};
+            table = kxd::OnTimeBase(*Core(), channelIndices, rate, kxd::ResamplingNamed(method), std::nan(""), std::nan(""),
+                                    firstRow, rowCount);
+        } catch (const std::invalid_argument& e) {
+            throw EUsage(std::string("-Rate: ") + e.what() + ".");
+        } catch (const kxd::CKXFailure& failure) {
+            throw EKXError(failure.Status(), failure.Reason());
+        }
+        return {std::move(table.times), std::move(table.values)};
+    }
+
     kxd::CKXRecording* Core() {
         if (!core_ && !file_.empty()) {
             auto core = std::make_unique<kxd::CKXRecording>();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ConverterErrors.h"
 #include "KXDataReaderLib.h"
@@ -90,6 +91,24 @@ public:
     virtual std::string WhyReadFailed(int32_t channelIndex, int64_t position, int32_t count) {
         (void)channelIndex, (void)position, (void)count;
         return "";
+    }
+    // Channels on one time base (rows at k / rate from the first storing
+    // interval's start, the last sample at or before a row, the line between
+    // its neighbours or the nearer one: method "previous", "linear" or
+    // "nearest"), the core's rules, which Python and Octave use too. Throws
+    // EUsage for a rate or method it cannot use.
+    struct TTimeBase {
+        std::vector<double> times;
+        std::vector<double> values;  // column after column; NaN: no value
+    };
+    virtual int64_t TimeBaseRows(double rate) {
+        (void)rate;
+        throw EUsage("This reader puts no channels on a time base.");
+    }
+    virtual TTimeBase TimeBase(const std::vector<int32_t>& channelIndices, double rate, const std::string& method,
+                               int64_t firstRow, int64_t rowCount) {
+        (void)channelIndices, (void)rate, (void)method, (void)firstRow, (void)rowCount;
+        throw EUsage("This reader puts no channels on a time base.");
     }
 };
 

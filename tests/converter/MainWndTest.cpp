@@ -640,6 +640,14 @@ private slots:
         const QString status = w.findChild<QLabel*>("StatusLabel")->text();
         QVERIFY2(status.startsWith("Exported done.csv (0.") && status.contains(" MB) in ") && status.contains("Open folder"),
                  qPrintable(status));
+        QVERIFY(!status.contains("different numbers of samples"));
+        // Channels of different rates in one CSV: the status says what its rows hold.
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(
+            dir.Write("mixed.kxd", BuildDataRecording(kxdtest::KindsRecording().rec).bytes)));
+        w.LoadSourceFile();
+        w.Button3Click();
+        QVERIFY2(w.findChild<QLabel*>("StatusLabel")->text().contains("different numbers of samples"),
+                 qPrintable(w.findChild<QLabel*>("StatusLabel")->text()));
     }
 
     // The Save dialog's chosen type gives a name typed without an extension
