@@ -608,6 +608,10 @@ void TMainWnd::CreateDialogs() {
     SaveDialog1->setObjectName("SaveDialog1");
     SaveDialog1->setNameFilters({"CSV (*.csv)", "HDF5 (*.h5 *.hdf5)", "MAT (*.mat)"});
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    // Short titles that fit, and room for the names and dates of the files.
+    OpenDialog1->setWindowTitle("Open a recording");
+    SaveDialog1->setWindowTitle("Export to");
+    for (QFileDialog* dialog : {OpenDialog1, SaveDialog1}) dialog->resize(780, 480);
 }
 
 void TMainWnd::HideCompletion(QFileDialog* dialog) {

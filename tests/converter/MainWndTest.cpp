@@ -467,6 +467,12 @@ private slots:
         QCOMPARE(level->text(), QString("each block"));
         level->setValue(2);
         QCOMPARE(level->text(), QString("100 blocks a row"));
+        // The file dialogs: titles that fit, room for their columns.
+        for (const char* name : {"OpenDialog1", "SaveDialog1"}) {
+            auto* dialog = w.findChild<QFileDialog*>(name);
+            QVERIFY(dialog->windowTitle().size() <= 20);
+            QVERIFY(dialog->width() >= 780);
+        }
     }
 
     void EnterInTheSourceFieldLoads() {
