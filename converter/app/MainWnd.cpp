@@ -33,12 +33,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "ChannelPresets.h"
+#include "ChildProcess.h"
 #include "ContextMenu.h"
 #include "Conversion.h"
 #include "CsvExport.h"
@@ -603,7 +605,7 @@ void TMainWnd::CreateDialogs() {
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setDefaultSuffix("kxd");
     OpenDialog1->setNameFilter("*.kxd");
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName("SaveDialog1");
     SaveDialog1->setNameFilters({"CSV (*.csv)", "HDF5 (*.h5 *.hdf5)", "MAT (*.mat)"});
@@ -635,7 +637,9 @@ void TMainWnd::Button1Click() {
         OpenDialog1->selectFile(LabeledEdit1->text());
         const int result = OpenDialog1->exec();
         HideCompletion(OpenDialog1);
-        if (result == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
+        if (result == QDialog::Accepted && OpenDialog1->selectedFiles().size() > 1) {
+            ConvertFiles(OpenDialog1->selectedFiles());
+        } else if (result == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
             LabeledEdit1->setText(OpenDialog1->selectedFiles().first());
             LoadDataFile();
             RefreshPresets();
@@ -964,8 +968,53 @@ bool TMainWnd::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+kxconv::TJobRunner TMainWnd::BatchRunner(const kxconv::TBatch& batch) {
+    return kxconv::ChildRunner(kxconv::OwnExecutable(ToFileName(QCoreApplication::arguments().value(0)).c_str()), batch);
+}
+
+void TMainWnd::ConvertFiles(const QStringList& files) {
+    StatusLabel->clear();
+    Run([&] {
+        EnabledAgain enabled(*this);
+        std::vector<std::string> args;
+        for (const QString& f : files) args.push_back(ToFileName(f));
+        // The form's options, as the command line gives them.
+        const char sep = kxconv::ColumnSeparator(cbSeperator->currentIndex());
+        args.push_back(std::string("-Separator:") + (sep == '\t' ? "TAB" : sep == ' ' ? "SPACE" : "SEMICOLON"));
+        if (!edDecimal->text().isEmpty()) args.push_back("-Decimal:" + ToUtf8(edDecimal->text().left(1)));
+        if (cbReduced->isChecked()) args.push_back("-Reduced:" + std::to_string(seReducedLevel->value()));
+        args.push_back("-Export");
+        const kxconv::TBatch batch = kxconv::PlanBatch(args, int(std::max(1u, std::thread::hardware_concurrency())));
+        // What the batch says, a line a file and the count, into the status line.
+        std::FILE* out = std::tmpfile();
+        if (out == nullptr) throw std::runtime_error("Cannot convert several files: no temporary file for their report.");
+        // The conversions run without a window, as a batch from the command
+        // line does, whatever the display (this process's own platform is
+        // chosen already).
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        const bool hadPlatform = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        struct Restore {
+            QByteArray value;
+            bool set;
+            ~Restore() { set ? qputenv("QT_QPA_PLATFORM", value) : qunsetenv("QT_QPA_PLATFORM"); }
+        } restore{platform, hadPlatform};
+        kxconv::RunBatch(batch, BatchRunner(batch), out, out);
+        std::rewind(out);
+        QStringList lines;
+        char text[4096];
+        while (std::fgets(text, sizeof text, out) != nullptr) lines << FromUtf8(text).trimmed();
+        std::fclose(out);
+        StatusLabel->setText(lines.join("<br>"));
+    });
+}
+
 void TMainWnd::LoadDroppedFiles(const QStringList& files) {
     if (files.isEmpty()) return;
+    if (files.size() > 1) {
+        ConvertFiles(files);
+        return;
+    }
     LabeledEdit1->setText(files.first().left(260));
     Run([&] {
         EnabledAgain enabled(*this);

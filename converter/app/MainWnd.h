@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "Batch.h"
 #include "SalvagedSource.h"
 #include "ChannelList.h"
 #include "CommandLine.h"
@@ -90,7 +91,11 @@ public:
     void ToolButton8Click();  // rename the chosen preset
     void Timer1Timer();
     void DropChannel(int target);
+    // One file loads; several convert, each to its own file beside it, with
+    // the form's options (the batch of the command line), a line each in
+    // the status line.
     void LoadDroppedFiles(const QStringList& files);
+    void ConvertFiles(const QStringList& files);
     // Loads the file named in the source field, reporting a failure.
     void LoadTypedFile();
     bool Exporting() const { return exporting_; }
@@ -115,6 +120,8 @@ protected:
     // Asks a yes/no question; a name (empty when the user cancels).
     virtual bool Confirm(const QString& question);
     virtual QString AskName(const QString& question, const QString& initial);
+    // Converts one file of a batch: by a copy of this program.
+    virtual kxconv::TJobRunner BatchRunner(const kxconv::TBatch& batch);
 
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -64,6 +65,25 @@ protected:
     }
     bool Confirm(const QString&) override { return confirm; }
     QString AskName(const QString&, const QString&) override { return name; }
+public:
+    // Conversions of a batch, as the window hands them on: the job and the
+    // export switches it gets; the file is written by the test itself.
+    QStringList jobs;
+
+protected:
+    kxconv::TJobRunner BatchRunner(const kxconv::TBatch& batch) override {
+        return [this, batch](const kxconv::TBatchJob& job) {
+            std::string switches;
+            for (const std::string& s : batch.exportSwitches) switches += " " + s;
+            {
+                static std::mutex mutex;
+                std::lock_guard lock(mutex);
+                jobs << QString::fromStdString(job.source + " -> " + job.target + switches);
+            }
+            std::ofstream(job.target) << "converted\n";
+            return kxconv::TJobResult{true, ""};
+        };
+    }
 };
 
 // A library that knows one recording of three channels, whatever the name:
@@ -352,18 +372,29 @@ private slots:
         }
     }
 
-    void DroppingFilesLoadsTheFirst() {
+    // Several recordings dropped at once: each converted to its own file
+    // beside it with the form's options, a line each in the status line.
+    void DroppingSeveralFilesConvertsEach() {
         TempDir dir;
         const QString first = QString::fromStdString(Recording(dir, "first.kxd", 2));
         const QString second = QString::fromStdString(Recording(dir, "second.kxd", 5));
         TestWnd w;
+        w.findChild<QComboBox*>("cbSeperator")->setCurrentIndex(2);
+        Edit(w, "edDecimal")->setText(",");
         auto* mime = new QMimeData();
-        mime->setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second), QUrl::fromLocalFile(second)});
+        mime->setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         w.Drop(&drop);
-        QCOMPARE(Edit(w, "LabeledEdit1")->text(), first);
-        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 2);
         delete mime;
+        w.jobs.sort();
+        QCOMPARE(w.jobs, (QStringList{first + " -> " + QString::fromStdString(dir.File("first.csv")) + " -Separator:SEMICOLON -Decimal:,",
+                                      second + " -> " + QString::fromStdString(dir.File("second.csv")) + " -Separator:SEMICOLON -Decimal:,"}));
+        const QString status = w.findChild<QLabel*>("StatusLabel")->text();
+        QVERIFY2(status.contains("first.kxd -> ") && status.contains("second.kxd -> ") && status.endsWith("2 of 2 files converted"),
+                 qPrintable(status));
+        // Nothing was loaded: the form is as it was.
+        QCOMPARE(List(w, "ListView2")->topLevelItemCount(), 0);
+        QVERIFY(w.errors.isEmpty());
     }
 
     void CommandLineExportWritesTheFileAndCloses() {
