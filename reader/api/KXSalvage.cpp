@@ -19,12 +19,6 @@ namespace kxd {
 
 namespace {
 
-constexpr const char* kSignatures[] = {
-    "MULTI_STREAM_FILE_VER0100",
-    "MULTI_STREAM_FILE_VER0200",
-    "MULTI_STREAM_FILE_VER0201",
-    "MULTI_STREAM_FILE_VER0210",
-};
 
 // A stream as far as its pages are whole.
 struct Walked {

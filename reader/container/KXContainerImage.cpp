@@ -10,12 +10,6 @@ namespace kxd {
 
 namespace {
 
-constexpr const char* kSignatures[] = {
-    "MULTI_STREAM_FILE_VER0100",
-    "MULTI_STREAM_FILE_VER0200",
-    "MULTI_STREAM_FILE_VER0201",
-    "MULTI_STREAM_FILE_VER0210",
-};
 
 void Put32(std::vector<uint8_t>& out, int32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));

@@ -11,13 +11,6 @@ namespace kxd {
 
 namespace {
 
-constexpr const char* kSignatures[] = {
-    "MULTI_STREAM_FILE_VER0100",
-    "MULTI_STREAM_FILE_VER0200",
-    "MULTI_STREAM_FILE_VER0201",
-    "MULTI_STREAM_FILE_VER0210",
-};
-
 constexpr int64_t kPageTableHeader = 8;
 constexpr int64_t kPageTableRecord = 12;
 

@@ -36,6 +36,13 @@
 namespace kxd {
 
 constexpr int kSignatureLength = 25;
+// The signature of each format version, 1 to 4.
+constexpr const char* kSignatures[] = {
+    "MULTI_STREAM_FILE_VER0100",
+    "MULTI_STREAM_FILE_VER0200",
+    "MULTI_STREAM_FILE_VER0201",
+    "MULTI_STREAM_FILE_VER0210",
+};
 constexpr int kHeaderTextArea = 96;
 constexpr int64_t kDirectoryEntryOffset = 126;
 
