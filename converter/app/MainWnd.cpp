@@ -747,13 +747,8 @@ void TMainWnd::ExportToCsv() {
         settings.hint = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     else if (!headless_)
         settings.hint = [this](const std::string& text) { exportHint_ = FromUtf8(text); };
-    settings.matVersion73 = options_.matVersion73;
-    settings.matVersion5 = options_.matVersion5;
-    settings.utf8 = options_.utf8;
-    settings.columnSeparator = options_.columnSeparator.value_or(settings.columnSeparator);
+    kxconv::ApplyExportOptions(settings, options_);
     if (cbReduced->isChecked()) settings.reducedLevel = seReducedLevel->value();
-    settings.rate = options_.rate;
-    settings.method = options_.method;
     kxconv::ExportWithSwitches(settings, options_, channels_, registry_, reader_, pump, headless_);
     ShowProgress(1);
 }

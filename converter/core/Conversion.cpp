@@ -22,6 +22,15 @@
 
 namespace kxconv {
 
+void ApplyExportOptions(TExportSettings& settings, const TExportOptions& options) {
+    settings.columnSeparator = options.columnSeparator.value_or(settings.columnSeparator);
+    settings.matVersion73 = options.matVersion73;
+    settings.matVersion5 = options.matVersion5;
+    settings.utf8 = options.utf8;
+    settings.rate = options.rate;
+    settings.method = options.method;
+}
+
 void ExportWithSwitches(const TExportSettings& settings, const TExportOptions& options, TChannelList& channels,
                         const TRegistry& registry, KXDataReaderLib::IKXReader& reader, const TExportPump& pump,
                         bool noWindow) {
@@ -137,14 +146,10 @@ void TConversion::Export() {
     settings.fileName = name;
     settings.sourceFileName = loaded_;
     settings.fileInfo = info_;
-    settings.columnSeparator = options_.columnSeparator.value_or(ColumnSeparator(0));
+    settings.columnSeparator = ColumnSeparator(0);
     settings.decimalSeparator = FormatSettings().DecimalSeparator;
-    settings.matVersion73 = options_.matVersion73;
-    settings.matVersion5 = options_.matVersion5;
-    settings.utf8 = options_.utf8;
     settings.reducedLevel = options_.reducedLevel;
-    settings.rate = options_.rate;
-    settings.method = options_.method;
+    ApplyExportOptions(settings, options_);
     TTerminalProgress terminal;
     const std::string label = kxd::NameOf(kxd::FsPath(loaded_).filename());
     std::error_code sizeError;

@@ -17,6 +17,10 @@
 
 namespace kxconv {
 
+// What the command line's switches set of an export beyond the form's (or
+// the defaults') separator, decimal mark and block statistics.
+void ApplyExportOptions(TExportSettings& settings, const TExportOptions& options);
+
 // The end of every command-line export, with or without a window: ticks what
 // the switches ask for (a preset's channels, every channel, the named ones),
 // then exports settings.fileName. Without a window (noWindow) nobody sees
