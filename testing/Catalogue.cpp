@@ -92,6 +92,7 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     f.rec.headerText = options.headerText;
     f.rec.pageDataSize = options.pageDataSize;
     f.rec.shufflePages = options.shufflePages;
+    f.rec.recorderOrder = options.recorderOrder;
     f.rec.pageTables = options.pageTables;
     Builder b{f};
 

@@ -40,6 +40,7 @@ struct KindsOptions {
     bool extras = false;
     int32_t pageDataSize = 4096;
     bool shufflePages = true;
+    bool recorderOrder = false;  // unshuffled: as a recorder appends pages
     bool pageTables = true;
 };
 

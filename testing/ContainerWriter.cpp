@@ -113,7 +113,18 @@ ContainerImage BuildContainer(const ContainerSpec& spec) {
     std::vector<std::pair<Layout*, int32_t>> slots;
     for (Layout* l : all)
         for (int32_t k = 0; k < l->pageCount; ++k) slots.emplace_back(l, k);
-    if (spec.shufflePages) std::shuffle(slots.begin(), slots.end(), std::mt19937(spec.seed));
+    if (spec.shufflePages) {
+        std::shuffle(slots.begin(), slots.end(), std::mt19937(spec.seed));
+    } else if (spec.recorderOrder) {
+        // A page's place: how far into its stream it lies; the setup and the
+        // directory before everything.
+        const auto place = [&](const std::pair<Layout*, int32_t>& slot) {
+            const Layout& l = *slot.first;
+            if (&l == &directory || l.spec.name == "SETUP___") return -1.0;
+            return double(slot.second) / double(l.pageCount);
+        };
+        std::stable_sort(slots.begin(), slots.end(), [&](const auto& a, const auto& b) { return place(a) < place(b); });
+    }
     int64_t at = 126 + entrySize;
     for (Layout* l : all) l->positions.assign(size_t(l->pageCount), -1);
     for (auto& [l, k] : slots) {

@@ -41,6 +41,10 @@ struct ContainerSpec {
     // Place the pages in the file in a shuffled order (links stay correct).
     bool shufflePages = true;
     uint32_t seed = 7;
+    // Without shuffling: the pages as a recorder appends them (the directory
+    // and the setup first, then every other stream's pages interleaved as
+    // they fill) instead of one stream after another.
+    bool recorderOrder = false;
     // Entry count written into the directory instead of the number of streams.
     bool overrideDirectoryCount = false;
     int32_t directoryCount = 0;

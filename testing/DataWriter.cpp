@@ -332,6 +332,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
         container.streams.push_back(s);
     }
     container.shufflePages = rec.shufflePages;
+    container.recorderOrder = rec.recorderOrder;
     container.formatVersion = rec.formatVersion;
     return BuildContainer(container);
 }

@@ -78,6 +78,8 @@ struct DataRecording {
     // Pages in a shuffled order, the hardest case for a reader; false lays
     // each stream's pages out in order, as a recorder appending them does.
     bool shufflePages = true;
+    // Unshuffled, the order a recorder appends pages in (see ContainerSpec).
+    bool recorderOrder = false;
     // Older layouts: the container's format (1 to 4), the event stream's
     // version (1: a count first) and texts in events as bytes (recorders
     // before 7.1, whose header text says so).

@@ -19,6 +19,9 @@ namespace kxd {
 
 namespace {
 
+// Probes of a shortened recording; each round can only shorten it further.
+constexpr int kProbeRounds = 3;
+
 
 // A stream as far as its pages are whole.
 struct Walked {
@@ -392,9 +395,13 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     const std::vector<IntervalSeconds> promised = first.Intervals();
 
     // Where every channel can still be read: a read needs the bytes of every
-    // sample before it, so what reads is a prefix, found by bisection.
+    // sample before it, so what reads is a prefix, found by bisection. A
+    // channel that does not even count (an asynchronous one walks all its
+    // blocks to the end of storing) may read once storing ends earlier: the
+    // probe runs again on the shortened recording, which only ever shortens.
     std::map<int32_t, std::string> problems;
-    {
+    for (int round = 0; round < kProbeRounds; ++round) {
+        problems.clear();
         CKXRecording probe;
         probe.Open(Image(compose(plan)));
         int64_t readEnd = std::numeric_limits<int64_t>::max();
@@ -446,6 +453,7 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             report_.storingClosed = true;
             report_.whole = false;
         }
+        if (readEnd == std::numeric_limits<int64_t>::max()) break;  // nothing cut: the next round would agree
     }
     if (report_.storingClosed) report_.closedAt = double(end) / rate;
 

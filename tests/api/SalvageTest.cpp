@@ -125,6 +125,9 @@ std::vector<Case> Cases() {
             kxdtest::BuildDataRecording(kxdtest::KindsRecording({.extras = true, .shufflePages = shuffled}).rec);
         cases.push_back({std::string("every kind, pages ") + (shuffled ? "shuffled" : "in order"), image.bytes, image.pages});
     }
+    const kxdtest::ContainerImage appended = kxdtest::BuildDataRecording(
+        kxdtest::KindsRecording({.extras = true, .shufflePages = false, .recorderOrder = true}).rec);
+    cases.push_back({"every kind, pages as a recorder appends them", appended.bytes, appended.pages});
     return cases;
 }
 
@@ -177,6 +180,31 @@ TEST(Salvage, CutsGiveAPrefixThatGrowsWithTheCut) {
             EXPECT_EQ(got.report.SamplesRecovered(), got.samples) << where;
             before = got.samples;
         }
+    }
+}
+
+// A recording that stopped normally and was cut late: every stream loses its
+// end. Storing is closed where the synchronous data end, and the
+// asynchronous channels, which count their samples over every block up to
+// the stop, keep theirs up to there instead of being lost whole.
+TEST(Salvage, AsynchronousChannelsKeepWhatALateCutLeaves) {
+    const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(
+        kxdtest::KindsRecording({.pageDataSize = 512, .shufflePages = false, .recorderOrder = true}).rec);
+    kxd::CKXRecording whole;
+    whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
+    const Bytes cut(image.bytes.begin(), image.bytes.begin() + int64_t(image.bytes.size()) * 9 / 10);
+    const Salvaged got = SalvageOf(cut);
+    ASSERT_TRUE(got.recoverable) << got.report.reason;
+    EXPECT_TRUE(got.report.storingClosed);
+    ExpectPrefixOf(Read(whole), got.contents, "cut at 90 %");
+    for (const kxd::ChannelDescription& d : whole.Channels()) {
+        if (d.kind != kxd::ChannelType::Async) continue;
+        const auto c = std::find_if(got.report.channels.begin(), got.report.channels.end(),
+                                    [&](const kxd::SalvageChannel& s) { return s.name == d.name; });
+        ASSERT_NE(c, got.report.channels.end()) << d.name;
+        EXPECT_EQ(c->problem, "") << d.name;
+        EXPECT_GT(c->recovered, 0) << d.name;
+        EXPECT_LE(c->recovered, whole.SampleCount(d.index)) << d.name;
     }
 }
 
