@@ -122,7 +122,9 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
         ibOffset[i].fill(0);
         const bool noReduced = c.dataType == 11 || c.arraySize > 1 || IsCANMessage(c.key);
         reduced[i] = noReduced ? 0 : int64_t(c.arraySize) * (c.reducedDouble ? 32 : 16);
-        if (c.kind == DataChannel::Kind::Derived || c.own) continue;
+        // A derived channel reads its samples from the channel it belongs
+        // to; it takes an IB slot only when it has statistics of its own.
+        if (c.own || (c.kind == DataChannel::Kind::Derived && !c.reduced)) continue;
         if (c.kind == DataChannel::Kind::Single) {
             svOffset[i] = 8 * svCount++;
             continue;
@@ -172,7 +174,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
         }
 
         // Reduced records open the channel's slot in every IB block.
-        if (c.reduced && reduced[i] > 0 && (c.kind == DataChannel::Kind::Sync || c.kind == DataChannel::Kind::Async)) {
+        if (c.reduced && reduced[i] > 0 && c.kind != DataChannel::Kind::Single) {
             const int first = c.kind == DataChannel::Kind::Async ? c.asyncLevel : 0;
             for (int k = first; k < (c.own ? first + 1 : rec.ibLevels); ++k) {
                 for (int64_t b = 0; b < ibBlocks[size_t(k)]; ++b) {
@@ -262,7 +264,13 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
             }
         }
 
-        if (c.kind != DataChannel::Kind::Derived) {
+        if (c.kind == DataChannel::Kind::Derived && c.reduced) {
+            Xml online("OnlineInfo");
+            online.Value("DBOffset", 0);
+            for (int k = 0; k < kLevels; ++k)
+                online.Add(Xml("IBStream").Attr("Level", std::to_string(k)).Value("Offset", ibOffset[i][size_t(k)]));
+            e.Add(online);
+        } else if (c.kind != DataChannel::Kind::Derived) {
             if (c.own) {
                 const std::string dbName = c.kind == DataChannel::Kind::Single ? "OWNSV" + own : "OWNDB" + own;
                 Xml offline("OfflineInfo");

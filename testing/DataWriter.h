@@ -52,7 +52,8 @@ struct DataChannel {
     // Single value: ArraySize raw values, or none stored.
     std::optional<Bytes> single;
     // Reduced record (raw minimum, maximum, average, RMS) of IB block b of
-    // level L; records are zero without it.
+    // level L; records are zero without it. A derived channel with records
+    // gets an IB slot and an OnlineInfo of its own.
     std::function<std::array<double, 4>(int level, int64_t block)> reduced;
     // A project variable: its element goes to ProjectSetup/Variables.
     bool variable = false;

@@ -28,7 +28,7 @@ assert a == b, [k for k in a if a[k] != b.get(k)]
 PY
 
 # Cut short: exit 1, what was lost named, and a repair the library opens.
-head -c $(( $(stat -c %s example.kxd) * 99 / 100 )) example.kxd > cut.kxd
+head -c $(( $(stat -c %s example.kxd) * 9 / 10 )) example.kxd > cut.kxd
 cp cut.kxd cut-before.kxd
 run "$recover" cut.kxd -o fixed.kxd > cut.txt; [ "$rc" = 1 ] || fail "a cut recording: exit $rc"
 grep -q "^storing      closed at" cut.txt || fail "the report of a cut recording: $(cat cut.txt)"
