@@ -77,23 +77,21 @@ private:
     TMainWnd& window_;
 };
 
-// The level of block statistics as a user counts it: the stored blocks each
-// row of the export combines.
+// The stored level of block statistics: 0 ("each block") is each channel's
+// finest, the levels above it the coarser blocks the recording stores.
 class TLevelSpinBox final : public QSpinBox {
 public:
     using QSpinBox::QSpinBox;
 
 protected:
-    QString textFromValue(int level) const override {
-        return QString("%L1 blocks a row").arg(qint64(std::pow(10.0, level)));
-    }
+    QString textFromValue(int level) const override { return QString("level %1").arg(level); }
     int valueFromText(const QString& text) const override {
         const QString digits = QString(text).remove(QRegularExpression("[^0-9]"));
-        return digits.isEmpty() ? 0 : int(digits.size()) - 1;
+        return digits.isEmpty() ? 0 : digits.toInt();
     }
     QValidator::State validate(QString& text, int&) const override {
-        return text == "each block" || text.contains(QRegularExpression("^[0-9,.' ]+ blocks a row$")) ? QValidator::Acceptable
-                                                                                                   : QValidator::Intermediate;
+        return text == "each block" || text.contains(QRegularExpression("^level [0-5]$")) ? QValidator::Acceptable
+                                                                                         : QValidator::Intermediate;
     }
 };
 
@@ -310,9 +308,10 @@ void TMainWnd::BuildForm() {
                           "a CSV short enough for a spreadsheet");
     seReducedLevel = new TLevelSpinBox(GroupBox2);
     seReducedLevel->setObjectName("seReducedLevel");
-    seReducedLevel->setRange(0, 9);
+    seReducedLevel->setRange(0, 5);
     seReducedLevel->setSpecialValueText("each block");
-    seReducedLevel->setToolTip("Stored blocks combined in a row of the export: each block, 10, 100, ...");
+    seReducedLevel->setToolTip("Which stored statistics: each block, or the longer blocks of a level the recording "
+                               "stores (each spans several blocks of the level below)");
     seReducedLevel->setEnabled(false);
     Button3 = new QPushButton("&Export", GroupBox2);
     Button3->setObjectName("Button3");
@@ -748,7 +747,9 @@ void TMainWnd::ExportToCsv() {
     else if (!headless_)
         settings.hint = [this](const std::string& text) { exportHint_ = FromUtf8(text); };
     kxconv::ApplyExportOptions(settings, options_);
-    if (cbReduced->isChecked()) settings.reducedLevel = seReducedLevel->value();
+    // The form decides; -Combine from the command line still joins its rows.
+    settings.reducedLevel.reset();
+    if (cbReduced->isChecked()) settings.reducedLevel = FormReducedLevel();
     kxconv::ExportWithSwitches(settings, options_, channels_, registry_, reader_, pump, headless_);
     ShowProgress(1);
 }
@@ -903,11 +904,15 @@ void TMainWnd::SetExportOptions(const kxconv::TExportOptions& options) {
     if (options.decimalSeparator) edDecimal->setText(QString(QChar(*options.decimalSeparator)));
     if (options.reducedLevel) {
         cbReduced->setChecked(true);
-        seReducedLevel->setValue(*options.reducedLevel);
+        seReducedLevel->setValue(std::max(0, *options.reducedLevel));
     }
 }
 
 void TMainWnd::Close() { close(); }
+
+int TMainWnd::FormReducedLevel() const {
+    return seReducedLevel->value() == 0 ? kxconv::kFinestLevel : seReducedLevel->value();
+}
 
 void TMainWnd::Timer1Timer() {
     Timer1->stop();
@@ -977,7 +982,9 @@ void TMainWnd::ConvertFiles(const QStringList& files) {
         const char sep = kxconv::ColumnSeparator(cbSeperator->currentIndex());
         args.push_back(std::string("-Separator:") + (sep == '\t' ? "TAB" : sep == ' ' ? "SPACE" : "SEMICOLON"));
         if (!edDecimal->text().isEmpty()) args.push_back("-Decimal:" + ToUtf8(edDecimal->text().left(1)));
-        if (cbReduced->isChecked()) args.push_back("-Reduced:" + std::to_string(seReducedLevel->value()));
+        if (cbReduced->isChecked())
+            args.push_back(FormReducedLevel() == kxconv::kFinestLevel ? "-Reduced" : "-Reduced:" + std::to_string(FormReducedLevel()));
+        if (cbReduced->isChecked() && options_.combine) args.push_back("-Combine:" + std::to_string(*options_.combine));
         args.push_back("-Export");
         const kxconv::TBatch batch = kxconv::PlanBatch(args, int(std::max(1u, std::thread::hardware_concurrency())));
         // What the batch says, a line a file and the count, into the status line.

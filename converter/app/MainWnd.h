@@ -207,6 +207,9 @@ private:
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* cbReduced = nullptr;
     QSpinBox* seReducedLevel = nullptr;
+    // The block statistics level the form asks for (kxconv::kFinestLevel for
+    // "each block").
+    int FormReducedLevel() const;
     QPushButton* Button3 = nullptr;
     QPushButton* btnCancel = nullptr;
     QFileDialog* OpenDialog1 = nullptr;

@@ -75,7 +75,9 @@ TBatch PlanBatch(const std::vector<std::string>& args, int cores) {
         if (s.perFile)
             if (const std::optional<std::string> value = FindSwitchValue(args, s.name))
                 batch.exportSwitches.push_back("-" + std::string(s.name) + ":" + *value);
-    if (options.reducedLevel) batch.exportSwitches.push_back("-Reduced:" + std::to_string(*options.reducedLevel));
+    if (options.reducedLevel)
+        batch.exportSwitches.push_back(*options.reducedLevel == kFinestLevel ? "-Reduced"
+                                                                              : "-Reduced:" + std::to_string(*options.reducedLevel));
     if (FindSwitch(args, "Salvage")) batch.exportSwitches.push_back("-Salvage");
     return batch;
 }

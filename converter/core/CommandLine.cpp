@@ -1,3 +1,4 @@
+#include <charconv>
 #include "CommandLine.h"
 
 #include <cerrno>
@@ -21,12 +22,14 @@ const std::vector<TSwitchSpec>& Switches() {
         {"Export", false, false},   {"Format", true, true},     {"MatVersion", true, true}, {"Channels", true, true},
         {"Separator", true, true},  {"Decimal", true, true},    {"Encoding", true, true}, {"Preset", true, true},
         {"Jobs", true, false},      {"Quiet", false, false},    {"Reduced", false, false}, {"Salvage", false, false},
-        {"Rate", true, true},       {"Method", true, true},
+        {"Rate", true, true},       {"Method", true, true},     {"Combine", true, true},
     };
     return switches;
 }
 
 namespace {
+
+constexpr long long kMostCombined = 1'000'000'000;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) return false;
@@ -128,8 +131,11 @@ const char* const kUsage =
     "  -Salvage        export what a cut or damaged recording still holds (exit\n"
     "                  status 1 and a line naming what was lost)\n"
     "  -Reduced[:<l>]  the stored block statistics (min, max, average, RMS per channel)\n"
-    "                  instead of the samples, CSV only; a level l above 0 combines\n"
-    "                  10^l blocks in a row\n"
+    "                  instead of the samples, CSV only: each channel's finest blocks,\n"
+    "                  or those of the stored level l (0 to 5; each level's blocks\n"
+    "                  span several of the level below)\n"
+    "  -Combine:<n>    with -Reduced: n blocks in a row (min of the minima, max of\n"
+    "                  the maxima, mean of the averages, RMS of the RMS values)\n"
     "Several files: kxdconverter -Export a.kxd b.kxd ... converts each to its own\n"
     "file (its name with .csv, .h5 or .mat, beside it):\n"
     "  -DestDir:<dir>  write them into this folder instead (created if need be)\n"
@@ -250,10 +256,24 @@ TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         // -Reduced, -Reduced:2 (not FindSwitchValue: a following file name is no level).
         if (arg.size() < 8 || (arg[0] != '-' && arg[0] != '/') || !StartsWithNoCase(arg.substr(1), "Reduced")) continue;
-        const std::string level = arg.size() == 8 ? "0" : arg[8] == ':' ? arg.substr(9) : arg.substr(8);
-        if (level.size() != 1 || level[0] < '0' || level[0] > '9')
-            throw KXDataReaderLib::EUsage("Unknown block statistics level \"" + level + "\": use 0 (the stored blocks) to 9.");
+        if (arg.size() == 8) {
+            options.reducedLevel = kFinestLevel;
+            continue;
+        }
+        const std::string level = arg[8] == ':' ? arg.substr(9) : arg.substr(8);
+        if (level.size() != 1 || level[0] < '0' || level[0] > '5')
+            throw KXDataReaderLib::EUsage("Unknown block statistics level \"" + level + "\": use a stored level, 0 to 5.");
         options.reducedLevel = level[0] - '0';
+    }
+    if (const std::optional<std::string> combine = FindSwitchValue(args, "Combine")) {
+        if (!options.reducedLevel) throw KXDataReaderLib::EUsage("-Combine joins rows of block statistics: give -Reduced too.");
+        const char* end = combine->c_str() + combine->size();
+        long long n = 0;
+        const auto [at, error] = std::from_chars(combine->c_str(), end, n);
+        if (combine->empty() || at != end || error != std::errc() || n < 1 || n > kMostCombined)
+            throw KXDataReaderLib::EUsage("Unknown number of blocks a row \"" + *combine + "\": use 1 to " +
+                                          std::to_string(kMostCombined) + ".");
+        options.combine = n;
     }
     if (const std::optional<std::string> rate = FindSwitchValue(args, "Rate")) {
         char* end = nullptr;

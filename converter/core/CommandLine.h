@@ -70,7 +70,11 @@ struct TExportOptions {
     bool allChannels = false;  // every channel ticked
     std::vector<std::string> channelNames;  // these ticked, in this order, the others not
     std::optional<std::string> preset;  // ticks and order from this saved preset
-    std::optional<int> reducedLevel;     // block statistics instead of samples
+    // Block statistics instead of samples: a stored level (0 to 5), or
+    // kFinestLevel for the finest each channel stores; rows combining this
+    // many blocks each.
+    std::optional<int> reducedLevel;
+    std::optional<int64_t> combine;
     // Every ticked channel on one time base of this many rows a second, the
     // value at each row by method (previous, linear or nearest).
     std::optional<double> rate;

@@ -29,6 +29,8 @@ void ApplyExportOptions(TExportSettings& settings, const TExportOptions& options
     settings.utf8 = options.utf8;
     settings.rate = options.rate;
     settings.method = options.method;
+    settings.reducedLevel = options.reducedLevel;
+    settings.combine = options.combine.value_or(1);
 }
 
 void ExportWithSwitches(const TExportSettings& settings, const TExportOptions& options, TChannelList& channels,
@@ -148,7 +150,6 @@ void TConversion::Export() {
     settings.fileInfo = info_;
     settings.columnSeparator = ColumnSeparator(0);
     settings.decimalSeparator = FormatSettings().DecimalSeparator;
-    settings.reducedLevel = options_.reducedLevel;
     ApplyExportOptions(settings, options_);
     TTerminalProgress terminal;
     const std::string label = kxd::NameOf(kxd::FsPath(loaded_).filename());

@@ -106,20 +106,33 @@ void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& colu
 
 namespace {
 
-// One channel's stored block statistics, read a chunk at a time.
+// One channel's stored block statistics, read a chunk at a time: the
+// library's records of its finest level, or a stored level's from the core.
 struct TReducedColumn {
     const TKXChannel* record = nullptr;
+    int level = kFinestLevel;
     int32_t count = 0;  // stored blocks
     int32_t first = 0;  // first block held
     std::vector<TKXReducedValue> held;
     KXDataReaderLib::IKXReader* reader = nullptr;
 
+    void Count() {
+        double duration = 0;
+        if (level == kFinestLevel) KXDataReaderLib::Check(reader->ReducedValuesCount(record->dwIndex, count, duration));
+        else reader->LevelReducedCount(record->dwIndex, level, count, duration);
+        count = std::max(0, count);
+    }
+
     const TKXReducedValue& Block(int32_t b) {
         if (b < first || b >= first + int32_t(held.size())) {
             first = b;
             held.resize(size_t(std::min<int32_t>(1 << 14, count - b)));
-            KXDataReaderLib::Check(reader->ReducedValues(record->dwIndex, first, int32_t(held.size()), held.data()));
-            reader->ToPhysicalRms(record->dwIndex, held.data(), int32_t(held.size()));
+            if (level == kFinestLevel) {
+                KXDataReaderLib::Check(reader->ReducedValues(record->dwIndex, first, int32_t(held.size()), held.data()));
+                reader->ToPhysicalRms(record->dwIndex, held.data(), int32_t(held.size()));
+            } else {
+                reader->LevelReducedValues(record->dwIndex, level, first, int32_t(held.size()), held.data());
+            }
         }
         return held[size_t(b - first)];
     }
@@ -130,10 +143,10 @@ struct TReducedColumn {
 void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel>& channels, const TExportPump& pump) {
     const char sep = settings.columnSeparator;
     const char dec = settings.decimalSeparator;
-    const int level = settings.reducedLevel.value_or(0);
-    if (level < 0 || level > 9) throw KXDataReaderLib::EUsage("The block statistics level must be 0 to 9.");
-    int64_t group = 1;
-    for (int l = 0; l < level; ++l) group *= 10;
+    const int level = settings.reducedLevel.value_or(kFinestLevel);
+    if (level < kFinestLevel || level > 5) throw KXDataReaderLib::EUsage("The block statistics level must be 0 to 5.");
+    const int64_t group = settings.combine;
+    if (group < 1) throw KXDataReaderLib::EUsage("Rows of block statistics combine at least one block.");
 
     std::vector<TReducedColumn> columns;
     std::string header = std::string(settings.utf8 ? "\xEF\xBB\xBF" : "") + "Time[sec]" + sep;
@@ -143,9 +156,8 @@ void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel
         TReducedColumn column;
         column.record = c.record;
         column.reader = c.reader;
-        double duration = 0;
-        KXDataReaderLib::Check(c.reader->ReducedValuesCount(c.record->dwIndex, column.count, duration));
-        column.count = std::max(0, column.count);
+        column.level = level;
+        column.Count();
         rows = std::max(rows, (int64_t(column.count) + group - 1) / group);
         const std::string name = text(c.record->lpName, sizeof c.record->lpName);
         const std::string unit = "[" + text(c.record->lpUnit, sizeof c.record->lpUnit) + "]";

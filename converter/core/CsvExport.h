@@ -33,9 +33,11 @@ struct TExportSettings {
     // The header's texts as UTF-8 behind a byte-order mark, which spreadsheet
     // programs recognise; otherwise the library's Windows-1252 bytes.
     bool utf8 = false;
-    // Block statistics instead of samples (CSV only): each row combines
-    // 10^level stored blocks; level 0 is the blocks as stored.
+    // Block statistics instead of samples (CSV only): those of a stored
+    // level (0 to 5), or of the finest level each channel stores
+    // (kFinestLevel); each row combines this many of them.
     std::optional<int> reducedLevel;
+    int64_t combine = 1;
     // Every channel on one time base (CSV only): rows a second, and how a
     // row takes its value ("previous", "linear", "nearest").
     std::optional<double> rate;

@@ -13,6 +13,10 @@
 
 namespace kxconv {
 
+// The block statistics level that is, for each channel, the finest it stores
+// (the library's records of it).
+constexpr int kFinestLevel = -1;
+
 // Called now and then while an export runs, with the share of the samples
 // read so far (0 to 1), so a window can process its messages and show
 // progress; answering false cancels the export (ECancelled, no file left).

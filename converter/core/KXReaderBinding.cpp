@@ -164,6 +164,25 @@ public:
     int32_t ReducedValues(int32_t channelIndex, int32_t position, int32_t count, TKXReducedValue* records) override {
         return KXGetReducedValues(channelIndex, position, count, records);
     }
+    void LevelReducedCount(int32_t channelIndex, int32_t level, int32_t& count, double& blockDuration) override {
+        try {
+            if (Core() == nullptr) throw EKXError(kxError, "the recording cannot be read");
+            const kxd::ReducedCountResult result = Core()->ReducedCount(channelIndex, level);
+            count = result.count;
+            blockDuration = result.blockDuration;
+        } catch (const kxd::CKXFailure& failure) {
+            throw EKXError(failure.Status(), failure.Reason());
+        }
+    }
+    void LevelReducedValues(int32_t channelIndex, int32_t level, int32_t position, int32_t count,
+                            TKXReducedValue* records) override {
+        try {
+            if (Core() == nullptr) throw EKXError(kxError, "the recording cannot be read");
+            Core()->ReadReduced(channelIndex, position, count, records, level);
+        } catch (const kxd::CKXFailure& failure) {
+            throw EKXError(failure.Status(), failure.Reason());
+        }
+    }
     bool ValueStored(int32_t channelIndex) override {
         try {
             return Core() == nullptr || Core()->ValueStored(channelIndex);

@@ -69,6 +69,19 @@ public:
     // The stored block statistics of a channel (by channel index).
     virtual int32_t ReducedValuesCount(int32_t channelIndex, int32_t& count, double& blockDuration) = 0;
     virtual int32_t ReducedValues(int32_t channelIndex, int32_t position, int32_t count, TKXReducedValue* records) = 0;
+    // The block statistics of a stored level (0 to 5), every statistic in
+    // the channel's units: the exports give each channel's finest level
+    // only, so the core is asked. Throws EKXError where the level is not
+    // stored (the reason names the levels that are).
+    virtual void LevelReducedCount(int32_t channelIndex, int32_t level, int32_t& count, double& blockDuration) {
+        (void)channelIndex, (void)level, (void)count, (void)blockDuration;
+        throw EUsage("This reader gives no stored levels of block statistics.");
+    }
+    virtual void LevelReducedValues(int32_t channelIndex, int32_t level, int32_t position, int32_t count,
+                                    TKXReducedValue* records) {
+        (void)channelIndex, (void)level, (void)position, (void)count, (void)records;
+        throw EUsage("This reader gives no stored levels of block statistics.");
+    }
     // Whether a single-value channel holds a value, for a read of it that
     // failed: the exports give a value never stored and a damaged one the
     // same status, so the library's core, opened on the same file, is asked.

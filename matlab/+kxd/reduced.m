@@ -3,7 +3,7 @@ function r = reduced(file, channel, level)
 %   R = KXD.REDUCED(FILE, CHANNEL) returns a struct with name, unit and the
 %   columns time, min, max, avg and rms (one row per stored block, every
 %   statistic in the channel's units), at the finest level the channel is
-%   stored at; KXD.REDUCED(FILE, CHANNEL, LEVEL) at level 0 to 9.
+%   stored at; KXD.REDUCED(FILE, CHANNEL, LEVEL) at the stored level 0 to 5.
 %
 %   See also KXD.READ, KXD.INFO.
   if nargin < 2 || nargin > 3

@@ -32,7 +32,8 @@ public:
                (o.matVersion73 ? ",7.3" : "") + (o.columnSeparator ? ",sep=" + std::string(1, *o.columnSeparator) : "") +
                (o.decimalSeparator ? ",dec=" + std::string(1, *o.decimalSeparator) : "") + (o.utf8 ? ",utf8" : "") +
                (o.allChannels ? ",all" : "") + (o.preset ? ",preset=" + *o.preset : "") +
-               (o.reducedLevel ? ",reduced=" + std::to_string(*o.reducedLevel) : "") + ";";
+               (o.reducedLevel ? ",reduced=" + std::to_string(*o.reducedLevel) : "") +
+               (o.combine ? ",combine=" + std::to_string(*o.combine) : "") + ";";
     }
     void Export() override { log += "export;"; }
     void Close() override { log += "close;"; }
@@ -207,10 +208,13 @@ TEST(CommandLine, ExportSwitches) {
          "source=r.kxd;load;format=-,sep=|,utf8,all;export;close;"},
         {{"-Source:r.kxd", "-Separator:TAB", "-Encoding:ansi", "-Export"}, "source=r.kxd;load;format=-,sep=\t;export;close;"},
         {{"-Source:r.kxd", "-Preset", "Run 2", "-Export"}, "source=r.kxd;load;format=-,preset=Run 2;export;close;"},
-        {{"-Source:r.kxd", "-Reduced", "-Export"}, "source=r.kxd;load;format=-,reduced=0;export;close;"},
+        // Alone: each channel's finest stored blocks; with a level, that stored level.
+        {{"-Source:r.kxd", "-Reduced", "-Export"}, "source=r.kxd;load;format=-,reduced=-1;export;close;"},
         {{"-Source:r.kxd", "/reduced:3", "-Export"}, "source=r.kxd;load;format=-,reduced=3;export;close;"},
+        {{"-Source:r.kxd", "-Reduced:0", "-Combine", "100", "-Export"},
+         "source=r.kxd;load;format=-,reduced=0,combine=100;export;close;"},
         // -Reduced takes no file name for its level.
-        {{"-Reduced", "run.kxd", "-Export"}, "source=run.kxd;load;format=-,reduced=0;export;close;"},
+        {{"-Reduced", "run.kxd", "-Export"}, "source=run.kxd;load;format=-,reduced=-1;export;close;"},
     };
     for (const auto& c : cases) {
         Recorder r;
@@ -227,7 +231,10 @@ TEST(CommandLine, UnknownValuesAreUsageErrors) {
           {"-Source:r.kxd", "-Separator:TABS", "-Export"}, {"-Source:r.kxd", "-Decimal:;", "-Export"},
           {"-Source:r.kxd", "-Encoding:latin9", "-Export"}, {"-Source:r.kxd", "-Channels:A,,B", "-Export"},
           {"-Source:r.kxd", "-Separator:COMMA", "-Decimal:,", "-Export"}, {"-Source:r.kxd", "-Separator:.", "-Export"},
-          {"-Source:r.kxd", "-Reduced:x", "-Export"}, {"-Source:r.kxd", "-Reduced:10", "-Export"}}) {
+          {"-Source:r.kxd", "-Reduced:x", "-Export"}, {"-Source:r.kxd", "-Reduced:10", "-Export"},
+          {"-Source:r.kxd", "-Reduced:6", "-Export"}, {"-Source:r.kxd", "-Combine:10", "-Export"},
+          {"-Source:r.kxd", "-Reduced", "-Combine:0", "-Export"}, {"-Source:r.kxd", "-Reduced", "-Combine:1e3", "-Export"},
+          {"-Source:r.kxd", "-Reduced", "-Combine:2000000000", "-Export"}}) {
         Recorder r;
         EXPECT_THROW(ApplyCommandLine(args, r), KXDataReaderLib::EUsage) << args[1];
         EXPECT_EQ(r.log, "") << args[1];

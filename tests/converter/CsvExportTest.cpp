@@ -206,8 +206,9 @@ TEST_F(CsvExport, EncodingOfTheHeader) {
 }
 
 // Block statistics: each row holds the library's reduced record of a block
-// (level 0) with its RMS in the channel's units, or the combination of
-// 10^level blocks; a channel without the row keeps its columns empty.
+// with its RMS in the channel's units, the record of a stored level, or the
+// combination of several rows; a channel without the row keeps its columns
+// empty.
 TEST_F(CsvExport, BlockStatisticsAreTheLibrarysRecords) {
     DataRecording rec;
     rec.intervals = {{0, 2500}};
@@ -241,7 +242,7 @@ TEST_F(CsvExport, BlockStatisticsAreTheLibrarysRecords) {
     TExportSettings settings;
     settings.fileName = dir_.File("blocks.csv");
     settings.columnSeparator = ';';
-    settings.reducedLevel = 0;
+    settings.reducedLevel = kFinestLevel;
     ExportRecording(settings, TExportFormat::Csv, list.Items(), records, {}, KXDataReaderLib::Library());
     std::string want = "Time[sec];P Min[bar];P Max[bar];P Avg[bar];P RMS[bar];Q Min[V];Q Max[V];Q Avg[V];Q RMS[V];\r\n";
     const auto line = [](const TKXReducedValue& v) {
@@ -258,10 +259,31 @@ TEST_F(CsvExport, BlockStatisticsAreTheLibrarysRecords) {
         want += time + line(stored[size_t(b)]) + line(other[size_t(b)]) + "\r\n";
     }
     EXPECT_EQ(Read(settings.fileName), want);
+    // Stored level 0 is the same blocks, read by the core.
+    settings.reducedLevel = 0;
+    ExportRecording(settings, TExportFormat::Csv, list.Items(), records, {}, KXDataReaderLib::Library());
+    EXPECT_EQ(Read(settings.fileName), want);
 
-    // Level 1: rows of ten blocks, the last of five; only P ticked.
-    list.SetChecked(1, false);
+    // Stored level 1: the writer's records of its blocks of 20 blocks (2 s),
+    // in the channels' units.
     settings.reducedLevel = 1;
+    ExportRecording(settings, TExportFormat::Csv, list.Items(), records, {}, KXDataReaderLib::Library());
+    std::string level1 = "Time[sec];P Min[bar];P Max[bar];P Avg[bar];P RMS[bar];Q Min[V];Q Max[V];Q Avg[V];Q RMS[V];\r\n";
+    for (int b = 0; b < 2; ++b) {
+        const double rms = 2.0 + double(b % 3);
+        const TKXReducedValue p{2.0 * b, 2 * (b / 4.0), 2 * (b - 5.0), 2 * (2.0 * b), 2 * rms};
+        const double qAverage = b / 4.0 + 0.5;
+        const TKXReducedValue q{2.0 * b, qAverage, b - 5.0 + 0.5, 2.0 * b + 0.5, std::sqrt(rms * rms + 2 * 0.5 * qAverage - 0.25)};
+        char time[32];
+        std::snprintf(time, sizeof time, "%.4f;", 2.0 * b);
+        level1 += time + line(p) + line(q) + "\r\n";
+    }
+    EXPECT_EQ(Read(settings.fileName), level1);
+
+    // Rows of ten blocks, the last of five; only P ticked.
+    list.SetChecked(1, false);
+    settings.reducedLevel = kFinestLevel;
+    settings.combine = 10;
     ExportRecording(settings, TExportFormat::Csv, list.Items(), records, {}, KXDataReaderLib::Library());
     std::string combined = "Time[sec];P Min[bar];P Max[bar];P Avg[bar];P RMS[bar];\r\n";
     for (int first = 0; first < 25; first += 10) {

@@ -497,7 +497,7 @@ private slots:
         auto* level = w.findChild<QSpinBox*>("seReducedLevel");
         QCOMPARE(level->text(), QString("each block"));
         level->setValue(2);
-        QCOMPARE(level->text(), QString("100 blocks a row"));
+        QCOMPARE(level->text(), QString("level 2"));
         // The file dialogs: titles that fit, room for their columns.
         for (const char* name : {"OpenDialog1", "SaveDialog1"}) {
             auto* dialog = w.findChild<QFileDialog*>(name);
