@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -103,10 +104,66 @@ QStringList DroppedFiles(const QMimeData* data) {
     return files;
 }
 
+// The format box's entries, in its order, and the extensions of each
+// format's export names (the first is the one a name is given).
+constexpr kxconv::TExportFormat kFormats[] = {kxconv::TExportFormat::Csv, kxconv::TExportFormat::Hdf5,
+                                              kxconv::TExportFormat::Mat};
+
+QStringList FormatExtensions(kxconv::TExportFormat format) {
+    switch (format) {
+        case kxconv::TExportFormat::Hdf5: return {"h5", "hdf5"};
+        case kxconv::TExportFormat::Mat: return {"mat"};
+        default: return {"csv"};
+    }
+}
+
+int FormatIndex(kxconv::TExportFormat format) {
+    return int(std::find(std::begin(kFormats), std::end(kFormats), format) - std::begin(kFormats));
+}
+
+// The format an export name's extension says; none for another extension.
+std::optional<kxconv::TExportFormat> FormatOfName(const QString& name) {
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    for (kxconv::TExportFormat f : kFormats)
+        if (FormatExtensions(f).contains(suffix)) return f;
+    return std::nullopt;
+}
+
+// The name as the format writes it: another format's extension is replaced,
+// any other extension kept and the format's appended.
+QString WithFormat(const QString& name, kxconv::TExportFormat format) {
+    if (name.isEmpty()) return name;
+    const std::optional<kxconv::TExportFormat> now = FormatOfName(name);
+    if (now == format) return name;
+    const QString base = now ? name.left(name.size() - QFileInfo(name).suffix().size() - 1) : name;
+    return base + "." + FormatExtensions(format).first();
+}
+
+// A tool button's icon whose disabled form is unmistakable: the style's own
+// greying keeps coloured icons nearly as they are, so the disabled one is
+// drawn faint.
+QIcon ToolIcon(const QStyle* style, QStyle::StandardPixmap which) {
+    const QIcon standard = style->standardIcon(which);
+    QIcon icon;
+    for (const int side : {16, 24, 32}) {
+        const QPixmap normal = standard.pixmap(side, side);
+        QPixmap faint(normal.size());
+        faint.setDevicePixelRatio(normal.devicePixelRatio());
+        faint.fill(Qt::transparent);
+        QPainter painter(&faint);
+        painter.setOpacity(0.3);
+        painter.drawPixmap(0, 0, normal);
+        painter.end();
+        icon.addPixmap(normal, QIcon::Normal);
+        icon.addPixmap(faint, QIcon::Disabled);
+    }
+    return icon;
+}
+
 QToolButton* ToolButton(QToolBar* bar, const char* name, QStyle::StandardPixmap icon, const char* hint) {
     auto* button = new QToolButton(bar);
     button->setObjectName(name);
-    button->setIcon(bar->style()->standardIcon(icon));
+    button->setIcon(ToolIcon(bar->style(), icon));
     button->setToolTip(hint);
     button->setStatusTip(hint);
     button->setEnabled(false);
@@ -273,7 +330,12 @@ void TMainWnd::BuildForm() {
     // Alt+B belongs to the data file's Browse.
     Button2 = new QPushButton("Bro&wse", GroupBox2);
     Button2->setObjectName("Button2");
+    cbFormat = new QComboBox(GroupBox2);
+    cbFormat->setObjectName("cbFormat");
+    cbFormat->addItems({"CSV", "HDF5", "MAT"});
+    cbFormat->setToolTip("The export's format; the file name takes its extension");
     csvRow->addWidget(LabeledEdit2);
+    csvRow->addWidget(cbFormat);
     csvRow->addWidget(Button2);
     exportLayout->addLayout(csvRow);
     ProgressBar1 = new QProgressBar(GroupBox2);
@@ -290,7 +352,7 @@ void TMainWnd::BuildForm() {
     auto* optionsRow = new QHBoxLayout();
     Button4 = new QPushButton("Re&gister Context Menu", GroupBox2);
     Button4->setObjectName("Button4");
-    auto* Label1 = new QLabel("CSV column Separator:", GroupBox2);
+    Label1 = new QLabel("CSV column Separator:", GroupBox2);
     Label1->setObjectName("Label1");
     cbSeperator = new QComboBox(GroupBox2);
     cbSeperator->setObjectName("cbSeperator");
@@ -322,7 +384,8 @@ void TMainWnd::BuildForm() {
     // then what to do.
     optionsRow->addWidget(Label1);
     optionsRow->addWidget(cbSeperator);
-    optionsRow->addWidget(new QLabel("Decimal Separator:", GroupBox2));
+    DecimalLabel = new QLabel("Decimal Separator:", GroupBox2);
+    optionsRow->addWidget(DecimalLabel);
     optionsRow->addWidget(edDecimal);
     optionsRow->addWidget(cbReduced);
     optionsRow->addWidget(seReducedLevel);
@@ -337,7 +400,8 @@ void TMainWnd::BuildForm() {
     exportLayout->addLayout(actionsRow);
     layout->addWidget(GroupBox2);
     // Tab goes through the export options as they stand, then to Export.
-    const QList<QWidget*> order = {cbSeperator, edDecimal, cbReduced, seReducedLevel, CheckBox1, Button3, btnCancel};
+    const QList<QWidget*> order = {LabeledEdit2, cbFormat, Button2, cbSeperator, edDecimal, cbReduced, seReducedLevel,
+                                   CheckBox1, Button3, btnCancel};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
     if (!headless_) CreateDialogs();
@@ -351,6 +415,18 @@ void TMainWnd::BuildForm() {
     connect(Button4, &QPushButton::clicked, this, &TMainWnd::Button4Click);
     connect(btnCancel, &QPushButton::clicked, this, &TMainWnd::btnCancelClick);
     connect(cbReduced, &QCheckBox::toggled, this, [this] { UpdateControls(); });
+    // The box and the name's extension say the same: choosing a format
+    // renames, typing a format's extension chooses it.
+    connect(cbFormat, &QComboBox::activated, this, [this](int index) {
+        LabeledEdit2->setText(WithFormat(LabeledEdit2->text(), kFormats[index]));
+        ShowFormatOptions();
+    });
+    connect(LabeledEdit2, &QLineEdit::textChanged, this, [this](const QString& name) {
+        if (const std::optional<kxconv::TExportFormat> format = FormatOfName(name)) {
+            cbFormat->setCurrentIndex(FormatIndex(*format));
+            ShowFormatOptions();
+        }
+    });
     // Esc stops an export too; Alt+C stays the button's own key.
     connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, this, &TMainWnd::btnCancelClick);
     connect(tbtnMoveUp, &QToolButton::clicked, this, &TMainWnd::tbtnMoveUpClick);
@@ -509,7 +585,8 @@ void TMainWnd::OpenDataFile(const QString& name) {
     ShowFileInfo(name);
     ProcessMessages();
     FillChannelList();
-    LabeledEdit2->setText(ChangeFileExt(name, ".csv"));
+    // Named after the recording, in the format chosen (CSV unless changed).
+    LabeledEdit2->setText(WithFormat(ChangeFileExt(name, ".csv"), ChosenFormat()));
 }
 
 void TMainWnd::ShowFileInfo(const QString& name) {
@@ -653,6 +730,7 @@ void TMainWnd::Button1Click() {
 void TMainWnd::Button2Click() {
     EnabledAgain enabled(*this);
     CreateDialogs();
+    SaveDialog1->selectNameFilter(SaveDialog1->nameFilters().value(cbFormat->currentIndex()));
     SaveDialog1->selectFile(LabeledEdit2->text());
     const int result = SaveDialog1->exec();
     HideCompletion(SaveDialog1);
@@ -680,7 +758,9 @@ void TMainWnd::Export() {
     EnabledAgain enabled(*this);
     // A name without the extension .csv gets it appended, and is shown so.
     // The format follows the name's extension; only CSV appends its own.
-    const std::string typed = ToFileName(LabeledEdit2->text());
+    // -Format writes its format whatever the name; otherwise the box decides,
+    // and the name gets its extension.
+    const std::string typed = ToFileName(options_.format ? LabeledEdit2->text() : WithFormat(LabeledEdit2->text(), ChosenFormat()));
     const QString name = FromFileName(kxconv::ExportFileName(typed, options_.format.value_or(kxconv::FormatOf(typed))));
     LabeledEdit2->setText(name);
     targetExisted_ = QFileInfo::exists(name);
@@ -895,6 +975,10 @@ void TMainWnd::SetOpenAfterExport(bool open) { CheckBox1->setChecked(open); }
 
 void TMainWnd::SetExportOptions(const kxconv::TExportOptions& options) {
     options_ = options;
+    if (options.format) {
+        cbFormat->setCurrentIndex(FormatIndex(*options.format));
+        ShowFormatOptions();
+    }
     // Separators the form can show are shown there.
     if (options.columnSeparator) {
         const int index = *options.columnSeparator == '\t' ? 0 : *options.columnSeparator == ' ' ? 1
@@ -909,6 +993,16 @@ void TMainWnd::SetExportOptions(const kxconv::TExportOptions& options) {
 }
 
 void TMainWnd::Close() { close(); }
+
+kxconv::TExportFormat TMainWnd::ChosenFormat() const { return kFormats[std::max(0, cbFormat->currentIndex())]; }
+
+void TMainWnd::ShowFormatOptions() {
+    // The separators and block statistics are the CSV's; the other formats
+    // keep numbers as numbers and every sample.
+    const bool csv = ChosenFormat() == kxconv::TExportFormat::Csv;
+    for (QWidget* w : std::initializer_list<QWidget*>{Label1, cbSeperator, DecimalLabel, edDecimal, cbReduced, seReducedLevel})
+        w->setVisible(csv);
+}
 
 int TMainWnd::FormReducedLevel() const {
     return seReducedLevel->value() == 0 ? kxconv::kFinestLevel : seReducedLevel->value();

@@ -202,6 +202,12 @@ private:
     // What the export's layout means for its reader (rows that mix times).
     QString exportHint_;
     QPushButton* Button4 = nullptr;
+    QComboBox* cbFormat = nullptr;
+    kxconv::TExportFormat ChosenFormat() const;
+    // Shows the CSV's options only while CSV is chosen.
+    void ShowFormatOptions();
+    QLabel* Label1 = nullptr;
+    QLabel* DecimalLabel = nullptr;
     QComboBox* cbSeperator = nullptr;
     QLineEdit* edDecimal = nullptr;
     QCheckBox* CheckBox1 = nullptr;

@@ -707,6 +707,60 @@ private slots:
         }
     }
 
+    // The format box and the export name's extension agree: choosing a
+    // format renames, typing an extension chooses; the CSV's options show
+    // only for CSV; a name without an extension is written in the box's
+    // format, and the next recording is named in it too.
+    void TheFormatBoxAndTheNameAgree() {
+        TempDir dir;
+        TestWnd w;
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "first.kxd", 2)));
+        w.LoadSourceFile();
+        auto* box = w.findChild<QComboBox*>("cbFormat");
+        QLineEdit* name = Edit(w, "LabeledEdit2");
+        QCOMPARE(box->currentText(), QString("CSV"));
+        QVERIFY(name->text().endsWith("first.csv"));
+        QVERIFY(!w.findChild<QWidget*>("cbSeperator")->isHidden());
+        box->setCurrentIndex(1);
+        emit box->activated(1);
+        QVERIFY2(name->text().endsWith("first.h5"), qPrintable(name->text()));
+        for (const char* csvOnly : {"Label1", "cbSeperator", "edDecimal", "cbReduced", "seReducedLevel"})
+            QVERIFY2(w.findChild<QWidget*>(csvOnly)->isHidden(), csvOnly);
+        name->setText(QString::fromStdString(dir.File("typed.MAT")));
+        QCOMPARE(box->currentText(), QString("MAT"));
+        name->setText(QString::fromStdString(dir.File("plain")));
+        QCOMPARE(box->currentText(), QString("MAT"));
+        w.Button3Click();
+        QCOMPARE(name->text(), QString::fromStdString(dir.File("plain.mat")));
+        QFile written(name->text());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.read(10) == "MATLAB 5.0");
+        Edit(w, "LabeledEdit1")->setText(QString::fromStdString(Recording(dir, "second.kxd", 2)));
+        w.LoadSourceFile();
+        QVERIFY2(name->text().endsWith("second.mat"), qPrintable(name->text()));
+        box->setCurrentIndex(0);
+        emit box->activated(0);
+        QVERIFY2(name->text().endsWith("second.csv"), qPrintable(name->text()));
+        QVERIFY(!w.findChild<QWidget*>("cbSeperator")->isHidden());
+    }
+
+    // A disabled tool button's icon is plainly fainter than its enabled one.
+    void DisabledToolIconsLookDisabled() {
+        TestWnd w;
+        const auto ink = [](const QImage& image) {
+            double sum = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) sum += qAlpha(image.pixel(x, y));
+            return sum;
+        };
+        for (const char* name : {"ToolButton5", "ToolButton6", "ToolButton7", "ToolButton8", "tbtnMoveUp", "tbtnMoveDown"}) {
+            const QIcon icon = w.findChild<QToolButton*>(name)->icon();
+            const double on = ink(icon.pixmap(16, QIcon::Normal).toImage());
+            const double off = ink(icon.pixmap(16, QIcon::Disabled).toImage());
+            QVERIFY2(on > 0 && off <= 0.5 * on, name);
+        }
+    }
+
     // The window fits a 1024-pixel screen, and 1366 pixels at 125 %.
     void TheWindowFitsASmallScreen() {
         TestWnd w;
