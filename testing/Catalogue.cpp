@@ -1,5 +1,6 @@
 #include "Catalogue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -12,16 +13,17 @@ namespace {
 // time offsets within a block store them exactly.
 constexpr double kRate = 1024;
 constexpr int32_t kBlock = 64;
-const std::vector<std::pair<int64_t, int64_t>> kIntervals = {{0, 1024}, {2048, 2560}};
 
 std::array<double, 4> Stats(int level, int64_t block) {
     const double base = 1000.0 * level + 10.0 * double(block);
     return {base + 1, base + 2, base + 3, 0.5 + level};
 }
 
-std::vector<double> AsyncTimes(double first, double step) {
+using Intervals = std::vector<std::pair<int64_t, int64_t>>;
+
+std::vector<double> AsyncTimes(const Intervals& intervals, double first, double step) {
     std::vector<double> times;
-    for (auto [start, stop] : kIntervals)
+    for (auto [start, stop] : intervals)
         for (double t = double(start) / kRate + first; t < double(stop) / kRate; t += step) times.push_back(t);
     return times;
 }
@@ -36,8 +38,9 @@ struct Builder {
         c.raw = [raw, type = c.dataType](int64_t s) { return Encode(type, raw(s)); };
         c.element.Value("Scale", scale).Value("Offset", offset);
         ExpectedChannel e{name, "sync", 1, {}, {}};
-        for (auto [start, stop] : kIntervals)
-            for (int64_t s = start; s < stop; s += srdiv) {
+        // An interval holds (stop - start) div srdiv samples.
+        for (auto [start, stop] : out.rec.intervals)
+            for (int64_t s = start; s + srdiv <= stop; s += srdiv) {
                 e.values.push_back(raw(s) * scale + offset);
                 e.times.push_back(double(s) / kRate);
             }
@@ -88,7 +91,7 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     f.name = "kinds";
     f.rec.sampleRate = kRate;
     f.rec.blockSize = kBlock;
-    f.rec.intervals = kIntervals;
+    f.rec.intervals = options.intervals;
     f.rec.headerText = options.headerText;
     f.rec.pageDataSize = options.pageDataSize;
     f.rec.shufflePages = options.shufflePages;
@@ -101,10 +104,10 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     b.Sync(int16, "Int16", [](int64_t s) { return double(s % 200 - 100); }, 2.0, 1.0, 1);
     b.Sync(VariableChannel("500000;1", "Float half rate", 5), "Float half rate", [](int64_t s) { return double(s) * 0.25; }, 1.0, 0.0, 2);
     b.Sync(VariableChannel("500000;2", "Double", 7), "Double", [](int64_t s) { return double(s) / 3.0; }, 1.0, 0.0, 1);
-    b.Async(VariableChannel("500000;3", "Async int32", 4), "Async int32", 1, AsyncTimes(0.015625, 0.0625), [](int i, int) { return 3.0 * i - 50; });
+    b.Async(VariableChannel("500000;3", "Async int32", 4), "Async int32", 1, AsyncTimes(options.intervals, 0.015625, 0.0625), [](int i, int) { return 3.0 * i - 50; });
     DataChannel array = VariableChannel("500000;4", "Spectrum", 2);
     array.element.Add(Xml("ArrayInfo").Add(ValuesAxis(1, 3, "1;2;4", 1, "Freq")));
-    b.Async(array, "Spectrum", 3, AsyncTimes(0.03125, 0.125), [](int i, int k) { return double(10 * i + k); });
+    b.Async(array, "Spectrum", 3, AsyncTimes(options.intervals, 0.03125, 0.125), [](int i, int k) { return double(10 * i + k); });
 
     // A text channel: sixteen characters per sample.
     DataChannel log = VariableChannel("500000;5", "Log", 1);
@@ -130,7 +133,7 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     bit.element = ChannelElement("OutputChannel", bit.key, "Bit 3").Value("BitNo", 3).Value("DataType", 2);
     f.rec.channels.push_back(bit);
     ExpectedChannel bits{"Bit 3", "sync", 1, {}, {}};
-    for (auto [start, stop] : kIntervals)
+    for (auto [start, stop] : options.intervals)
         for (int64_t s = start; s < stop; ++s) {
             bits.values.push_back(double((s >> 3) & 1));
             bits.times.push_back(double(s) / kRate);
@@ -153,7 +156,7 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     if (options.extras) {
         DataChannel ownAsync = VariableChannel("500000;6", "Async own", 3);
         ownAsync.own = true;
-        b.Async(ownAsync, "Async own", 1, AsyncTimes(0.0078125, 0.03125), [](int i, int) { return double(7 * i % 300); });
+        b.Async(ownAsync, "Async own", 1, AsyncTimes(options.intervals, 0.0078125, 0.03125), [](int i, int) { return double(7 * i % 300); });
         DataChannel ownSync = VariableChannel("500000;7", "Own int32", 4);
         ownSync.own = true;
         b.Sync(ownSync, "Own int32", [](int64_t s) { return double(s * 3 - 1000); }, 1.0, 0.0, 4);
@@ -192,9 +195,12 @@ CatalogueRecording KindsRecording(const KindsOptions& options) {
     f.rec.extraEvents = {key};
 
     // The Int16 channel's reduced records of level 0 (one per DB block; the
-    // stored blocks of the intervals follow each other).
+    // stored blocks of the intervals follow each other), where every
+    // interval starts and stops at a block's edge.
     int64_t stored = 0;
-    for (auto [start, stop] : kIntervals)
+    const bool aligned = std::all_of(options.intervals.begin(), options.intervals.end(),
+                                     [](const auto& iv) { return iv.first % kBlock == 0 && iv.second % kBlock == 0; });
+    for (auto [start, stop] : aligned ? options.intervals : Intervals{})
         for (int64_t s = start; s < stop; s += kBlock, ++stored) {
             const std::array<double, 4> raw = Stats(0, stored);
             // The RMS of 2x + 1 from the raw RMS and average: 4 RMS² + 4 mean + 1.
@@ -222,6 +228,10 @@ std::vector<CatalogueRecording> HealthyRecordings() {
     });
     add("64 KiB pages in order", {.pageDataSize = 65536, .shufflePages = false});
     add("no page tables", {.pageTables = false});
+    // Storing stops inside a block and starts again inside the block the
+    // file numbers the same: the second interval's samples start at their
+    // own offset.
+    add("intervals inside blocks", {.intervals = {{0, 1000}, {2030, 2560}}});
     return all;
 }
 

@@ -42,6 +42,8 @@ struct KindsOptions {
     bool shufflePages = true;
     bool recorderOrder = false;  // unshuffled: as a recorder appends pages
     bool pageTables = true;
+    // Storing intervals, [start, stop) sample numbers at 1024 Hz.
+    std::vector<std::pair<int64_t, int64_t>> intervals = {{0, 1024}, {2048, 2560}};
 };
 
 // Blocks of 1/16 s at 1024 Hz, two storing intervals ([0, 1 s) and

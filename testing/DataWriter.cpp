@@ -212,9 +212,10 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
             const int64_t S = levelSpan[size_t(L)];
             const int64_t blocks = ibBlocks[size_t(L)];
             // Samples by IB block; each is placed in the block of the interval
-            // it lies nearest to.
-            std::vector<std::vector<const AsyncSample*>> inBlock(static_cast<size_t>(blocks));
-            std::vector<double> blockStart(static_cast<size_t>(blocks), 0.0);
+            // it lies nearest to, its time stamp counted from that block's
+            // start as its interval's walk sees it (a block two intervals
+            // share starts at a different time for each).
+            std::vector<std::vector<std::pair<const AsyncSample*, double>>> inBlock(static_cast<size_t>(blocks));
             for (const AsyncSample& sample : c.samples) {
                 const double sampleNumber = sample.time * rec.sampleRate;
                 const Interval* near = nullptr;
@@ -224,8 +225,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
                 const int64_t base = mixed ? 0 : (near->startBlock - near->firstStored) * B;
                 const int64_t b = int64_t(std::floor((sampleNumber - double(base)) / double(S)));
                 if (b < 0 || b >= blocks) throw std::invalid_argument("async sample outside the stored blocks");
-                inBlock[size_t(b)].push_back(&sample);
-                blockStart[size_t(b)] = double(base + b * S) / rec.sampleRate;
+                inBlock[size_t(b)].emplace_back(&sample, double(base + b * S) / rec.sampleRate);
             }
             Bytes* ib = c.own ? &streams["OWNIB" + own] : &streams["IBDATA" + std::to_string(L)];
             Bytes* data = c.own ? &streams["OWNDB" + own] : &streams["DBASDAT" + std::to_string(L)];
@@ -234,9 +234,9 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
                 const auto& samples = inBlock[size_t(b)];
                 const int64_t dataPosition = int64_t(data->size()) - (c.own ? kOwnPosition : 0);
                 Bytes values, stamps;
-                for (const AsyncSample* sample : samples) {
+                for (const auto& [sample, blockStart] : samples) {
                     values.insert(values.end(), sample->raw.begin(), sample->raw.end());
-                    const float stamp = float(sample->time - blockStart[size_t(b)]);
+                    const float stamp = float(sample->time - blockStart);
                     uint32_t bits;
                     std::memcpy(&bits, &stamp, 4);
                     PutLE32(stamps, int32_t(bits));

@@ -259,6 +259,11 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
     for (const StoringInterval& iv : intervals_) {
         if (remaining <= 0) break;
         auto [n, o] = Enter(iv, div, position, j);
+        // An interval that stopped inside a block numbers its successor's
+        // first block the same: that block is read once, but the successor's
+        // samples start at its own offset, as a read starting there finds
+        // them, not where the last interval's samples ended.
+        bool entering = true;
         while (o < n && remaining > 0) {
             const int64_t s = iv.startOffset + o * div;
             const int32_t block = int32_t(uint32_t(uint64_t(iv.firstStoredBlock + s / blockSize)));
@@ -268,7 +273,10 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
                 haveBlock = true;
                 lastBlock = block;
                 pos = r0 >= 0 ? size_t((r0 / div) * width) : slice.size();
+            } else if (entering) {
+                pos = r0 >= 0 ? size_t((r0 / div) * width) : slice.size();
             }
+            entering = false;
             // The samples up to the end of this block are decoded in one run.
             int64_t run = 1;
             if (s >= 0) run = ((s / blockSize + 1) * blockSize - s + div - 1) / div;

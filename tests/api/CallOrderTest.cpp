@@ -165,3 +165,39 @@ TEST_F(CallOrder, ReadsAfterAnyCallsGiveWhatWasWritten) {
     }
     KXDeInit();
 }
+
+// However a channel is cut into reads (all at once, or pieces that start
+// anywhere), its samples are the ones the writer stored: a read that runs on
+// from one storing interval into the next finds the next one's samples where
+// a read starting there does.
+TEST_F(CallOrder, ReadsOfAnyLengthGiveWhatWasWritten) {
+    const kxdfuzz::Opener open = OpenerOf(corpus_);
+    ASSERT_EQ(KXInit(), 0);
+    for (size_t r = 0; r < corpus_.healthy.size(); ++r) {
+        const CatalogueRecording& rec = corpus_.healthy[r];
+        if (rec.expected.empty()) continue;
+        KXCloseDataFile();
+        ASSERT_EQ(open(int32_t(r)), kxOK);
+        std::vector<TKXChannel> list(static_cast<size_t>(KXGetChannelListCount()));
+        ASSERT_EQ(KXGetChannelList(list.data()), kxOK);
+        for (const ExpectedChannel& e : rec.expected) {
+            const auto it = std::find_if(list.begin(), list.end(), [&](const TKXChannel& c) { return e.name == c.lpName; });
+            ASSERT_NE(it, list.end()) << e.name;
+            const int64_t n = int64_t(e.times.size());
+            for (const int64_t piece : {n, int64_t(97), int64_t(13)}) {
+                for (int64_t at = 0; at < n; at += piece) {
+                    const int32_t count = int32_t(std::min(piece, n - at));
+                    std::vector<double> values(static_cast<size_t>(count * e.arraySize)), times(static_cast<size_t>(count));
+                    ASSERT_EQ(KXGetScaledSamples(it->dwIndex, at, count, values.data(), times.data()), kxOK);
+                    for (int32_t k = 0; k < count; ++k) {
+                        ASSERT_EQ(times[size_t(k)], e.times[size_t(at + k)]) << rec.name << " " << e.name << " sample " << at + k;
+                        for (int v = 0; v < e.arraySize; ++v)
+                            ASSERT_EQ(values[size_t(k * e.arraySize + v)], e.values[size_t((at + k) * e.arraySize + v)])
+                                << rec.name << " " << e.name << " sample " << at + k << " in pieces of " << piece;
+                    }
+                }
+            }
+        }
+    }
+    KXDeInit();
+}
