@@ -44,6 +44,22 @@ struct Interval {
     int64_t firstStored;
 };
 
+// The intervals with the stored-block numbering of the file format: the
+// blocks of an interval follow those of the one before.
+std::vector<Interval> StoredIntervals(const DataRecording& rec) {
+    const int64_t B = rec.blockSize;
+    std::vector<Interval> intervals;
+    int64_t skipped = 0, lastStop = 0;
+    for (const auto& [start, stop] : rec.intervals) {
+        Interval iv{start, stop, start / B, start % B, stop / B, stop % B, 0};
+        if (iv.startBlock - lastStop > 0) skipped += iv.startBlock - lastStop;
+        iv.firstStored = iv.startBlock - skipped;
+        lastStop = iv.stopBlock;
+        intervals.push_back(iv);
+    }
+    return intervals;
+}
+
 bool IsCANMessage(const std::string& key) {
     return key.rfind("2000;", 0) == 0 && std::count(key.begin(), key.end(), ';') < 3;
 }
@@ -92,20 +108,13 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
     const bool mixed = Contains(rec.headerText, "mixed");
     const size_t count = rec.channels.size();
 
-    // Storing intervals with the stored-block numbering of the file format.
-    std::vector<Interval> intervals;
-    int64_t skipped = 0, lastStop = 0;
+    const std::vector<Interval> intervals = StoredIntervals(rec);
     EventStreamSpec events;
     events.version = rec.eventVersion;
     events.oldLayout = rec.oldEventLayout;
-    for (const auto& [start, stop] : rec.intervals) {
-        Interval iv{start, stop, start / B, start % B, stop / B, stop % B, 0};
-        if (iv.startBlock - lastStop > 0) skipped += iv.startBlock - lastStop;
-        iv.firstStored = iv.startBlock - skipped;
-        lastStop = iv.stopBlock;
-        intervals.push_back(iv);
-        events.events.push_back(EventAt(1, start, int32_t(B)));
-        events.events.push_back(EventAt(2, stop, int32_t(B)));
+    for (const Interval& iv : intervals) {
+        events.events.push_back(EventAt(1, iv.start, int32_t(B)));
+        events.events.push_back(EventAt(2, iv.stop, int32_t(B)));
     }
     for (const EventSpec& e : rec.extraEvents) events.events.push_back(e);
 
@@ -343,6 +352,31 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
     container.recorderOrder = rec.recorderOrder;
     container.formatVersion = rec.formatVersion;
     return BuildContainer(container);
+}
+
+std::function<std::array<double, 4>(int, int64_t)> SyncStatistics(const DataRecording& rec,
+                                                                  std::function<double(int64_t)> raw) {
+    const std::vector<Interval> intervals = StoredIntervals(rec);
+    const int64_t B = rec.blockSize, rate = rec.ibRate;
+    return [intervals, B, rate, raw](int level, int64_t block) {
+        int64_t span = B;
+        for (int k = 0; k < level; ++k) span *= rate;
+        double low = 0, high = 0, sum = 0, squares = 0;
+        int64_t n = 0;
+        for (const Interval& iv : intervals) {
+            // Stored sample d of the interval is sample start + d - first.
+            const int64_t first = iv.firstStored * B + iv.startOffset, last = first + iv.stop - iv.start;
+            for (int64_t d = std::max(block * span, first); d < std::min((block + 1) * span, last); ++d, ++n) {
+                const double v = raw(iv.start + d - first);
+                low = n == 0 ? v : std::min(low, v);
+                high = n == 0 ? v : std::max(high, v);
+                sum += v;
+                squares += v * v;
+            }
+        }
+        if (n == 0) return std::array<double, 4>{0, 0, 0, 0};
+        return std::array<double, 4>{low, high, sum / double(n), std::sqrt(squares / double(n))};
+    };
 }
 
 DataChannel HeaderEntry(const std::string& key, const std::string& name, const std::string& logicalName,

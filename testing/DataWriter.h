@@ -91,6 +91,12 @@ struct DataRecording {
 
 ContainerImage BuildDataRecording(const DataRecording& recording);
 
+// The true statistics of a synchronous channel of the recording (its
+// intervals, block size and IB rate as set) whose raw value at sample s is
+// raw(s): for DataChannel::reduced.
+std::function<std::array<double, 4>(int level, int64_t block)> SyncStatistics(const DataRecording& rec,
+                                                                              std::function<double(int64_t)> raw);
+
 // Channels of a kind several recordings hold.
 //
 // A project variable holding one value (a header entry); a text one (data

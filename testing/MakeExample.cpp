@@ -20,28 +20,9 @@ constexpr double kPi = 3.14159265358979323846;
 // follow those of the first.
 const std::vector<std::pair<int64_t, int64_t>> kIntervals = {{0, 30000}, {40000, 60000}};
 
-// Raw minimum, maximum, average and RMS of the stored samples an IB block of
-// a level covers (blocks of 100 samples, 20 of them a block of the next level).
-std::array<double, 4> BlockStatistics(const std::function<double(int64_t)>& raw, int level, int64_t block) {
-    int64_t span = 100;
-    for (int k = 0; k < level; ++k) span *= 20;
-    double low = 0, high = 0, sum = 0, squares = 0;
-    int64_t n = 0, stored = 0;
-    for (const auto& [start, stop] : kIntervals) {
-        const int64_t from = std::max(block * span, stored), to = std::min((block + 1) * span, stored + stop - start);
-        for (int64_t d = from; d < to; ++d, ++n) {
-            const double v = raw(start + d - stored);
-            low = n == 0 ? v : std::min(low, v);
-            high = n == 0 ? v : std::max(high, v);
-            sum += v;
-            squares += v * v;
-        }
-        stored += stop - start;
-    }
-    return n == 0 ? std::array<double, 4>{0, 0, 0, 0} : std::array<double, 4>{low, high, sum / double(n), std::sqrt(squares / double(n))};
-}
-
-// The same of an asynchronous channel's samples (time, raw value): those the
+// Raw minimum, maximum, average and RMS of an asynchronous channel's samples
+// (time, raw value) in an IB block of a level (blocks of 100 samples, 20 of
+// them a block of the next level): those the
 // writer places in the IB block, by the interval each lies in (the blocks of
 // the second interval follow on from the first's).
 std::array<double, 4> AsyncBlockStatistics(const std::vector<std::pair<double, double>>& samples, int level, int64_t block) {
@@ -66,7 +47,7 @@ std::array<double, 4> AsyncBlockStatistics(const std::vector<std::pair<double, d
     return n == 0 ? std::array<double, 4>{0, 0, 0, 0} : std::array<double, 4>{low, high, sum / double(n), std::sqrt(squares / double(n))};
 }
 
-DataChannel Analogue(const std::string& key, const std::string& name, const std::string& unit, int32_t dataType,
+DataChannel Analogue(const DataRecording& rec, const std::string& key, const std::string& name, const std::string& unit, int32_t dataType,
                      std::function<double(double)> signal, double scale = 1.0) {
     DataChannel c;
     c.key = key;
@@ -78,7 +59,7 @@ DataChannel Analogue(const std::string& key, const std::string& name, const std:
         return dataType == 5 ? double(float(v)) : std::trunc(v);
     };
     c.raw = [dataType, raw](int64_t s) { return Encode(dataType, raw(s)); };
-    c.reduced = [raw](int level, int64_t block) { return BlockStatistics(raw, level, block); };
+    c.reduced = SyncStatistics(rec, raw);
     return c;
 }
 
@@ -94,10 +75,10 @@ DataRecording Example() {
 
     // Analogue inputs: float channels in physical units and int16 channels
     // scaled from their range (10 V over 2^16 steps, times Scale).
-    rec.channels.push_back(Analogue("1;0", "Pressure", "bar", 5, [](double t) { return 5 + 2 * std::sin(2 * kPi * 0.5 * t); }));
-    rec.channels.push_back(Analogue("1;1", "Oil temperature", "\xC2\xB0" "C", 5, [](double t) { return 60 + 0.3 * t; }));
-    rec.channels.push_back(Analogue("1;2", "Force", "kN", 2, [](double t) { return 20000 * std::sin(2 * kPi * 2 * t); }, 5.0));
-    rec.channels.push_back(Analogue("1;3", "Supply", "V", 2, [](double t) { return 15000 + 100 * std::cos(2 * kPi * 50 * t); }, 10.0));
+    rec.channels.push_back(Analogue(rec, "1;0", "Pressure", "bar", 5, [](double t) { return 5 + 2 * std::sin(2 * kPi * 0.5 * t); }));
+    rec.channels.push_back(Analogue(rec, "1;1", "Oil temperature", "\xC2\xB0" "C", 5, [](double t) { return 60 + 0.3 * t; }));
+    rec.channels.push_back(Analogue(rec, "1;2", "Force", "kN", 2, [](double t) { return 20000 * std::sin(2 * kPi * 2 * t); }, 5.0));
+    rec.channels.push_back(Analogue(rec, "1;3", "Supply", "V", 2, [](double t) { return 15000 + 100 * std::cos(2 * kPi * 50 * t); }, 10.0));
 
     // A digital port of 8 lines and three of its bits.
     DataChannel port;
@@ -106,9 +87,7 @@ DataRecording Example() {
     port.dataType = 1;
     const auto lines = [](int64_t s) { return ((s / 500) & 1) | ((s / 1500) & 1) << 1 | ((s / 4000) & 1) << 2; };
     port.raw = [lines](int64_t s) { return Encode(1, double(lines(s))); };
-    port.reduced = [lines](int level, int64_t block) {
-        return BlockStatistics([lines](int64_t s) { return double(lines(s)); }, level, block);
-    };
+    port.reduced = SyncStatistics(rec, [lines](int64_t s) { return double(lines(s)); });
     rec.channels.push_back(port);
     for (int bit = 0; bit < 3; ++bit) {
         DataChannel b;
@@ -117,9 +96,7 @@ DataRecording Example() {
         const char* names[] = {"Valve open", "Pump on", "Door closed"};
         b.element = ChannelElement("OutputChannel", b.key, names[bit]).Value("BitNo", bit).Value("DataType", 1);
         // A line's own statistics, of its 0 and 1.
-        b.reduced = [lines, bit](int level, int64_t block) {
-            return BlockStatistics([lines, bit](int64_t s) { return double((lines(s) >> bit) & 1); }, level, block);
-        };
+        b.reduced = SyncStatistics(rec, [lines, bit](int64_t s) { return double((lines(s) >> bit) & 1); });
         rec.channels.push_back(b);
     }
 
@@ -129,9 +106,7 @@ DataRecording Example() {
     counter.element = ChannelElement("OutputChannel", counter.key, "Revolutions").Value("Unit", "rev").Value("SecondScale", 0.5);
     counter.dataType = 4;
     counter.raw = [](int64_t s) { return Encode(4, double(s / 10)); };
-    counter.reduced = [](int level, int64_t block) {
-        return BlockStatistics([](int64_t s) { return double(s / 10); }, level, block);
-    };
+    counter.reduced = SyncStatistics(rec, [](int64_t s) { return double(s / 10); });
     rec.channels.push_back(counter);
 
     // A CAN message every 100 ms with two signals: engine speed (16 bits

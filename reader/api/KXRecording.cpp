@@ -54,6 +54,7 @@ std::string EventTypeLabel(int32_t type) {
 
 void CKXRecording::Open(const char* fileName) {
     info_ = {};
+    statisticsAgree_.clear();
     TKXFileInfo info{};
     reader_.OpenDataFile(fileName, &info);
     info_ = info;
@@ -61,6 +62,7 @@ void CKXRecording::Open(const char* fileName) {
 
 void CKXRecording::Open(std::unique_ptr<CReadOnlyFile> file) {
     info_ = {};
+    statisticsAgree_.clear();
     TKXFileInfo info{};
     reader_.OpenDataFile(std::move(file), &info);
     info_ = info;
@@ -75,6 +77,36 @@ void CKXRecording::OpenSalvaged(const char* fileName, SalvageReport& report) {
     std::unique_ptr<CReadOnlyFile> repaired = Salvage(std::move(file), report);
     if (!repaired) Raise(kxFileCorrupt, "nothing can be recovered: " + report.reason);
     Open(std::move(repaired));
+}
+
+int64_t CKXRecording::FirstSampleAtOrAfter(int32_t index, double t, int64_t from, int64_t to) {
+    if (to < 0) to = SampleCount(index);
+    const size_t width = size_t(std::max(1, ArraySize(Channel(index))));
+    std::vector<double> value(width);
+    const auto timeAt = [&](int64_t i) {
+        double time = 0;
+        ReadSamples(index, i, 1, value.data(), &time);
+        return time;
+    };
+    // The answer lies in [low, high]; guesses by the times at the ends
+    // alternate with halving, so a search never takes more than twice the
+    // halvings.
+    int64_t low = from, high = to;
+    bool interpolate = true;
+    while (low < high) {
+        int64_t guess = low + (high - low) / 2;
+        if (interpolate && high - low > 2) {
+            const double first = timeAt(low), last = timeAt(high - 1);
+            if (t <= first) return low;
+            if (t > last) return high;
+            if (last > first) guess = low + int64_t(double(high - 1 - low) * ((t - first) / (last - first)));
+            guess = std::clamp(guess, low, high - 1);
+        }
+        interpolate = !interpolate;
+        if (timeAt(guess) < t) low = guess + 1;
+        else high = guess;
+    }
+    return low;
 }
 
 std::vector<IntervalSeconds> CKXRecording::Intervals() {

@@ -10,6 +10,7 @@
 // A caller with several threads holds one lock of its own around each call.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,6 +52,13 @@ struct EventDescription {
     int32_t type = 0;
     double time = 0;
     std::string text;  // what the event list gives
+};
+
+// Block statistics compared with the samples of their blocks.
+struct StatisticsCheck {
+    int64_t checked = 0;      // blocks compared (whole ones, with samples)
+    int64_t disagreeing = 0;  // of them
+    std::string first;        // the first that disagrees, in words
 };
 
 enum class Severity : int32_t { Note, Warning, Error };
@@ -103,6 +111,11 @@ public:
     // Whether a single-value channel holds a value: a recorder that never got
     // one marks it as not stored, which is a fact about the recording.
     bool ValueStored(int32_t index);
+    // The first sample whose time is at or after t, searched among samples
+    // from .. to - 1 (to -1: all); to when none is. Times rise with the
+    // index, so a search reads a few samples (regular ones are found by
+    // their spacing).
+    int64_t FirstSampleAtOrAfter(int32_t index, double t, int64_t from = 0, int64_t to = -1);
     // Samples start .. start + count - 1: count * array size values and
     // count time stamps; any count (read in calls the engine can take).
     void ReadSamples(int32_t index, int64_t start, int64_t count, double* values, double* times);
@@ -124,6 +137,13 @@ public:
     std::vector<std::pair<std::string, std::string>> HeaderEntries(bool goOn = false);
     TriggerChannelInfo TriggerInfo(int32_t trigger, int32_t position);
 
+    // A channel's block statistics against its samples, blocks spread over
+    // the channel; whether they agree, found once per channel and kept: a
+    // reader trusts the statistics only then (a recorder may fill a derived
+    // channel's from another channel's).
+    StatisticsCheck CheckStatistics(int32_t index, int64_t blocksToCheck = 24);
+    bool StatisticsAgree(int32_t index);
+
     // The integrity check: every stream read once, every channel's first and
     // last value, the storing intervals and events, the reduced streams.
     // Facts about a healthy recording (a value never stored) are notes.
@@ -135,6 +155,7 @@ private:
 
     TKXFileInfo info_{};
     CKXDataReader reader_;
+    std::map<int32_t, bool> statisticsAgree_;  // of the open file, by channel
 };
 
 }  // namespace kxd

@@ -112,101 +112,20 @@ public:
     }
 
     // A block's stored statistics against its own samples: a recorder
-    // that stored them in the wrong slot, or not at all, shows here. A few
-    // blocks spread over each channel: a wrong slot is wrong in every block.
+    // that stored them in the wrong slot, or not at all, shows here.
     void Statistics() {
         const CKXXMLHelper& setup = rec_.Reader().Setup();
-        if (rec_.Storing() == Reduced) return;  // no samples to compare with
-        const std::vector<IntervalSeconds> intervals = rec_.Intervals();
         for (int32_t index : setup.ChannelList()) {
-            const CKXChannel& c = rec_.Channel(index);
-            if (c.SingleValue || c.IsText || ArraySize(c) != 1) continue;
-            try {
-                BlockStatistics(index, intervals);
-            } catch (const CKXFailure&) {
-                // What cannot be read is the reading check's to report.
-            }
+            const StatisticsCheck check = rec_.CheckStatistics(index);
+            if (check.disagreeing == 0) continue;
+            Add(Severity::Warning, "channel \"" + rec_.Describe(index).name + "\"",
+                check.first + (check.disagreeing > 1 ? " (" + std::to_string(check.disagreeing) + " of " +
+                                                            std::to_string(check.checked) + " blocks checked disagree)"
+                                                      : ""));
         }
     }
 
 private:
-    static constexpr int64_t kCheckedBlocks = 24;
-
-    void BlockStatistics(int32_t index, const std::vector<IntervalSeconds>& intervals) {
-        const ReducedCountResult blocks = rec_.ReducedCount(index);
-        const int64_t samples = rec_.SampleCount(index);
-        if (blocks.count <= 0 || samples <= 0) return;
-        // Sample times fall on the base rate's ticks (asynchronous ones
-        // near them); a quarter tick tells a block's edge.
-        const double tick = 0.25 / rec_.Reader().Setup().SampleRate;
-        const auto timeAt = [&](int64_t i) {
-            double value = 0, time = 0;
-            rec_.ReadSamples(index, i, 1, &value, &time);
-            return time;
-        };
-        // The first sample at or after t.
-        const auto firstFrom = [&](double t) {
-            int64_t low = 0, high = samples;
-            while (low < high) {
-                const int64_t mid = low + (high - low) / 2;
-                if (timeAt(mid) < t - tick) low = mid + 1;
-                else high = mid;
-            }
-            return low;
-        };
-        int64_t mismatched = 0, checked = 0;
-        std::string first;
-        const int64_t tries = std::min(kCheckedBlocks, int64_t(blocks.count));
-        for (int64_t j = 0; j < tries; ++j) {
-            const int64_t p = tries == 1 ? 0 : j * (int64_t(blocks.count) - 1) / (tries - 1);
-            TKXReducedValue stored{};
-            rec_.ReadReduced(index, p, 1, &stored);
-            const double t0 = stored.dTimeStamp, t1 = t0 + blocks.blockDuration;
-            // Only a block inside one storing interval holds all its samples
-            // there; one cut by a start or stop also covers others.
-            const bool whole = std::any_of(intervals.begin(), intervals.end(), [&](const IntervalSeconds& iv) {
-                return iv.start <= t0 + tick && t1 <= iv.stop + tick;
-            });
-            if (!whole) continue;
-            const int64_t from = firstFrom(t0), to = firstFrom(t1);
-            if (to <= from) continue;  // an asynchronous block without samples
-            std::vector<double> values(size_t(to - from)), times(size_t(to - from));
-            rec_.ReadSamples(index, from, to - from, values.data(), times.data());
-            double low = values[0], high = values[0], sum = 0, squares = 0;
-            for (double v : values) {
-                low = std::min(low, v);
-                high = std::max(high, v);
-                sum += v;
-                squares += v * v;
-            }
-            const double n = double(values.size());
-            const double average = sum / n, rms = std::sqrt(squares / n);
-            // Stored statistics are often singles of raw values: a relative
-            // tolerance of the block's magnitude (the offset's too).
-            double magnitude = std::abs(ScaledValue(rec_.Channel(index), 0.0));
-            for (double v : {low, high, average, rms, stored.dMin, stored.dMax, stored.dAve, stored.dRMS})
-                magnitude = std::max(magnitude, std::abs(v));
-            const double tolerance = 1e-4 * magnitude + 1e-12;
-            const bool agree = std::abs(stored.dMin - low) <= tolerance && std::abs(stored.dMax - high) <= tolerance &&
-                               std::abs(stored.dAve - average) <= tolerance &&
-                               std::abs(stored.dRMS * stored.dRMS - rms * rms) <= tolerance * magnitude * 2;
-            ++checked;
-            if (agree) continue;
-            if (mismatched++ == 0) {
-                char text[256];
-                std::snprintf(text, sizeof text,
-                              "the block statistics at %.3f s disagree with its %lld samples: stored min %g max %g "
-                              "average %g RMS %g, the samples' %g %g %g %g",
-                              t0, static_cast<long long>(to - from), stored.dMin, stored.dMax, stored.dAve, stored.dRMS,
-                              low, high, average, rms);
-                first = text;
-            }
-        }
-        if (mismatched > 0)
-            Add(Severity::Warning, "channel \"" + rec_.Describe(index).name + "\"",
-                first + (mismatched > 1 ? " (" + std::to_string(mismatched) + " of " + std::to_string(checked) + " blocks checked disagree)" : ""));
-    }
-
     void Add(Severity severity, const std::string& where, const std::string& reason) {
         problems_.push_back({severity, where, reason});
     }
@@ -270,6 +189,77 @@ private:
 };
 
 }  // namespace
+
+StatisticsCheck CKXRecording::CheckStatistics(int32_t index, int64_t blocksToCheck) {
+    StatisticsCheck check;
+    const CKXChannel& c = Channel(index);
+    if (Storing() == Reduced || c.SingleValue || c.IsText || ArraySize(c) != 1) return check;
+    try {
+        const ReducedCountResult blocks = ReducedCount(index);
+        const int64_t samples = SampleCount(index);
+        if (blocks.count <= 0 || samples <= 0) return check;
+        const std::vector<IntervalSeconds> intervals = Intervals();
+        // Sample times fall on the base rate's ticks (asynchronous ones
+        // near them); a quarter tick tells a block's edge.
+        const double tick = 0.25 / reader_.Setup().SampleRate;
+        const int64_t tries = std::min(blocksToCheck, int64_t(blocks.count));
+        for (int64_t j = 0; j < tries; ++j) {
+            const int64_t p = tries == 1 ? 0 : j * (int64_t(blocks.count) - 1) / (tries - 1);
+            TKXReducedValue stored{};
+            ReadReduced(index, p, 1, &stored);
+            const double t0 = stored.dTimeStamp, t1 = t0 + blocks.blockDuration;
+            // Only a block inside one storing interval holds all its samples
+            // there; one cut by a start or stop also covers others.
+            const bool whole = std::any_of(intervals.begin(), intervals.end(), [&](const IntervalSeconds& iv) {
+                return iv.start <= t0 + tick && t1 <= iv.stop + tick;
+            });
+            if (!whole) continue;
+            const int64_t from = FirstSampleAtOrAfter(index, t0 - tick), to = FirstSampleAtOrAfter(index, t1 - tick);
+            if (to <= from) continue;  // an asynchronous block without samples
+            std::vector<double> values(size_t(to - from)), times(size_t(to - from));
+            ReadSamples(index, from, to - from, values.data(), times.data());
+            double low = values[0], high = values[0], sum = 0, squares = 0;
+            for (double v : values) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+                sum += v;
+                squares += v * v;
+            }
+            const double n = double(values.size());
+            const double average = sum / n, rms = std::sqrt(squares / n);
+            // Stored statistics are often singles of raw values: a relative
+            // tolerance of the block's magnitude (the offset's too).
+            double magnitude = std::abs(ScaledValue(c, 0.0));
+            for (double v : {low, high, average, rms, stored.dMin, stored.dMax, stored.dAve, stored.dRMS})
+                magnitude = std::max(magnitude, std::abs(v));
+            const double tolerance = 1e-4 * magnitude + 1e-12;
+            const bool agree = std::abs(stored.dMin - low) <= tolerance && std::abs(stored.dMax - high) <= tolerance &&
+                               std::abs(stored.dAve - average) <= tolerance &&
+                               std::abs(stored.dRMS * stored.dRMS - rms * rms) <= tolerance * magnitude * 2;
+            ++check.checked;
+            if (agree) continue;
+            if (check.disagreeing++ == 0) {
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "the block statistics at %.3f s disagree with its %lld samples: stored min %g max %g "
+                              "average %g RMS %g, the samples' %g %g %g %g",
+                              t0, static_cast<long long>(to - from), stored.dMin, stored.dMax, stored.dAve, stored.dRMS,
+                              low, high, average, rms);
+                check.first = text;
+            }
+        }
+    } catch (const CKXFailure&) {
+        // What cannot be read is the reading check's to report.
+    }
+    return check;
+}
+
+bool CKXRecording::StatisticsAgree(int32_t index) {
+    const auto known = statisticsAgree_.find(index);
+    if (known != statisticsAgree_.end()) return known->second;
+    const StatisticsCheck check = CheckStatistics(index);
+    return statisticsAgree_[index] = check.checked > 0 && check.disagreeing == 0;
+}
 
 std::vector<RecordingProblem> CKXRecording::Check() {
     std::vector<RecordingProblem> problems;

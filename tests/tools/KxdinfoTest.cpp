@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "Catalogue.h"
 #include "DataWriter.h"
@@ -21,24 +20,6 @@ using kxdinfo::Severity;
 
 namespace {
 
-// Raw statistics of Pressure (raw value s at sample s) over the stored
-// samples an IB block covers: the second interval's follow the first's.
-std::array<double, 4> PressureStatistics(int level, int64_t block) {
-    int64_t span = 64;
-    for (int k = 0; k < level; ++k) span *= 20;
-    double low = 0, high = 0, sum = 0, squares = 0;
-    int64_t n = 0;
-    for (int64_t d = block * span; d < std::min<int64_t>((block + 1) * span, 1536); ++d, ++n) {
-        const double v = double(d < 1024 ? d : d + 1024);
-        low = n == 0 ? v : std::min(low, v);
-        high = n == 0 ? v : std::max(high, v);
-        sum += v;
-        squares += v * v;
-    }
-    if (n == 0) return {0, 0, 0, 0};
-    return {low, high, sum / double(n), std::sqrt(squares / double(n))};
-}
-
 DataRecording Healthy() {
     DataRecording rec;
     rec.sampleRate = 1024;
@@ -48,7 +29,7 @@ DataRecording Healthy() {
     rec.channels = {SyncChannel("1;0", "Pressure", "bar", [](int64_t s) { return double(s); }),
                     AsyncArrayChannel("500000;1", "Spectrum", 3, 12, 0.05, [](int i, int k) { return i + k; })};
     rec.channels[1].element.Value("Unit", "\xC2\xB5m");  // the library gives it as the Windows-1252 byte B5
-    rec.channels[0].reduced = PressureStatistics;
+    rec.channels[0].reduced = SyncStatistics(rec, [](int64_t s) { return double(s); });
     DataChannel single;
     single.key = "600000;1;0";
     single.kind = DataChannel::Kind::Single;
@@ -162,7 +143,7 @@ TEST(Kxdinfo, EachDamageIsNamed) {
     // Statistics of the neighbouring block, as a recorder that wrote them
     // one slot off would leave them.
     DataRecording shifted = Healthy();
-    shifted.channels[0].reduced = [](int level, int64_t b) { return PressureStatistics(level, b + 1); };
+    shifted.channels[0].reduced = [truth = shifted.channels[0].reduced](int level, int64_t b) { return truth(level, b + 1); };
     cases.push_back({"block statistics of another block", BuildDataRecording(shifted).bytes, 0, "channel \"Pressure\"",
                      "the block statistics at 0.000 s disagree with its 64 samples: stored min 0.00976562 max 0.0193787"});
 

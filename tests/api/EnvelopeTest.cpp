@@ -1,0 +1,209 @@
+// The envelope of a channel is, column for column, the minimum, maximum,
+// count and first and last time of exactly the samples in the column,
+// whether it was read from the samples or from whole stored blocks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Catalogue.h"
+#include "DataWriter.h"
+#include "api/KXEnvelope.h"
+#include "api/KXRecording.h"
+
+namespace {
+
+using kxd::EnvelopeColumn;
+
+double Edge(double t0, double t1, int n, int j) { return j == n ? t1 : t0 + (t1 - t0) * double(j) / double(n); }
+
+// The columns a plot of n columns shows, from samples (times and values, an
+// array's elements side by side).
+std::vector<EnvelopeColumn> Reference(const std::vector<double>& times, const std::vector<double>& values, int width,
+                                      int element, double t0, double t1, int n) {
+    const double nan = std::nan("");
+    std::vector<EnvelopeColumn> columns(size_t(n), EnvelopeColumn{nan, nan, nan, nan, 0});
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double t = times[i];
+        if (t < t0 || t >= t1) continue;
+        int j = 0;
+        while (j < n - 1 && t >= Edge(t0, t1, n, j + 1)) ++j;
+        EnvelopeColumn& c = columns[size_t(j)];
+        if (c.count++ == 0) c.tFirst = t;
+        c.tLast = t;
+        const double v = values[i * size_t(width) + size_t(element)];
+        if (std::isnan(v)) continue;
+        c.min = std::isnan(c.min) ? v : std::min(c.min, v);
+        c.max = std::isnan(c.max) ? v : std::max(c.max, v);
+    }
+    return columns;
+}
+
+bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+void ExpectColumns(const std::vector<EnvelopeColumn>& got, const std::vector<EnvelopeColumn>& want, const std::string& where) {
+    ASSERT_EQ(got.size(), want.size()) << where;
+    for (size_t j = 0; j < got.size(); ++j) {
+        const EnvelopeColumn &g = got[j], &w = want[j];
+        ASSERT_TRUE(g.count == w.count && Same(g.tFirst, w.tFirst) && Same(g.tLast, w.tLast) && Same(g.min, w.min) &&
+                    Same(g.max, w.max))
+            << where << ", column " << j << ": got " << g.count << " [" << g.tFirst << ", " << g.tLast << "] " << g.min
+            << ".." << g.max << ", want " << w.count << " [" << w.tFirst << ", " << w.tLast << "] " << w.min << ".." << w.max;
+    }
+}
+
+// Windows over a recording of the given duration: the whole, parts, one
+// across the storing gap, more columns than samples, one column, and random
+// ones in a random order.
+std::vector<std::tuple<double, double, int>> Windows(double duration, std::mt19937& random) {
+    std::vector<std::tuple<double, double, int>> windows = {
+        {0, duration, 1},          {0, duration, 7},          {0, duration, 500},        {-1, duration + 1, 64},
+        {0.3, 0.31, 3},            {0.9, 2.1, 40},            {0.99, 2.01, 5},           {duration * 0.5, duration * 0.75, 3000},
+    };
+    std::uniform_real_distribution<double> at(-0.1, duration + 0.1);
+    std::uniform_int_distribution<int> columns(1, 900);
+    for (int k = 0; k < 24; ++k) {
+        double a = at(random), b = at(random);
+        if (a > b) std::swap(a, b);
+        if (b > a) windows.emplace_back(a, b, columns(random));
+    }
+    std::shuffle(windows.begin(), windows.end(), random);
+    return windows;
+}
+
+// Every channel of every healthy recording, every element, windows in a
+// random order across channels: the samples the writer wrote, column by
+// column (the catalogue's block statistics are made up, so these are read
+// from the samples).
+TEST(Envelope, EachColumnHoldsExactlyItsSamples) {
+    std::mt19937 random(20261215);
+    for (const kxdtest::CatalogueRecording& r : kxdtest::HealthyRecordings()) {
+        if (r.expected.empty()) continue;
+        kxd::CKXRecording rec;
+        rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(r.rec).bytes));
+        std::map<std::string, int32_t> index;
+        for (const kxd::ChannelDescription& d : rec.Channels()) index[d.name] = d.index;
+        struct Ask {
+            const kxdtest::ExpectedChannel* channel;
+            int element;
+            std::tuple<double, double, int> window;
+        };
+        std::vector<Ask> asks;
+        for (const kxdtest::ExpectedChannel& e : r.expected)
+            for (int element = 0; element < e.arraySize; ++element)
+                for (const auto& w : Windows(2.5, random)) asks.push_back({&e, element, w});
+        std::shuffle(asks.begin(), asks.end(), random);
+        for (const Ask& a : asks) {
+            const auto [t0, t1, n] = a.window;
+            const std::string where = r.name + ", " + a.channel->name + "[" + std::to_string(a.element) + "], [" +
+                                      std::to_string(t0) + ", " + std::to_string(t1) + ") in " + std::to_string(n);
+            ExpectColumns(kxd::Envelope(rec, index.at(a.channel->name), t0, t1, n, a.element),
+                          Reference(a.channel->times, a.channel->values, a.channel->arraySize, a.element, t0, t1, n), where);
+        }
+    }
+}
+
+// A long recording whose statistics are true: columns of many samples take
+// whole blocks' extremes and read only the samples around them, and give
+// the same columns as all the samples do. The intervals start and stop
+// inside blocks, so blocks that a start or stop cuts must be read as
+// samples. A channel whose statistics are another block's is read from its
+// samples, and still exact.
+TEST(Envelope, WholeBlocksStandForTheirSamples) {
+    kxdtest::DataRecording rec;
+    rec.sampleRate = 1000;
+    rec.blockSize = 100;
+    rec.intervals = {{0, 200050}, {250030, 400000}};
+    const auto wave = [](int64_t s) { return std::round(3000 * std::sin(double(s) * 0.0007) + double((s * 7919) % 61) - 30); };
+    kxdtest::DataChannel good;
+    good.key = "1;0";
+    good.element = kxdtest::ChannelElement("OutputChannel", good.key, "Good").Value("Scale", 0.5).Value("Offset", 2.0);
+    good.dataType = 2;
+    good.raw = [wave](int64_t s) { return kxdtest::Encode(2, wave(s)); };
+    good.reduced = kxdtest::SyncStatistics(rec, wave);
+    kxdtest::DataChannel shifted = good;
+    shifted.key = "1;1";
+    shifted.element = kxdtest::ChannelElement("OutputChannel", shifted.key, "Shifted");
+    shifted.reduced = [truth = good.reduced](int level, int64_t b) { return truth(level, b + 1); };
+    rec.channels = {good, shifted};
+    kxd::CKXRecording r;
+    r.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(rec).bytes));
+    std::mt19937 random(7);
+    for (const kxd::ChannelDescription& d : r.Channels()) {
+        EXPECT_EQ(r.StatisticsAgree(d.index), d.name == "Good") << d.name;
+        const int64_t count = r.SampleCount(d.index);
+        std::vector<double> values(static_cast<size_t>(count)), times(static_cast<size_t>(count));
+        r.ReadSamples(d.index, 0, count, values.data(), times.data());
+        auto windows = Windows(400.0, random);
+        windows.insert(windows.end(), {{0, 400, 3}, {0, 400, 50}, {150, 260, 11}, {200.0, 250.1, 2}, {100.005, 199.995, 9}});
+        for (const auto& [t0, t1, n] : windows)
+            ExpectColumns(kxd::Envelope(r, d.index, t0, t1, n), Reference(times, values, 1, 0, t0, t1, n),
+                          d.name + ", [" + std::to_string(t0) + ", " + std::to_string(t1) + ") in " + std::to_string(n));
+    }
+}
+
+// A recording of block statistics only: each column takes the blocks that
+// start in it.
+TEST(Envelope, ReducedStoringGivesItsBlocks) {
+    for (const kxdtest::CatalogueRecording& r : kxdtest::HealthyRecordings()) {
+        if (r.name != "reduced") continue;
+        kxd::CKXRecording rec;
+        rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(r.rec).bytes));
+        int32_t int16 = -1;
+        for (const kxd::ChannelDescription& d : rec.Channels())
+            if (d.name == "Int16") int16 = d.index;
+        ASSERT_GE(int16, 0);
+        for (const auto& [t0, t1, n] : {std::tuple{0.0, 2.5, 10}, std::tuple{0.5, 2.25, 3}, std::tuple{0.0, 2.5, 1000}}) {
+            std::vector<double> times, lows, highs;
+            for (const auto& block : r.reduced) {
+                times.push_back(block[0]);
+                lows.push_back(block[1]);
+                highs.push_back(block[2]);
+            }
+            std::vector<EnvelopeColumn> want = Reference(times, lows, 1, 0, t0, t1, n);
+            const std::vector<EnvelopeColumn> high = Reference(times, highs, 1, 0, t0, t1, n);
+            for (size_t j = 0; j < want.size(); ++j) want[j].max = high[j].max;
+            ExpectColumns(kxd::Envelope(rec, int16, t0, t1, n), want, "reduced storing in " + std::to_string(n));
+        }
+    }
+}
+
+TEST(Envelope, RefusesWhatHasNone) {
+    kxd::CKXRecording rec;
+    rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(kxdtest::KindsRecording().rec).bytes));
+    int32_t number = -1, array = -1, text = -1;
+    for (const kxd::ChannelDescription& d : rec.Channels()) {
+        if (d.name == "Int16") number = d.index;
+        if (d.name == "Spectrum") array = d.index;
+    }
+    for (const kxd::ChannelDescription& d : rec.TextChannels())
+        if (d.name == "Log") text = d.index;
+    ASSERT_TRUE(number >= 0 && array >= 0 && text >= 0);
+    const struct {
+        int32_t index;
+        double t0, t1;
+        int n, element;
+        const char* why;
+    } cases[] = {
+        {text, 0, 1, 10, 0, "a text channel has no envelope"},
+        {array, 0, 1, 10, 3, "element 3 of an array of 3"},
+        {number, 0, 1, 10, 1, "element 1 of an array of 1"},
+        {number, 0, 1, 0, 0, "at least one column"},
+        {number, 1, 1, 10, 0, "end must lie after its start"},
+        {number, 0, std::nan(""), 10, 0, "end must lie after its start"},
+    };
+    for (const auto& c : cases) {
+        try {
+            kxd::Envelope(rec, c.index, c.t0, c.t1, c.n, c.element);
+            ADD_FAILURE() << c.why << ": no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
