@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
             ch.key = "1;" + std::to_string(c);
             ch.element = kxdtest::ChannelElement("OutputChannel", ch.key, "Channel " + std::to_string(c));
             ch.dataType = dataType;
-            ch.raw = [c, dataType](int64_t s) { return kxdtest::Encode(dataType, double((s * 7 + c) % 30000)); };
+            const auto raw = [c](int64_t s) { return double((s * 7 + c) % 30000); };
+            ch.raw = [raw, dataType](int64_t s) { return kxdtest::Encode(dataType, raw(s)); };
+            // True block statistics, as a recorder stores them.
+            ch.reduced = kxdtest::SyncStatistics(rec, raw);
             rec.channels.push_back(ch);
         }
         kxdtest::WriteFile(argv[2], kxdtest::BuildDataRecording(rec).bytes);

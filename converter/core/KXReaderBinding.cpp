@@ -8,6 +8,7 @@
 #include "KXPath.h"
 #include "KXUtf8.h"
 #include "api/KXRecording.h"
+#include "api/KXEnvelope.h"
 #include "api/KXTimeBase.h"
 #include "common/KXRaise.h"
 
@@ -182,6 +183,21 @@ public:
         } catch (const kxd::CKXFailure& failure) {
             throw EKXError(failure.Status(), failure.Reason());
         }
+    }
+    std::vector<TEnvelopeColumn> Envelope(int32_t channelIndex, double t0, double t1, int32_t n) override {
+        std::vector<kxd::EnvelopeColumn> columns;
+        try {
+            if (Core() == nullptr) throw EKXError(kxError, "the recording cannot be read");
+            columns = kxd::Envelope(*Core(), channelIndex, t0, t1, n);
+        } catch (const kxd::CKXFailure& failure) {
+            throw EKXError(failure.Status(), failure.Reason());
+        } catch (const std::invalid_argument& e) {
+            throw EUsage(e.what());
+        }
+        std::vector<TEnvelopeColumn> out;
+        out.reserve(columns.size());
+        for (const kxd::EnvelopeColumn& c : columns) out.push_back({c.tFirst, c.tLast, c.min, c.max, c.count});
+        return out;
     }
     bool ValueStored(int32_t channelIndex) override {
         try {

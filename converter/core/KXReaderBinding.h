@@ -82,6 +82,17 @@ public:
         (void)channelIndex, (void)level, (void)position, (void)count, (void)records;
         throw EUsage("This reader gives no stored levels of block statistics.");
     }
+    // The exact envelope of a channel over [t0, t1) in n columns (the
+    // core's; see its KXEnvelope.h): per column the extremes and number of
+    // the samples in it and the times of the first and last.
+    struct TEnvelopeColumn {
+        double tFirst, tLast, minimum, maximum;
+        int64_t count;
+    };
+    virtual std::vector<TEnvelopeColumn> Envelope(int32_t channelIndex, double t0, double t1, int32_t n) {
+        (void)channelIndex, (void)t0, (void)t1, (void)n;
+        throw EUsage("This reader draws no envelopes.");
+    }
     // Whether a single-value channel holds a value, for a read of it that
     // failed: the exports give a value never stored and a damaged one the
     // same status, so the library's core, opened on the same file, is asked.

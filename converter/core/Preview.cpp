@@ -106,6 +106,40 @@ bool FromBlocks(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, i
     return true;
 }
 
+// The core's exact envelope, one column a pixel: a channel of any length is
+// drawn from exactly its samples, whole blocks standing for theirs where
+// their statistics agree with them.
+bool FromEnvelope(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width, const TIntervals& intervals,
+                  TPreview& preview) {
+    const int64_t count = reader.ScaledSamplesCount(channel.dwIndex);
+    if (count <= 0 || channel.dwArraySize > 1) return false;
+    double firstTime = 0, lastTime = 0, value = 0;
+    if (reader.ScaledSamples(channel.dwIndex, 0, 1, &value, &firstTime) != 0 ||
+        reader.ScaledSamples(channel.dwIndex, count - 1, 1, &value, &lastTime) != 0 || !(lastTime > firstTime))
+        return false;
+    std::vector<KXDataReaderLib::IKXReader::TEnvelopeColumn> envelope;
+    try {
+        // Just past the last sample, so that it lies in the last column.
+        envelope = reader.Envelope(channel.dwIndex, firstTime, std::nextafter(lastTime, lastTime + 1), width);
+    } catch (const std::exception&) {
+        return false;  // a reader without the core's envelope
+    }
+    preview.start = firstTime;
+    preview.end = lastTime;
+    // Column j is pixel j: the envelope's columns are the plot's.
+    double lastSample = 0;
+    for (int j = 0; j < int(envelope.size()); ++j) {
+        const auto& c = envelope[size_t(j)];
+        if (c.count <= 0 || std::isnan(c.minimum)) continue;
+        const bool gap = !preview.points.empty() && intervals.Index(c.tFirst) != intervals.Index(lastSample);
+        preview.points.push_back({j, c.minimum, c.maximum, gap});
+        preview.low = std::min(preview.low, c.minimum);
+        preview.high = std::max(preview.high, c.maximum);
+        lastSample = c.tLast;
+    }
+    return true;
+}
+
 void FromSamples(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width, const TIntervals& intervals,
                  TPreview& preview) {
     const int64_t count = reader.ScaledSamplesCount(channel.dwIndex);
@@ -158,7 +192,8 @@ TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& ch
         preview.separatePoints = true;
     } else if (count <= sampleBudget) {
         FromSamples(reader, channel, width, intervals, preview);
-    } else if (!FromBlocks(reader, channel, width, intervals, preview)) {
+    } else if (!FromEnvelope(reader, channel, width, intervals, preview) &&
+               !FromBlocks(reader, channel, width, intervals, preview)) {
         preview = TPreview{};
         preview.low = std::numeric_limits<double>::infinity();
         preview.high = -std::numeric_limits<double>::infinity();

@@ -37,8 +37,10 @@ constexpr int64_t kPreviewSamples = 1 << 21;
 // an asynchronous channel.
 // A channel of at most sampleBudget samples is drawn from all of them (the
 // exact envelope: each column's minimum and maximum over exactly its
-// samples); a longer one from its block statistics, a block's extremes in
-// every column it reaches.
+// samples); a longer one from the core's exact envelope, whole blocks
+// standing for their samples where their statistics agree with them, and
+// from its block statistics (a block's extremes in every column it reaches)
+// where the reader has no envelope.
 TPreview ComputePreview(KXDataReaderLib::IKXReader& reader, const TKXChannel& channel, int width,
                         int32_t listPosition = -1, int64_t sampleBudget = kPreviewSamples);
 

@@ -20,10 +20,11 @@ import numpy as np
 from . import _kxd
 from ._errors import KXError, KXOpenError
 
-__all__ = ["open", "Recording", "Channel", "Event", "KXError", "KXOpenError", "REDUCED_DTYPE", "EVENT_TYPES"]
+__all__ = ["open", "Recording", "Channel", "Event", "KXError", "KXOpenError", "REDUCED_DTYPE", "ENVELOPE_DTYPE", "EVENT_TYPES"]
 
 # The record of reduced values: the block's start time and its statistics.
 REDUCED_DTYPE = _kxd.reduced_dtype
+ENVELOPE_DTYPE = _kxd.envelope_dtype
 
 # Event type numbers and what they mean (the library's names).
 EVENT_TYPES = {t: _kxd.event_type_name(t) for t in (1, 2, 3, 11, 12, 20, 21, 22, 24, 25)}
@@ -197,6 +198,19 @@ class Recording:
         the level; by default the finest level the channel is stored at."""
         c = self._resolve(ch)
         return self._rec.reduced(c.index, level)
+
+    def envelope(self, ch: ChannelRef, t0: float, t1: float, n: int, element: int = 0) -> np.ndarray:
+        """What a plot of n columns over [t0, t1) draws of a channel, exactly:
+        a structured array (ENVELOPE_DTYPE: t_first, t_last, min, max, count)
+        with, per column, the minimum, maximum and number of the samples whose
+        time lies in the column's half-open span and the times of its first
+        and last (NaN and 0 for an empty column, a storing gap). Whole stored
+        blocks stand for their samples where their statistics agree with
+        them, so a long range reads little. element picks an array channel's
+        value; a recording of block statistics only gives the blocks that
+        start in each column (count is their number)."""
+        c = self._resolve(ch)
+        return self._rec.envelope(c.index, float(t0), float(t1), int(n), int(element))
 
     def texts(self, ch: ChannelRef) -> List[Tuple[float, str]]:
         """A text channel's values: (time, text) pairs."""

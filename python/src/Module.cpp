@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "KXWindows1252.h"
+#include "api/KXEnvelope.h"
 #include "api/KXRecording.h"
 #include "api/KXTimeBase.h"
 #include "common/KXRaise.h"
@@ -223,6 +226,15 @@ public:
         return records;
     }
 
+    // The exact envelope over [t0, t1) in n columns (ENVELOPE_DTYPE).
+    py::array Envelope(int32_t index, double t0, double t1, int32_t n, int32_t element) {
+        const std::vector<kxd::EnvelopeColumn> columns =
+            Locked([&](kxd::CKXRecording& r) { return kxd::Envelope(r, index, t0, t1, n, element); });
+        py::array out(EnvelopeType(), std::vector<py::ssize_t>{py::ssize_t(columns.size())});
+        if (!columns.empty()) std::memcpy(out.mutable_data(), columns.data(), columns.size() * sizeof(kxd::EnvelopeColumn));
+        return out;
+    }
+
     int32_t FirstReducedLevel(int32_t index) {
         return Locked([&](kxd::CKXRecording& r) { return kxd::CReducedReader::FirstLevel(r.Channel(index)); });
     }
@@ -278,25 +290,44 @@ public:
 
     py::bytes File() const { return py::bytes(file_); }
 
-    static py::dtype ReducedType() {
-        // The record as the core writes it, with the statistics named in the
-        // order people read them.
+    // A record as the core writes it, its fields named as Python reads them.
+    struct Field {
+        const char* name;
+        const char* format;
+        size_t offset;
+    };
+    static py::dtype StructType(std::initializer_list<Field> fields, size_t itemsize) {
         py::list names, formats, offsets;
-        for (auto [name, offset] : {std::pair{"time", offsetof(TKXReducedValue, dTimeStamp)},
-                                    {"min", offsetof(TKXReducedValue, dMin)},
-                                    {"max", offsetof(TKXReducedValue, dMax)},
-                                    {"avg", offsetof(TKXReducedValue, dAve)},
-                                    {"rms", offsetof(TKXReducedValue, dRMS)}}) {
-            names.append(name);
-            formats.append("<f8");
-            offsets.append(offset);
+        for (const Field& f : fields) {
+            names.append(f.name);
+            formats.append(f.format);
+            offsets.append(f.offset);
         }
         py::dict spec;
         spec["names"] = names;
         spec["formats"] = formats;
         spec["offsets"] = offsets;
-        spec["itemsize"] = sizeof(TKXReducedValue);
+        spec["itemsize"] = itemsize;
         return py::dtype::from_args(spec);
+    }
+
+    static py::dtype EnvelopeType() {
+        return StructType({{"t_first", "<f8", offsetof(kxd::EnvelopeColumn, tFirst)},
+                           {"t_last", "<f8", offsetof(kxd::EnvelopeColumn, tLast)},
+                           {"min", "<f8", offsetof(kxd::EnvelopeColumn, min)},
+                           {"max", "<f8", offsetof(kxd::EnvelopeColumn, max)},
+                           {"count", "<i8", offsetof(kxd::EnvelopeColumn, count)}},
+                          sizeof(kxd::EnvelopeColumn));
+    }
+
+    // The statistics named in the order people read them.
+    static py::dtype ReducedType() {
+        return StructType({{"time", "<f8", offsetof(TKXReducedValue, dTimeStamp)},
+                           {"min", "<f8", offsetof(TKXReducedValue, dMin)},
+                           {"max", "<f8", offsetof(TKXReducedValue, dMax)},
+                           {"avg", "<f8", offsetof(TKXReducedValue, dAve)},
+                           {"rms", "<f8", offsetof(TKXReducedValue, dRMS)}},
+                          sizeof(TKXReducedValue));
     }
 
 private:
@@ -338,6 +369,8 @@ PYBIND11_MODULE(_kxd, m) {
              py::arg("times") = py::none())
         .def("reduced", &Recording::Reduced, py::arg("index"), py::arg("level") = py::none())
         .def("first_reduced_level", &Recording::FirstReducedLevel, py::arg("index"))
+        .def("envelope", &Recording::Envelope, py::arg("index"), py::arg("t0"), py::arg("t1"), py::arg("n"),
+             py::arg("element") = 0)
         .def("texts", &Recording::Texts, py::arg("index"))
         .def("events", &Recording::Events)
         .def("header_entries", &Recording::HeaderEntries)
@@ -345,6 +378,7 @@ PYBIND11_MODULE(_kxd, m) {
         .def("on_time_base", &Recording::OnTimeBase, py::arg("indices"), py::arg("rate"), py::arg("method"),
              py::arg("start"), py::arg("stop"));
     m.attr("reduced_dtype") = Recording::ReducedType();
+    m.attr("envelope_dtype") = Recording::EnvelopeType();
     m.def("event_type_name", [](int32_t type) { return kxd::EventTypeLabel(type); }, py::arg("type"),
           "An event type's name, as kxdinfo and the HDF5 export give it.");
 }

@@ -148,3 +148,51 @@ TEST_F(Preview, TheExactEnvelopeOfAChannelThatFits) {
         }
     }
 }
+
+// Beyond the budget, with the recording opened as the converter opens it:
+// the core's exact envelope, each pixel column's extremes over exactly the
+// samples in it, whether the channel's block statistics are true (and stand
+// for whole blocks) or nonsense (and are not used), with a gap where
+// storing stopped.
+TEST_F(Preview, BeyondTheBudgetTheExactEnvelopeStill) {
+    DataRecording rec;
+    rec.intervals = {{0, 25000}, {30000, 50000}};
+    const auto wave = [](int64_t s) { return std::round(1000 * std::sin(double(s) * 0.0157)) + double(s % 7); };
+    DataChannel truthful = SyncChannel("500000;0", "True", "V", wave);
+    truthful.reduced = SyncStatistics(rec, wave);
+    DataChannel nonsense = SyncChannel("500000;1", "Nonsense", "V", wave);
+    nonsense.reduced = [](int, int64_t b) { return std::array<double, 4>{-100.0 - double(b), 100.0, 0, 1}; };
+    rec.channels = {truthful, nonsense};
+    TKXFileInfo info;
+    ASSERT_EQ(KXDataReaderLib::Library().Open(KXDataReaderLib::WideFileName(Write(rec)), info), kxOK);
+    const std::vector<TKXChannel> records = ReadChannelRecords(KXDataReaderLib::Library());
+    for (const TKXChannel& record : records) {
+        const int64_t n = KXGetScaledSamplesCount(record.dwIndex);
+        std::vector<double> values(static_cast<size_t>(n)), times(static_cast<size_t>(n));
+        ASSERT_EQ(KXGetScaledSamples(record.dwIndex, 0, int32_t(n), values.data(), times.data()), 0);
+        const double t0 = times.front(), t1 = std::nextafter(times.back(), times.back() + 1);
+        for (int width : {1, 37, 300, 1000}) {
+            SCOPED_TRACE(std::string(record.lpName) + " in " + std::to_string(width));
+            const TPreview p = ComputePreview(KXDataReaderLib::Library(), record, width, -1, 1000);
+            ExpectWellFormed(p, width);
+            EXPECT_FALSE(p.fromBlocks);
+            std::vector<double> edges;
+            for (int j = 1; j < width; ++j) edges.push_back(t0 + (t1 - t0) * double(j) / double(width));
+            std::map<int, std::pair<double, double>> envelope;
+            for (int64_t i = 0; i < n; ++i) {
+                const int column = int(std::upper_bound(edges.begin(), edges.end(), times[size_t(i)]) - edges.begin());
+                auto [it, fresh] = envelope.try_emplace(column, values[size_t(i)], values[size_t(i)]);
+                it->second.first = std::min(it->second.first, values[size_t(i)]);
+                it->second.second = std::max(it->second.second, values[size_t(i)]);
+            }
+            ASSERT_EQ(p.points.size(), envelope.size());
+            for (const TPreviewPoint& point : p.points) {
+                ASSERT_EQ(point.minimum, envelope.at(point.column).first) << point.column;
+                ASSERT_EQ(point.maximum, envelope.at(point.column).second) << point.column;
+            }
+            const auto gaps = std::count_if(p.points.begin(), p.points.end(), [](const TPreviewPoint& q) { return q.gapBefore; });
+            EXPECT_EQ(gaps, width == 1 ? 0 : 1);
+        }
+    }
+    KXDataReaderLib::Library().Close();
+}

@@ -97,6 +97,43 @@ def test_reduced_records(rec, expected):
         rec.reduced("Int16", level=6)
 
 
+def test_envelope_columns_hold_exactly_their_samples(rec, expected):
+    def reference(times, values, t0, t1, n):
+        edges = np.array([t0 + (t1 - t0) * j / n for j in range(n)] + [t1])
+        inside = (times >= t0) & (times < t1)
+        column = np.searchsorted(edges, times[inside], side="right") - 1
+        count = np.bincount(column, minlength=n)
+        low = np.full(n, np.inf)
+        high = np.full(n, -np.inf)
+        np.minimum.at(low, column, values[inside])
+        np.maximum.at(high, column, values[inside])
+        first = np.full(n, np.nan)
+        last = np.full(n, np.nan)
+        for j in range(n):
+            at = times[inside][column == j]
+            if len(at):
+                first[j], last[j] = at[0], at[-1]
+        empty = count == 0
+        low[empty] = high[empty] = np.nan
+        return count, first, last, low, high
+
+    for name, element in (("Int16", 0), ("Float half rate", 0), ("Async int32", 0), ("Spectrum", 2)):
+        c = expected["by_name"][name]
+        values = np.array(c["values"]).reshape(-1, c["array_size"])[:, element]
+        times = np.array(c["times"])
+        for t0, t1, n in ((0.0, 2.5, 50), (0.9, 2.1, 7), (-1.0, 3.0, 400), (0.3, 0.31, 3)):
+            got = rec.envelope(name, t0, t1, n, element=element)
+            assert got.dtype == kxd.ENVELOPE_DTYPE and got.dtype.names == ("t_first", "t_last", "min", "max", "count")
+            count, first, last, low, high = reference(times, values, t0, t1, n)
+            np.testing.assert_array_equal(got["count"], count, err_msg=name)
+            for field, want in (("t_first", first), ("t_last", last), ("min", low), ("max", high)):
+                np.testing.assert_array_equal(got[field], want, err_msg=f"{name} {field} [{t0}, {t1}) in {n}")
+    with pytest.raises(ValueError, match="element 3 of an array of 3"):
+        rec.envelope("Spectrum", 0, 1, 10, element=3)
+    with pytest.raises(ValueError, match="at least one column"):
+        rec.envelope("Int16", 0, 1, 0)
+
+
 def test_texts_header_entries_and_events(rec):
     assert [c.name for c in rec.text_channels] == ["Log"]
     assert "Log" not in [c.name for c in rec.channels]
