@@ -22,7 +22,8 @@ const std::vector<TSwitchSpec>& Switches() {
         {"Export", false, false},   {"Format", true, true},     {"MatVersion", true, true}, {"Channels", true, true},
         {"Separator", true, true},  {"Decimal", true, true},    {"Encoding", true, true}, {"Preset", true, true},
         {"Jobs", true, false},      {"Quiet", false, false},    {"Reduced", false, false}, {"Salvage", false, false},
-        {"Rate", true, true},       {"Method", true, true},     {"Combine", true, true},
+        {"Rate", true, true},       {"Method", true, true},     {"Combine", true, true},  {"From", true, true},
+        {"To", true, true},
     };
     return switches;
 }
@@ -30,6 +31,12 @@ const std::vector<TSwitchSpec>& Switches() {
 namespace {
 
 constexpr long long kMostCombined = 1'000'000'000;
+
+std::string FormatSeconds(double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", t);
+    return text;
+}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) return false;
@@ -136,6 +143,8 @@ const char* const kUsage =
     "                  span several of the level below)\n"
     "  -Combine:<n>    with -Reduced: n blocks in a row (min of the minima, max of\n"
     "                  the maxima, mean of the averages, RMS of the RMS values)\n"
+    "  -From:<s> -To:<s>  only the samples from s seconds on / before s seconds\n"
+    "                  (-Reduced: the blocks starting there; single values stay)\n"
     "Several files: kxdconverter -Export a.kxd b.kxd ... converts each to its own\n"
     "file (its name with .csv, .h5 or .mat, beside it):\n"
     "  -DestDir:<dir>  write them into this folder instead (created if need be)\n"
@@ -265,6 +274,21 @@ TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
             throw KXDataReaderLib::EUsage("Unknown block statistics level \"" + level + "\": use a stored level, 0 to 5.");
         options.reducedLevel = level[0] - '0';
     }
+    // Seconds, as the recording's times count them.
+    const auto seconds = [&](const char* name) -> std::optional<double> {
+        const std::optional<std::string> value = FindSwitchValue(args, name);
+        if (!value) return std::nullopt;
+        char* end = nullptr;
+        const double t = std::strtod(value->c_str(), &end);
+        if (value->empty() || end != value->c_str() + value->size() || !std::isfinite(t))
+            throw KXDataReaderLib::EUsage("Unknown time \"" + *value + "\" for -" + name + ": give seconds, as 12.5.");
+        return t;
+    };
+    options.from = seconds("From");
+    options.to = seconds("To");
+    if (options.from && options.to && !(*options.from < *options.to))
+        throw KXDataReaderLib::EUsage("-From must lie before -To: nothing lies from " + FormatSeconds(*options.from) + " s to " +
+                                      FormatSeconds(*options.to) + " s.");
     if (const std::optional<std::string> combine = FindSwitchValue(args, "Combine")) {
         if (!options.reducedLevel) throw KXDataReaderLib::EUsage("-Combine joins rows of block statistics: give -Reduced too.");
         const char* end = combine->c_str() + combine->size();

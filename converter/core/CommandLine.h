@@ -75,13 +75,15 @@ struct TExportOptions {
     // many blocks each.
     std::optional<int> reducedLevel;
     std::optional<int64_t> combine;
+    // Only the samples with from <= time < to, in seconds.
+    std::optional<double> from, to;
     // Every ticked channel on one time base of this many rows a second, the
     // value at each row by method (previous, linear or nearest).
     std::optional<double> rate;
     std::string method = "previous";
     bool Any() const {
         return format || matVersion73 || matVersion5 || columnSeparator || decimalSeparator || utf8 || allChannels ||
-               !channelNames.empty() || preset || reducedLevel || rate;
+               !channelNames.empty() || preset || reducedLevel || rate || from || to;
     }
 };
 

@@ -31,6 +31,8 @@ void ApplyExportOptions(TExportSettings& settings, const TExportOptions& options
     settings.method = options.method;
     settings.reducedLevel = options.reducedLevel;
     settings.combine = options.combine.value_or(1);
+    settings.from = options.from;
+    settings.to = options.to;
 }
 
 void ExportWithSwitches(const TExportSettings& settings, const TExportOptions& options, TChannelList& channels,

@@ -111,30 +111,54 @@ namespace {
 struct TReducedColumn {
     const TKXChannel* record = nullptr;
     int level = kFinestLevel;
-    int32_t count = 0;  // stored blocks
-    int32_t first = 0;  // first block held
+    int32_t offset = 0;  // the first block exported (of a time range)
+    int32_t count = 0;  // blocks exported
+    int32_t first = 0;  // first block held, counted from offset
     std::vector<TKXReducedValue> held;
     KXDataReaderLib::IKXReader* reader = nullptr;
 
-    void Count() {
+    // The blocks that start in [from, to) where a range is given.
+    void Count(std::optional<double> from, std::optional<double> to) {
         double duration = 0;
         if (level == kFinestLevel) KXDataReaderLib::Check(reader->ReducedValuesCount(record->dwIndex, count, duration));
         else reader->LevelReducedCount(record->dwIndex, level, count, duration);
         count = std::max(0, count);
+        const int32_t begin = from ? FirstFrom(*from) : 0, end = to ? FirstFrom(*to) : count;
+        offset = begin;
+        count = std::max(0, end - begin);
+        held.clear();
     }
 
     const TKXReducedValue& Block(int32_t b) {
         if (b < first || b >= first + int32_t(held.size())) {
             first = b;
-            held.resize(size_t(std::min<int32_t>(1 << 14, count - b)));
-            if (level == kFinestLevel) {
-                KXDataReaderLib::Check(reader->ReducedValues(record->dwIndex, first, int32_t(held.size()), held.data()));
-                reader->ToPhysicalRms(record->dwIndex, held.data(), int32_t(held.size()));
-            } else {
-                reader->LevelReducedValues(record->dwIndex, level, first, int32_t(held.size()), held.data());
-            }
+            Read(offset + b, std::min<int32_t>(1 << 14, count - b));
         }
         return held[size_t(b - first)];
+    }
+
+private:
+    void Read(int32_t at, int32_t n) {
+        held.resize(size_t(n));
+        if (level == kFinestLevel) {
+            KXDataReaderLib::Check(reader->ReducedValues(record->dwIndex, at, n, held.data()));
+            reader->ToPhysicalRms(record->dwIndex, held.data(), n);
+        } else {
+            reader->LevelReducedValues(record->dwIndex, level, at, n, held.data());
+        }
+    }
+
+    // The first block starting at or after t (count when none does): block
+    // times rise with their position.
+    int32_t FirstFrom(double t) {
+        int32_t low = 0, high = count;
+        while (low < high) {
+            const int32_t mid = low + (high - low) / 2;
+            Read(mid, 1);
+            if (held[0].dTimeStamp < t) low = mid + 1;
+            else high = mid;
+        }
+        return low;
     }
 };
 
@@ -157,7 +181,7 @@ void WriteReducedCsv(const TExportSettings& settings, std::vector<TExportChannel
         column.record = c.record;
         column.reader = c.reader;
         column.level = level;
-        column.Count();
+        column.Count(settings.from, settings.to);
         rows = std::max(rows, (int64_t(column.count) + group - 1) / group);
         const std::string name = text(c.record->lpName, sizeof c.record->lpName);
         const std::string unit = "[" + text(c.record->lpUnit, sizeof c.record->lpUnit) + "]";
@@ -231,7 +255,9 @@ void WriteTimeBaseCsv(const TExportSettings& settings, std::vector<TExportChanne
             header += (c.arraySize == 1 ? name : name + "[" + std::to_string(k) + "]") + unit + sep;
         columns += size_t(std::max<int64_t>(1, c.arraySize));
     }
-    const int64_t rows = reader.TimeBaseRows(rate);
+    const double nan = std::nan("");
+    const double from = settings.from.value_or(nan), to = settings.to.value_or(nan);
+    const int64_t rows = reader.TimeBaseRows(rate, from, to);
 
     RefuseSourceAsTarget(settings.sourceFileName, settings.fileName);
     Output out(settings.fileName);
@@ -243,7 +269,7 @@ void WriteTimeBaseCsv(const TExportSettings& settings, std::vector<TExportChanne
     constexpr int64_t kPiece = 1 << 16;
     for (int64_t first = 0; first < rows; first += kPiece) {
         const KXDataReaderLib::IKXReader::TTimeBase piece =
-            reader.TimeBase(indices, rate, settings.method, first, std::min(kPiece, rows - first));
+            reader.TimeBase(indices, rate, settings.method, from, to, first, std::min(kPiece, rows - first));
         const size_t n = piece.times.size();
         for (size_t r = 0; r < n; ++r) {
             char* p = FormatFixedTo<4>(line.data(), piece.times[r], dec);

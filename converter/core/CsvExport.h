@@ -38,6 +38,9 @@ struct TExportSettings {
     // (kFinestLevel); each row combines this many of them.
     std::optional<int> reducedLevel;
     int64_t combine = 1;
+    // Only the samples with from <= time < to (of block statistics: the
+    // blocks starting there; single values stay whole).
+    std::optional<double> from, to;
     // Every channel on one time base (CSV only): rows a second, and how a
     // row takes its value ("previous", "linear", "nearest").
     std::optional<double> rate;

@@ -42,8 +42,9 @@ void TExportChannel::Load(int64_t s) {
     if (values.size() < size_t(held * arraySize)) values.resize(size_t(held * arraySize));
     if (times.size() < size_t(held)) times.resize(size_t(held));
     if (arraySize > 1) std::fill(values.begin(), values.begin() + held * arraySize, 0.0);
-    const int32_t status = reader->ScaledSamples(record->dwIndex, first, int32_t(held), values.data(), times.data());
-    if (status != 0) throw KXDataReaderLib::EKXError(status, reader->WhyReadFailed(record->dwIndex, first, int32_t(held)));
+    const int32_t status = reader->ScaledSamples(record->dwIndex, offset + first, int32_t(held), values.data(), times.data());
+    if (status != 0)
+        throw KXDataReaderLib::EKXError(status, reader->WhyReadFailed(record->dwIndex, offset + first, int32_t(held)));
 }
 
 std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& items,
@@ -73,6 +74,20 @@ std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& 
     const int64_t share = std::clamp<int64_t>(kAllChunksValues / int64_t(channels.size()), kChunkFloor, kChunkValues);
     for (TExportChannel& c : channels) c.chunkValues = share;
     return channels;
+}
+
+void KeepTimeRange(std::vector<TExportChannel>& channels, std::optional<double> from, std::optional<double> to,
+                   KXDataReaderLib::IKXReader& reader) {
+    if (!from && !to) return;
+    for (TExportChannel& c : channels) {
+        int32_t kind = 0;
+        double rate = 0;
+        if (reader.ChannelKind(c.listPosition, kind, rate) == 0 && kind == 2) continue;
+        const int64_t begin = from ? reader.FirstSampleAtOrAfter(c.record->dwIndex, *from) : 0;
+        const int64_t end = to ? reader.FirstSampleAtOrAfter(c.record->dwIndex, *to) : c.count;
+        c.offset = begin;
+        c.count = std::max<int64_t>(0, end - begin);
+    }
 }
 
 double ReadShare(const std::vector<TExportChannel>& channels) {
@@ -136,6 +151,7 @@ void ExportRecording(const TExportSettings& settings, TExportFormat format, cons
     RefuseWhatOnlyCsvHolds(settings, format);
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
     if (settings.reducedLevel) return WriteReducedCsv(settings, channels, pump);
+    KeepTimeRange(channels, settings.from, settings.to, reader);
     if (settings.rate) return WriteTimeBaseCsv(settings, channels, pump, reader);
     if (const std::string note = NoValueNote(channels); !note.empty() && settings.note) settings.note(note);
     if (const std::string hint = MixedRatesHint(channels); format == TExportFormat::Csv && !hint.empty() && settings.hint)
@@ -149,6 +165,7 @@ namespace {
 void ExportTicked(TExportWriter write, const TExportSettings& settings, const std::vector<TChannelListItem>& items,
                   const std::vector<TKXChannel>& records, const TExportPump& pump, KXDataReaderLib::IKXReader& reader) {
     std::vector<TExportChannel> channels = TickedChannels(items, records, reader);
+    if (write != WriteReducedCsv) KeepTimeRange(channels, settings.from, settings.to, reader);
     write(settings, channels, pump);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct TExportChannel {
     int32_t listPosition = 0;  // in the library's channel list
     int64_t arraySize = 1;     // values per sample
     int64_t count = 0;         // samples
+    int64_t offset = 0;        // the library's index of sample 0 (of a time range)
     // A single value the recorder never got: exported without values.
     bool noValue = false;
     int64_t first = 0;         // first sample in the buffers
@@ -56,6 +58,10 @@ struct TExportChannel {
 // export when it is read.
 std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& items,
                                            const std::vector<TKXChannel>& records, KXDataReaderLib::IKXReader& reader);
+// Only the samples with from <= time < to (either bound may be missing) of
+// each channel but a single value, which is no series in time.
+void KeepTimeRange(std::vector<TExportChannel>& channels, std::optional<double> from, std::optional<double> to,
+                   KXDataReaderLib::IKXReader& reader);
 
 // The share of the channels' values read so far, 0 to 1 (1 when there are none).
 double ReadShare(const std::vector<TExportChannel>& channels);

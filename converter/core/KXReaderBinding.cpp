@@ -184,6 +184,14 @@ public:
             throw EKXError(failure.Status(), failure.Reason());
         }
     }
+    int64_t FirstSampleAtOrAfter(int32_t channelIndex, double t) override {
+        try {
+            if (Core() == nullptr) throw EKXError(kxError, "the recording cannot be read");
+            return Core()->FirstSampleAtOrAfter(channelIndex, t);
+        } catch (const kxd::CKXFailure& failure) {
+            throw EKXError(failure.Status(), failure.Reason());
+        }
+    }
     std::vector<TEnvelopeColumn> Envelope(int32_t channelIndex, double t0, double t1, int32_t n) override {
         std::vector<kxd::EnvelopeColumn> columns;
         try {
@@ -240,21 +248,20 @@ public:
 private:
     // The core's own reader of the open file, opened the first time the
     // exports cannot answer a question; null where it cannot be opened.
-    int64_t TimeBaseRows(double rate) override {
+    int64_t TimeBaseRows(double rate, double from, double to) override {
         try {
             if (Core() == nullptr) return 0;
-            return kxd::TimeBaseRows(*Core(), rate, std::nan(""), std::nan(""));
+            return kxd::TimeBaseRows(*Core(), rate, from, to);
         } catch (const std::invalid_argument& e) {
             throw EUsage(std::string("-Rate: ") + e.what() + ".");
         }
     }
-    TTimeBase TimeBase(const std::vector<int32_t>& channelIndices, double rate, const std::string& method, int64_t firstRow,
-                       int64_t rowCount) override {
+    TTimeBase TimeBase(const std::vector<int32_t>& channelIndices, double rate, const std::string& method, double from,
+                       double to, int64_t firstRow, int64_t rowCount) override {
         kxd::TimeBaseTable table;
         try {
             if (Core() == nullptr) return {};
-            table = kxd::OnTimeBase(*Core(), channelIndices, rate, kxd::ResamplingNamed(method), std::nan(""), std::nan(""),
-                                    firstRow, rowCount);
+            table = kxd::OnTimeBase(*Core(), channelIndices, rate, kxd::ResamplingNamed(method), from, to, firstRow, rowCount);
         } catch (const std::invalid_argument& e) {
             throw EUsage(std::string("-Rate: ") + e.what() + ".");
         } catch (const kxd::CKXFailure& failure) {

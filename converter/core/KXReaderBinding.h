@@ -82,6 +82,12 @@ public:
         (void)channelIndex, (void)level, (void)position, (void)count, (void)records;
         throw EUsage("This reader gives no stored levels of block statistics.");
     }
+    // The first sample of a channel whose time is at or after t (the core's
+    // search); the channel's count when none is.
+    virtual int64_t FirstSampleAtOrAfter(int32_t channelIndex, double t) {
+        (void)channelIndex, (void)t;
+        throw EUsage("This reader exports no time ranges.");
+    }
     // The exact envelope of a channel over [t0, t1) in n columns (the
     // core's; see its KXEnvelope.h): per column the extremes and number of
     // the samples in it and the times of the first and last.
@@ -125,13 +131,14 @@ public:
         std::vector<double> times;
         std::vector<double> values;  // column after column; NaN: no value
     };
-    virtual int64_t TimeBaseRows(double rate) {
-        (void)rate;
+    // from and to (NaN: the recording's ends) bound the rows' times.
+    virtual int64_t TimeBaseRows(double rate, double from, double to) {
+        (void)rate, (void)from, (void)to;
         throw EUsage("This reader puts no channels on a time base.");
     }
     virtual TTimeBase TimeBase(const std::vector<int32_t>& channelIndices, double rate, const std::string& method,
-                               int64_t firstRow, int64_t rowCount) {
-        (void)channelIndices, (void)rate, (void)method, (void)firstRow, (void)rowCount;
+                               double from, double to, int64_t firstRow, int64_t rowCount) {
+        (void)channelIndices, (void)rate, (void)method, (void)from, (void)to, (void)firstRow, (void)rowCount;
         throw EUsage("This reader puts no channels on a time base.");
     }
 };
