@@ -52,6 +52,8 @@ env -u LD_LIBRARY_PATH "$prefix/bin/kxdconvert" "$work/example.kxd" -Dest:"$work
   fail "installed kxdconvert"
 cmp -s "$work/prefix.csv" "$work/prefix-cli.csv" || fail "installed kxdconvert wrote another CSV than kxdconverter"
 desktop-file-validate "$prefix/share/applications/kxdconverter.desktop"
+desktop-file-validate "$prefix/share/applications/kxdview.desktop"
+env -u LD_LIBRARY_PATH "$prefix/bin/kxdview" --version | grep -q '^kxdview ' || fail "installed kxdview"
 
 # The Python package from the prefix, run as the README's example runs.
 python_example() {  # the README's Python example, on the example recording
@@ -82,6 +84,12 @@ cmp -s "$work/prefix.csv" "$work/deb.csv" || fail "the package's kxdconverter wr
 /usr/bin/kxdinfo "$work/example.kxd" > /dev/null || fail "kxdinfo from the package"
 /usr/bin/kxdrecover "$work/example.kxd" -o "$work/deb-recovered.kxd" > /dev/null || fail "kxdrecover from the package"
 [ -f /usr/share/man/man1/kxdrecover.1.gz ] || fail "the package has no kxdrecover man page"
+[ -f /usr/share/man/man1/kxdview.1.gz ] || fail "the package has no kxdview man page"
+# kxdview opens a recording as the file manager starts it: offscreen here, it
+# shows the window until it is closed, so a file that fails is what is run.
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen /usr/bin/kxdview "$work/missing.kxd" 2> "$work/view.err" &&
+  fail "kxdview from the package opened a missing file"
+grep -q "^kxdview: $work/missing.kxd: kxCannotOpenFile: " "$work/view.err" || fail "kxdview from the package: $(cat "$work/view.err")"
 /usr/bin/kxdconvert "$work/example.kxd" -Dest:"$work/deb-cli.csv" 2> /dev/null || fail "kxdconvert from the package"
 cmp -s "$work/prefix.csv" "$work/deb-cli.csv" || fail "the package's kxdconvert wrote another CSV"
 # Octave finds the package's +kxd in its site folders, with no addpath.

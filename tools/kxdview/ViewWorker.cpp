@@ -1,0 +1,150 @@
+#include "ViewWorker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/KXRaise.h"
+
+namespace kxview {
+
+namespace {
+constexpr int64_t kChunk = int64_t(1) << 16;  // samples read in one call
+}
+
+CViewWorker::CViewWorker(const std::string& file, std::function<void(TViewResult)> onView,
+                         std::function<void(TCursorResult)> onCursors)
+    : onView_(std::move(onView)), onCursors_(std::move(onCursors)) {
+    recording_.Open(file.c_str());
+    thread_ = std::thread([this] { Run(); });
+}
+
+CViewWorker::~CViewWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void CViewWorker::Ask(TViewRequest request) {
+    {
+        std::lock_guard lock(mutex_);
+        newestView_ = request.generation;
+        view_ = std::move(request);
+    }
+    wake_.notify_all();
+}
+
+void CViewWorker::Ask(TCursorRequest request) {
+    {
+        std::lock_guard lock(mutex_);
+        newestCursors_ = request.generation;
+        cursors_ = std::move(request);
+    }
+    wake_.notify_all();
+}
+
+bool CViewWorker::Stale(uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    return stop_ || generation != newestView_;
+}
+
+void CViewWorker::Run() {
+    for (;;) {
+        std::optional<TViewRequest> view;
+        std::optional<TCursorRequest> cursors;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || view_ || cursors_; });
+            if (stop_) return;
+            view.swap(view_);
+            cursors.swap(cursors_);
+        }
+        if (view) {
+            TViewResult result{view->generation, view->t0, view->t1, {}};
+            bool stale = false;
+            for (int32_t index : view->channels) {
+                if ((stale = Stale(view->generation))) break;
+                result.lanes.push_back(Lane(index, *view));
+            }
+            if (!stale && onView_) onView_(std::move(result));
+        }
+        if (cursors) {
+            TCursorResult result{cursors->generation, {}};
+            for (int32_t index : cursors->channels) result.channels.push_back(Statistics(index, cursors->a, cursors->b));
+            bool current = false;
+            {
+                std::lock_guard lock(mutex_);
+                current = !stop_ && cursors->generation == newestCursors_;
+            }
+            if (current && onCursors_) onCursors_(std::move(result));
+        }
+    }
+}
+
+TLaneData CViewWorker::Lane(int32_t index, const TViewRequest& r) {
+    TLaneData lane;
+    lane.index = index;
+    try {
+        const kxd::CKXChannel& c = recording_.Channel(index);
+        if (c.IsText) {
+            for (auto& [time, text] : recording_.Texts(index))
+                if (time >= r.t0 && time < r.t1) lane.texts.emplace_back(time, std::move(text));
+            return lane;
+        }
+        const int64_t count = recording_.SampleCount(index);
+        const int64_t from = recording_.FirstSampleAtOrAfter(index, r.t0);
+        const int64_t to = recording_.FirstSampleAtOrAfter(index, r.t1, from);
+        if (double(to - from) <= kSamplesPerColumn * r.columns) {
+            // The samples, with their neighbours outside the view.
+            const int64_t first = std::max<int64_t>(0, from - 1), last = std::min(count, to + 1);
+            const int64_t width = std::max(1, kxd::ArraySize(c));
+            std::vector<double> values(size_t((last - first) * width));
+            lane.times.resize(size_t(last - first));
+            if (last > first) recording_.ReadSamples(index, first, last - first, values.data(), lane.times.data());
+            lane.values.resize(lane.times.size());
+            for (size_t i = 0; i < lane.times.size(); ++i) lane.values[i] = values[i * size_t(width)];
+            lane.samples = true;
+        } else {
+            lane.columns = kxd::Envelope(recording_, index, r.t0, r.t1, r.columns);
+        }
+    } catch (const std::exception& e) {
+        lane.error = e.what();
+    }
+    return lane;
+}
+
+TCursorStatistics CViewWorker::Statistics(int32_t index, double a, double b) {
+    TCursorStatistics s;
+    s.index = index;
+    try {
+        const kxd::CKXChannel& c = recording_.Channel(index);
+        if (c.IsText) return s;
+        const int64_t width = std::max(1, kxd::ArraySize(c));
+        const int64_t from = recording_.FirstSampleAtOrAfter(index, a);
+        const int64_t to = recording_.FirstSampleAtOrAfter(index, b, from);
+        std::vector<double> values, times;
+        double sum = 0;
+        for (int64_t at = from; at < to; at += kChunk) {
+            const int64_t n = std::min(kChunk, to - at);
+            values.resize(size_t(n * width));
+            times.resize(size_t(n));
+            recording_.ReadSamples(index, at, n, values.data(), times.data());
+            for (int64_t i = 0; i < n; ++i) {
+                const double v = values[size_t(i * width)];
+                if (std::isnan(v)) continue;
+                s.min = s.count == 0 ? v : std::min(s.min, v);
+                s.max = s.count == 0 ? v : std::max(s.max, v);
+                sum += v;
+                ++s.count;
+            }
+        }
+        s.mean = s.count > 0 ? sum / double(s.count) : 0;
+    } catch (const std::exception& e) {
+        s.error = e.what();
+    }
+    return s;
+}
+
+}  // namespace kxview
