@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -393,6 +394,11 @@ void TMainWnd::BuildForm() {
     exportLayout->addLayout(optionsRow);
     auto* actionsRow = new QHBoxLayout();
     actionsRow->addWidget(Button4);
+    btnView = new QPushButton("&View", GroupBox2);
+    btnView->setObjectName("btnView");
+    btnView->setToolTip("Look at the loaded recording in kxdview: every channel, exactly, at every zoom");
+    btnView->setEnabled(false);
+    actionsRow->addWidget(btnView);
     actionsRow->addStretch();
     actionsRow->addWidget(CheckBox1);
     actionsRow->addWidget(Button3);
@@ -414,6 +420,7 @@ void TMainWnd::BuildForm() {
     connect(Button3, &QPushButton::clicked, this, &TMainWnd::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TMainWnd::Button4Click);
     connect(btnCancel, &QPushButton::clicked, this, &TMainWnd::btnCancelClick);
+    connect(btnView, &QPushButton::clicked, this, &TMainWnd::ViewRecording);
     connect(cbReduced, &QCheckBox::toggled, this, [this] { UpdateControls(); });
     // The box and the name's extension say the same: choosing a format
     // renames, typing a format's extension chooses it.
@@ -668,6 +675,7 @@ void TMainWnd::UpdateControls() {
     ToolButton7->setEnabled(cbChannelPreset->isEnabled() && known);
     ToolButton8->setEnabled(cbChannelPreset->isEnabled() && known);
     Button3->setEnabled(file);
+    btnView->setEnabled(file);
     btnCancel->setEnabled(exporting_);
     seReducedLevel->setEnabled(cbReduced->isEnabled() && cbReduced->isChecked());
 }
@@ -1002,6 +1010,21 @@ void TMainWnd::ShowFormatOptions() {
     const bool csv = ChosenFormat() == kxconv::TExportFormat::Csv;
     for (QWidget* w : std::initializer_list<QWidget*>{Label1, cbSeperator, DecimalLabel, edDecimal, cbReduced, seReducedLevel})
         w->setVisible(csv);
+}
+
+QString TMainWnd::ViewerProgram() const {
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("kxdview");
+    if (QFileInfo(beside).isExecutable() || QFileInfo(beside + ".exe").isExecutable()) return beside;
+    // A build tree keeps it in its own folder.
+    const QString built = QDir(QCoreApplication::applicationDirPath()).filePath("../tools/kxdview/kxdview");
+    return QFileInfo(built).isExecutable() ? built : QString("kxdview");
+}
+
+void TMainWnd::ViewRecording() {
+    if (!FileLoaded()) return;
+    const QString program = ViewerProgram();
+    if (!QProcess::startDetached(program, {loadedFile_}))
+        ShowMessage(Message::Error, "Cannot start " + program + " to view \"" + loadedFile_ + "\".");
 }
 
 int TMainWnd::FormReducedLevel() const {

@@ -217,6 +217,10 @@ private:
     // "each block").
     int FormReducedLevel() const;
     QPushButton* Button3 = nullptr;
+    // Opens the loaded recording in kxdview, found beside this program.
+    QPushButton* btnView = nullptr;
+    void ViewRecording();
+    QString ViewerProgram() const;
     QPushButton* btnCancel = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
     QFileDialog* SaveDialog1 = nullptr;

@@ -215,6 +215,7 @@ private slots:
                                  "SaveDialog1", "Timer1"})
             QVERIFY2(w.findChild<QObject*>(name) != nullptr, name);
         QVERIFY(!w.findChild<QToolButton*>("tbtnMoveUp")->isEnabled());
+        QVERIFY(!w.findChild<QPushButton*>("btnView")->isEnabled());  // nothing loaded to view
         QCOMPARE(w.findChild<QToolButton*>("ToolButton5")->toolTip(), QString("Load channel preset"));
         QCOMPARE(w.findChild<QComboBox*>("cbSeperator")->currentText(), QString("TAB"));
         QCOMPARE(Edit(w, "edDecimal")->text(), QString("."));
@@ -894,11 +895,11 @@ private slots:
             const int amp = b->text().indexOf('&');
             if (amp >= 0 && amp + 1 < b->text().size()) keys << b->text().mid(amp + 1, 1).toLower();
         }
-        // Both Browse buttons, Register Context Menu, Open after export, Export, Cancel,
-        // Block statistics.
-        QCOMPARE(keys.size(), 7);
+        // Both Browse buttons, Register Context Menu, View, Open after export, Export,
+        // Cancel, Block statistics.
+        QCOMPARE(keys.size(), 8);
         keys.removeDuplicates();
-        QCOMPARE(keys.size(), 7);
+        QCOMPARE(keys.size(), 8);
     }
 };
 
