@@ -81,6 +81,11 @@ void CKXRecording::OpenSalvaged(const char* fileName, SalvageReport& report) {
 
 int64_t CKXRecording::FirstSampleAtOrAfter(int32_t index, double t, int64_t from, int64_t to) {
     if (to < 0) to = SampleCount(index);
+    if (std::isnan(t)) return std::max(from, to);  // no time is at or after it
+    const CKXChannel& c = Channel(index);
+    // Synchronous samples lie on the intervals' ticks: no read is needed.
+    if (!c.Async && !c.SingleValue && !c.IsText)
+        return std::clamp(CSampleReader(reader_.Engine()).FirstSynchronousAtOrAfter(c, t), from, std::max(from, to));
     const size_t width = size_t(std::max(1, ArraySize(Channel(index))));
     std::vector<double> value(width);
     const auto timeAt = [&](int64_t i) {

@@ -16,6 +16,13 @@ namespace kxd {
 
 namespace {
 
+// Bytes of records read in one piece.
+constexpr int64_t kRecordWindow = int64_t(1) << 20;
+
+}  // namespace
+
+namespace {
+
 constexpr const char* kSuffixes[] = {"_Max", "_Min", "_Ave", "_RMS"};
 
 // The level asked for, checked: a level finer than the channel's first
@@ -92,13 +99,39 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
     const int64_t length = CDataLoadEngine::StreamLength(*stream);
     const double rate = setup_.SampleRate;
 
-    uint8_t raw[32];
-    // Writes the record of IB block b, or nothing when the block is not in
-    // the stream (a position that does not exist).
-    auto deliver = [&](int64_t b, double time) {
+    // The records of consecutive blocks lie a stride apart: a run of them is
+    // read in one piece of at most kRecordWindow bytes and decoded from
+    // there, not a read a record. Where a piece cannot be read, records are
+    // read one by one again, so a failure names the record it stops at.
+    std::vector<uint8_t> window;
+    int64_t windowAt = 0;
+    bool oneByOne = false;
+    uint8_t single[32];
+    // Writes the record of IB block b (remaining: records the call still
+    // wants, b's included), or nothing when the block is not in the stream
+    // (a position that does not exist).
+    auto deliver = [&](int64_t b, double time, int64_t remaining) {
         const int64_t at = base + b * stride;
         if (b < 0 || at < 0 || at > length - recordSize) return false;
-        ReadExactly(*stream, at, raw, recordSize);
+        const uint8_t* raw = single;
+        if (!oneByOne && at >= windowAt && at + recordSize <= windowAt + int64_t(window.size())) {
+            raw = window.data() + (at - windowAt);
+        } else if (!oneByOne && remaining > 1) {
+            const int64_t records = std::min<int64_t>(remaining, std::max<int64_t>(1, kRecordWindow / stride));
+            const int64_t want = std::min(length - at, (records - 1) * stride + recordSize);
+            window.resize(size_t(want));
+            try {
+                ReadExactly(*stream, at, window.data(), want);
+                windowAt = at;
+                raw = window.data();
+            } catch (const CKXFailure&) {
+                window.clear();
+                oneByOne = true;
+                ReadExactly(*stream, at, single, recordSize);
+            }
+        } else {
+            ReadExactly(*stream, at, single, recordSize);
+        }
         const double minimum = asDouble ? LoadF64(raw) : LoadF32(raw);
         const double maximum = asDouble ? LoadF64(raw + 8) : LoadF32(raw + 4);
         const double average = asDouble ? LoadF64(raw + 16) : LoadF32(raw + 8);
@@ -125,7 +158,7 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
 
     if (engine_.Kind() == Mixed) {
         for (int64_t p = position; p < position + count; ++p)
-            if (!deliver(p, double(p * span) / rate)) break;
+            if (!deliver(p, double(p * span) / rate, position + count - p)) break;
         return;
     }
     int64_t p = 0;
@@ -145,7 +178,7 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
         p = std::max(p, position);
         const int64_t timeBase = (int64_t(iv.startBlock) - iv.firstStoredBlock) * blockSize;
         for (; b <= last && p < end; ++b, ++p)
-            if (!deliver(b, double(timeBase + b * span) / rate)) return;
+            if (!deliver(b, double(timeBase + b * span) / rate, std::min(end - p, last - b + 1))) return;
     }
 }
 

@@ -217,6 +217,30 @@ int64_t CSampleReader::SampleCount(const CKXChannel& c) const {
     return total;
 }
 
+int64_t CSampleReader::FirstSynchronousAtOrAfter(const CKXChannel& c, double t) const {
+    if (engine_.Kind() == Reduced) return 0;
+    const CKXChannel& r = Storage(c);
+    const int64_t div = r.SRDiv;
+    if (div <= 0) Raise(kxError, ChannelLabel(r) + ": SRDiv " + std::to_string(div) + " divides no rate");
+    const double rate = setup_.SampleRate;
+    int64_t j = 0;
+    for (const StoringInterval& iv : intervals_) {
+        const int64_t n = std::max<int64_t>(0, (iv.stopSample - iv.startSample) / div);
+        // The time a read gives sample o of the interval.
+        const auto time = [&](int64_t o) { return double(iv.startSample + o * div) / rate; };
+        if (n == 0 || !(time(n - 1) >= t)) {
+            j += n;  // every sample of it lies before t (or t is no number)
+            continue;
+        }
+        const double guess = std::ceil((t * rate - double(iv.startSample)) / double(div));
+        int64_t o = std::isnan(guess) ? 0 : int64_t(std::clamp(guess, 0.0, double(n - 1)));
+        while (o > 0 && time(o - 1) >= t) --o;
+        while (time(o) < t) ++o;  // time(n - 1) >= t ends it
+        return j + o;
+    }
+    return j;
+}
+
 void CSampleReader::ReadSamples(const CKXChannel& c, int64_t position, int32_t count, double* values, double* times,
                                 char* characters) const {
     Output out(c, values, times, characters);

@@ -41,6 +41,10 @@ public:
         : engine_(engine), setup_(engine.Setup()), intervals_(intervals) {}
 
     int64_t SampleCount(const CKXChannel& channel) const;
+    // The first sample of a synchronous channel whose time is at or after t
+    // (the count when none is): worked out from the intervals, as the reads
+    // compute the times, without reading a sample.
+    int64_t FirstSynchronousAtOrAfter(const CKXChannel& channel, double t) const;
     // Writes the samples position .. position + count - 1: values (or, in
     // text mode, one character per value) and time stamps. Throws KXStatus.
     void ReadSamples(const CKXChannel& channel, int64_t position, int32_t count, double* values, double* times,

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -103,6 +105,33 @@ TEST(Envelope, EachColumnHoldsExactlyItsSamples) {
                                       std::to_string(t0) + ", " + std::to_string(t1) + ") in " + std::to_string(n);
             ExpectColumns(kxd::Envelope(rec, index.at(a.channel->name), t0, t1, n, a.element),
                           Reference(a.channel->times, a.channel->values, a.channel->arraySize, a.element, t0, t1, n), where);
+        }
+    }
+}
+
+// The first sample at or after a time, for every kind of channel (the
+// synchronous ones worked out from the intervals, the others searched):
+// exactly the writer's, at sample times, between them, in gaps and beyond.
+TEST(Envelope, TheFirstSampleAtOrAfterATime) {
+    std::mt19937 random(5);
+    for (const kxdtest::CatalogueRecording& r : kxdtest::HealthyRecordings()) {
+        if (r.expected.empty()) continue;
+        kxd::CKXRecording rec;
+        rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(r.rec).bytes));
+        std::map<std::string, int32_t> index;
+        for (const kxd::ChannelDescription& d : rec.Channels()) index[d.name] = d.index;
+        for (const kxdtest::ExpectedChannel& e : r.expected) {
+            std::vector<double> asks = {-1, 0, 1.0, 1.5, 2.0, 2.5, 99, std::nan(""), -INFINITY, INFINITY};
+            for (size_t i = 0; i < e.times.size(); i += 1 + random() % 40) {
+                asks.push_back(e.times[i]);
+                asks.push_back(std::nextafter(e.times[i], -1.0));
+                asks.push_back(std::nextafter(e.times[i], 9.0));
+            }
+            for (const double t : asks) {
+                const int64_t want = int64_t(std::lower_bound(e.times.begin(), e.times.end(), t) - e.times.begin());
+                ASSERT_EQ(rec.FirstSampleAtOrAfter(index.at(e.name), t), std::isnan(t) ? int64_t(e.times.size()) : want)
+                    << r.name << ", " << e.name << " at " << t;
+            }
         }
     }
 }
