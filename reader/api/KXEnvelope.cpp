@@ -11,9 +11,9 @@ namespace kxd {
 
 namespace {
 
-// A column of at most this many samples reads them all: finding its whole
-// blocks would read about as much.
-constexpr int64_t kRawColumn = 4096;
+// A column of at most this many blocks' worth of samples reads them all:
+// finding its whole blocks and the samples around them costs about as much.
+constexpr int64_t kRawBlocks = 3;
 // Samples, and block records, read in one call.
 constexpr int64_t kChunk = int64_t(1) << 16;
 
@@ -65,6 +65,7 @@ private:
             intervals_ = rec_.Intervals();
             tick_ = 0.25 / rec_.Reader().Setup().SampleRate;
             useBlocks_ = blockCount_ > 0 && blockDuration_ > 0 && std::isfinite(tick_);
+            perBlock_ = useBlocks_ ? std::max<int64_t>(1, samples_ / blockCount_) : 0;
         }
         for (int32_t j = 0; j < n_; ++j) {
             const int64_t a = at[size_t(j)], b = at[size_t(j) + 1];
@@ -73,7 +74,7 @@ private:
             column.count = b - a;
             column.tFirst = TimeAt(a);
             column.tLast = TimeAt(b - 1);
-            if (!useBlocks_ || b - a <= kRawColumn) Raw(column, a, b);
+            if (!useBlocks_ || b - a <= kRawBlocks * perBlock_) Raw(column, a, b);
             else WithBlocks(j, column, a, b);
         }
     }
@@ -194,6 +195,7 @@ private:
     int64_t blockCount_ = 0;
     double blockDuration_ = 0;
     double tick_ = 0;
+    int64_t perBlock_ = 0;  // samples a block holds, about
     std::vector<IntervalSeconds> intervals_;
     int64_t block_ = -1;  // the next block to look at; -1 before the first column that uses blocks
     int64_t heldFrom_ = 0;
