@@ -29,10 +29,10 @@ std::vector<EnvelopeColumn> Reference(const std::vector<double>& times, const st
                                       int element, double t0, double t1, int n) {
     const double nan = std::nan("");
     std::vector<EnvelopeColumn> columns(size_t(n), EnvelopeColumn{nan, nan, nan, nan, 0});
+    int j = 0;  // times rise: each sample's column is at or after the last one's
     for (size_t i = 0; i < times.size(); ++i) {
         const double t = times[i];
         if (t < t0 || t >= t1) continue;
-        int j = 0;
         while (j < n - 1 && t >= Edge(t0, t1, n, j + 1)) ++j;
         EnvelopeColumn& c = columns[size_t(j)];
         if (c.count++ == 0) c.tFirst = t;
@@ -147,7 +147,13 @@ TEST(Envelope, WholeBlocksStandForTheirSamples) {
     rec.sampleRate = 1000;
     rec.blockSize = 100;
     rec.intervals = {{0, 200050}, {250030, 400000}};
-    const auto wave = [](int64_t s) { return std::round(3000 * std::sin(double(s) * 0.0007) + double((s * 7919) % 61) - 30); };
+    // Single-sample spikes on a block's first and last sample, inside one,
+    // on the first and last sample of an interval and beside a cut block.
+    const auto wave = [](int64_t s) {
+        const bool spike = s == 100000 || s == 100099 || s == 150050 || s == 199999 || s == 250030 || s == 250099 ||
+                           s == 399999;
+        return std::round(3000 * std::sin(double(s) * 0.0007) + double((s * 7919) % 61) - 30) + (spike ? 20000 : 0);
+    };
     kxdtest::DataChannel good;
     good.key = "1;0";
     good.element = kxdtest::ChannelElement("OutputChannel", good.key, "Good").Value("Scale", 0.5).Value("Offset", 2.0);
@@ -168,7 +174,8 @@ TEST(Envelope, WholeBlocksStandForTheirSamples) {
         std::vector<double> values(static_cast<size_t>(count)), times(static_cast<size_t>(count));
         r.ReadSamples(d.index, 0, count, values.data(), times.data());
         auto windows = Windows(400.0, random);
-        windows.insert(windows.end(), {{0, 400, 3}, {0, 400, 50}, {150, 260, 11}, {200.0, 250.1, 2}, {100.005, 199.995, 9}});
+        windows.insert(windows.end(), {{0, 400, 3}, {0, 400, 50}, {150, 260, 11}, {200.0, 250.1, 2}, {100.005, 199.995, 9},
+                                       {99.9, 100.2, 2}, {150.0, 150.1, 1}, {100.0, 100.1, 1}, {0, 400, 400000}});
         for (const auto& [t0, t1, n] : windows)
             ExpectColumns(kxd::Envelope(r, d.index, t0, t1, n), Reference(times, values, 1, 0, t0, t1, n),
                           d.name + ", [" + std::to_string(t0) + ", " + std::to_string(t1) + ") in " + std::to_string(n));
