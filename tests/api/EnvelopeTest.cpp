@@ -45,6 +45,14 @@ std::vector<EnvelopeColumn> Reference(const std::vector<double>& times, const st
     return columns;
 }
 
+// Opens a catalogue recording; its listed channels' indices by name.
+std::map<std::string, int32_t> OpenByName(kxd::CKXRecording& rec, const kxdtest::CatalogueRecording& r) {
+    rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(r.rec).bytes));
+    std::map<std::string, int32_t> index;
+    for (const kxd::ChannelDescription& d : rec.Channels()) index[d.name] = d.index;
+    return index;
+}
+
 bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 void ExpectColumns(const std::vector<EnvelopeColumn>& got, const std::vector<EnvelopeColumn>& want, const std::string& where) {
@@ -86,9 +94,7 @@ TEST(Envelope, EachColumnHoldsExactlyItsSamples) {
     for (const kxdtest::CatalogueRecording& r : kxdtest::HealthyRecordings()) {
         if (r.expected.empty()) continue;
         kxd::CKXRecording rec;
-        rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(r.rec).bytes));
-        std::map<std::string, int32_t> index;
-        for (const kxd::ChannelDescription& d : rec.Channels()) index[d.name] = d.index;
+        const std::map<std::string, int32_t> index = OpenByName(rec, r);
         struct Ask {
             const kxdtest::ExpectedChannel* channel;
             int element;
@@ -117,9 +123,7 @@ TEST(Envelope, TheFirstSampleAtOrAfterATime) {
     for (const kxdtest::CatalogueRecording& r : kxdtest::HealthyRecordings()) {
         if (r.expected.empty()) continue;
         kxd::CKXRecording rec;
-        rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(r.rec).bytes));
-        std::map<std::string, int32_t> index;
-        for (const kxd::ChannelDescription& d : rec.Channels()) index[d.name] = d.index;
+        const std::map<std::string, int32_t> index = OpenByName(rec, r);
         for (const kxdtest::ExpectedChannel& e : r.expected) {
             std::vector<double> asks = {-1, 0, 1.0, 1.5, 2.0, 2.5, 99, std::nan(""), -INFINITY, INFINITY};
             for (size_t i = 0; i < e.times.size(); i += 1 + random() % 40) {
