@@ -2,10 +2,12 @@
 // the repaired image read byte by byte as kxdrecover writes it, everything
 // the repair gives through the facade, and a salvage of the repair itself.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "api/KXEnvelope.h"
 #include "api/KXRecording.h"
 #include "api/KXSalvage.h"
 
@@ -33,6 +35,13 @@ void ReadAll(kxd::CKXRecording& r) {
             values.resize(size_t(n) * size_t(std::max(1, d.arraySize)));
             times.resize(size_t(n));
             if (n > 0) r.ReadSamples(d.index, 0, n, values.data(), times.data());
+            // What a viewer draws of it: the whole, and a narrow window (the
+            // statistics checked against the samples, blocks standing for them).
+            if (n > 0) {
+                const double first = times.front(), last = times[size_t(n) - 1];
+                kxd::Envelope(r, d.index, first, std::max(last, first) + 1, 64);
+                kxd::Envelope(r, d.index, first, first + (last - first) / 1000 + 1e-3, 7);
+            }
         } catch (const std::exception&) {
         }
     }
