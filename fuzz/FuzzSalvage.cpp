@@ -37,7 +37,9 @@ void ReadAll(kxd::CKXRecording& r) {
             if (n > 0) r.ReadSamples(d.index, 0, n, values.data(), times.data());
             // What a viewer draws of it: the whole, and a narrow window (the
             // statistics checked against the samples, blocks standing for them).
-            if (n > 0) {
+            // Bounded as the reads are: a channel whose statistics are not
+            // trusted is read sample by sample.
+            if (n > 0 && r.SampleCount(d.index) <= int64_t(1) << 20) {
                 const double first = times.front(), last = times[size_t(n) - 1];
                 kxd::Envelope(r, d.index, first, std::max(last, first) + 1, 64);
                 kxd::Envelope(r, d.index, first, first + (last - first) / 1000 + 1e-3, 7);

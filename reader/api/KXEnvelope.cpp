@@ -27,8 +27,9 @@ void Take(EnvelopeColumn& column, double low, double high) {
 
 class CEnvelope {
 public:
-    CEnvelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n, int32_t element)
-        : rec_(recording), index_(index), t0_(t0), t1_(t1), n_(n), element_(element) {}
+    CEnvelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n, int32_t element,
+              const std::function<bool()>& cancelled)
+        : rec_(recording), index_(index), t0_(t0), t1_(t1), n_(n), element_(element), cancelled_(cancelled) {}
 
     std::vector<EnvelopeColumn> Run() {
         const CKXChannel& c = rec_.Channel(index_);
@@ -70,6 +71,7 @@ private:
         for (int32_t j = 0; j < n_; ++j) {
             const int64_t a = at[size_t(j)], b = at[size_t(j) + 1];
             if (b <= a) continue;
+            if (cancelled_ && cancelled_()) throw EnvelopeCancelled();
             EnvelopeColumn& column = columns_[size_t(j)];
             column.count = b - a;
             column.tFirst = TimeAt(a);
@@ -187,6 +189,7 @@ private:
     const double t0_, t1_;
     const int32_t n_;
     const int32_t element_;
+    const std::function<bool()>& cancelled_;
     int32_t width_ = 1;
     int64_t samples_ = 0;
     std::vector<EnvelopeColumn> columns_;
@@ -206,8 +209,8 @@ private:
 }  // namespace
 
 std::vector<EnvelopeColumn> Envelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n,
-                                     int32_t element) {
-    return CEnvelope(recording, index, t0, t1, n, element).Run();
+                                     int32_t element, const std::function<bool()>& cancelled) {
+    return CEnvelope(recording, index, t0, t1, n, element, cancelled).Run();
 }
 
 }  // namespace kxd

@@ -8,6 +8,8 @@
 // columns' edges; a column of few samples reads them all.
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include "KXRecording.h"
@@ -26,7 +28,12 @@ struct EnvelopeColumn {
 // it: their extremes, their number and their start times. Throws
 // std::invalid_argument for a text channel, an element outside the array,
 // n below 1 or t1 not above t0; CKXFailure where the data cannot be read.
+// cancelled, where given, is asked before each column: answering true ends
+// the work with EnvelopeCancelled (a viewer no longer showing the range).
+struct EnvelopeCancelled : std::exception {
+    const char* what() const noexcept override { return "the envelope was no longer wanted"; }
+};
 std::vector<EnvelopeColumn> Envelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n,
-                                     int32_t element = 0);
+                                     int32_t element = 0, const std::function<bool()>& cancelled = {});
 
 }  // namespace kxd

@@ -212,6 +212,17 @@ TEST(Envelope, ReducedStoringGivesItsBlocks) {
     }
 }
 
+// A caller that no longer wants the envelope ends it between columns.
+TEST(Envelope, ACancelledEnvelopeStops) {
+    kxd::CKXRecording rec;
+    rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(kxdtest::KindsRecording().rec).bytes));
+    const int32_t index = rec.Channels().front().index;
+    int asked = 0;
+    EXPECT_THROW(kxd::Envelope(rec, index, 0, 2.5, 100, 0, [&] { return ++asked == 10; }), kxd::EnvelopeCancelled);
+    EXPECT_EQ(asked, 10);
+    EXPECT_EQ(kxd::Envelope(rec, index, 0, 2.5, 100, 0, [] { return false; }).size(), 100u);
+}
+
 TEST(Envelope, RefusesWhatHasNone) {
     kxd::CKXRecording rec;
     rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(kxdtest::KindsRecording().rec).bytes));

@@ -107,7 +107,9 @@ TLaneData CViewWorker::Lane(int32_t index, const TViewRequest& r) {
             for (size_t i = 0; i < lane.times.size(); ++i) lane.values[i] = values[i * size_t(width)];
             lane.samples = true;
         } else {
-            lane.columns = kxd::Envelope(recording_, index, r.t0, r.t1, r.columns);
+            // A newer view stops this one between columns, not only between channels.
+            lane.columns = kxd::Envelope(recording_, index, r.t0, r.t1, r.columns, 0,
+                                         [this, generation = r.generation] { return Stale(generation); });
         }
     } catch (const std::exception& e) {
         lane.error = e.what();

@@ -3,8 +3,8 @@
 // the exact envelope of the view, or its samples when the view holds few, and
 // the statistics between two cursors. It reads the recording through a
 // recording of its own (a recording is not shared between threads). A newer
-// request replaces a waiting one, and the one being computed stops at its
-// next channel: the window never waits for a view it no longer shows.
+// request replaces a waiting one, and the one being computed stops before
+// its next pixel column: the window never waits for a view it no longer shows.
 
 #include <condition_variable>
 #include <cstdint>
