@@ -174,9 +174,11 @@ void CSalvager::Report(const Walked& w) {
     report_.streams.push_back(s);
 }
 
-// Base-rate sample position just after a time.
+// Base-rate sample position just after a time; the largest position for a
+// time that is no number (a damaged time stamp says nowhere to end storing).
 int64_t PositionAfter(double seconds, double rate) {
     const double p = std::floor(seconds * rate + 1e-6) + 1;
+    if (std::isnan(p)) return std::numeric_limits<int64_t>::max();
     return p < 0 ? 0 : p > 4e18 ? int64_t(4e18) : int64_t(p);
 }
 
