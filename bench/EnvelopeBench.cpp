@@ -3,12 +3,17 @@
 // middle down to a few samples a column, each the median of five. With the
 // file in the page cache (read it once first).
 //
-//   kxd_bench_envelope FILE [CHANNELS [COLUMNS]]     (write FILE with kxd_bench_info write)
+//   kxd_bench_envelope FILE [CHANNELS [COLUMNS [THREADS]]]   (write FILE with kxd_bench_info write)
+//
+// THREADS share the channels as kxdview's worker does, each with a
+// recording of its own.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "api/KXEnvelope.h"
@@ -16,12 +21,25 @@
 
 namespace {
 
+// The envelopes of the channels over [t0, t1), channel k by recording k mod
+// their number, each in a thread of its own.
+void Envelopes(std::vector<std::unique_ptr<kxd::CKXRecording>>& recs, const std::vector<int32_t>& channels, double t0,
+               double t1, int columns) {
+    std::vector<std::thread> threads;
+    for (size_t r = 0; r < recs.size(); ++r)
+        threads.emplace_back([&, r] {
+            for (size_t c = r; c < channels.size(); c += recs.size()) kxd::Envelope(*recs[r], channels[c], t0, t1, columns);
+        });
+    for (std::thread& t : threads) t.join();
+}
+
 // Seconds for the envelopes of the channels over [t0, t1), median of five.
-double Median(kxd::CKXRecording& rec, const std::vector<int32_t>& channels, double t0, double t1, int columns) {
+double Median(std::vector<std::unique_ptr<kxd::CKXRecording>>& recs, const std::vector<int32_t>& channels, double t0,
+              double t1, int columns) {
     std::vector<double> runs;
     for (int k = 0; k < 5; ++k) {
         const auto start = std::chrono::steady_clock::now();
-        for (int32_t index : channels) kxd::Envelope(rec, index, t0, t1, columns);
+        Envelopes(recs, channels, t0, t1, columns);
         runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(runs.begin(), runs.end());
@@ -37,8 +55,13 @@ int main(int argc, char** argv) {
     }
     const size_t wanted = argc > 2 ? size_t(std::atoi(argv[2])) : 16;
     const int columns = argc > 3 ? std::atoi(argv[3]) : 1920;
-    kxd::CKXRecording rec;
-    rec.Open(argv[1]);
+    const int threads = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+    std::vector<std::unique_ptr<kxd::CKXRecording>> recs;
+    for (int k = 0; k < threads; ++k) {
+        recs.push_back(std::make_unique<kxd::CKXRecording>());
+        recs.back()->Open(argv[1]);
+    }
+    kxd::CKXRecording& rec = *recs.front();
     std::vector<int32_t> channels;
     for (const kxd::ChannelDescription& d : rec.Channels())
         if (channels.size() < wanted) channels.push_back(d.index);
@@ -46,15 +69,15 @@ int main(int argc, char** argv) {
     const double rate = rec.Rate(channels.front());
     // The first envelope also checks each channel's statistics once.
     const auto start = std::chrono::steady_clock::now();
-    for (int32_t index : channels) kxd::Envelope(rec, index, t0, t1, columns);
-    std::printf("%zu channels, %d columns, %.0f s at %.0f Hz\n", channels.size(), columns, t1 - t0, rate);
+    Envelopes(recs, channels, t0, t1, columns);
+    std::printf("%zu channels, %d columns, %d threads, %.0f s at %.0f Hz\n", channels.size(), columns, threads, t1 - t0, rate);
     std::printf("first full view (statistics checked): %.1f ms\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
     std::printf("%14s %14s %10s\n", "span (s)", "samples/column", "ms");
     for (double span = t1 - t0; span * rate / columns >= 0.2; span /= 8) {
         const double middle = (t0 + t1) / 2;
         std::printf("%14.6g %14.4g %10.2f\n", span, span * rate / columns,
-                    Median(rec, channels, middle - span / 2, middle + span / 2, columns) * 1e3);
+                    Median(recs, channels, middle - span / 2, middle + span / 2, columns) * 1e3);
     }
     return 0;
 }

@@ -15,6 +15,11 @@ CViewWorker::CViewWorker(const std::string& file, std::function<void(TViewResult
                          std::function<void(TCursorResult)> onCursors)
     : onView_(std::move(onView)), onCursors_(std::move(onCursors)) {
     recording_.Open(file.c_str());
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned k = 1; k < cores; ++k) {
+        helpers_.push_back(std::make_unique<kxd::CKXRecording>());
+        helpers_.back()->Open(file.c_str());
+    }
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -63,12 +68,7 @@ void CViewWorker::Run() {
         }
         if (view) {
             TViewResult result{view->generation, view->t0, view->t1, {}};
-            bool stale = false;
-            for (int32_t index : view->channels) {
-                if ((stale = Stale(view->generation))) break;
-                result.lanes.push_back(Lane(index, *view));
-            }
-            if (!stale && onView_) onView_(std::move(result));
+            if (Lanes(*view, result.lanes) && onView_) onView_(std::move(result));
         }
         if (cursors) {
             TCursorResult result{cursors->generation, {}};
@@ -83,32 +83,49 @@ void CViewWorker::Run() {
     }
 }
 
-TLaneData CViewWorker::Lane(int32_t index, const TViewRequest& r) {
+bool CViewWorker::Lanes(const TViewRequest& r, std::vector<TLaneData>& lanes) {
+    lanes.assign(r.channels.size(), TLaneData{});
+    const size_t n = helpers_.size() + 1;
+    // Helper k computes channels k, k + n, ...; this thread the channels 0, n, ...
+    const auto share = [&](kxd::CKXRecording& recording, size_t first) {
+        for (size_t c = first; c < r.channels.size(); c += n) {
+            if (Stale(r.generation)) return;
+            lanes[c] = Lane(recording, r.channels[c], r);
+        }
+    };
+    std::vector<std::thread> helping;
+    for (size_t k = 1; k < n && k < r.channels.size(); ++k) helping.emplace_back(share, std::ref(*helpers_[k - 1]), k);
+    share(recording_, 0);
+    for (std::thread& t : helping) t.join();
+    return !Stale(r.generation);
+}
+
+TLaneData CViewWorker::Lane(kxd::CKXRecording& recording, int32_t index, const TViewRequest& r) {
     TLaneData lane;
     lane.index = index;
     try {
-        const kxd::CKXChannel& c = recording_.Channel(index);
+        const kxd::CKXChannel& c = recording.Channel(index);
         if (c.IsText) {
-            for (auto& [time, text] : recording_.Texts(index))
+            for (auto& [time, text] : recording.Texts(index))
                 if (time >= r.t0 && time < r.t1) lane.texts.emplace_back(time, std::move(text));
             return lane;
         }
-        const int64_t count = recording_.SampleCount(index);
-        const int64_t from = recording_.FirstSampleAtOrAfter(index, r.t0);
-        const int64_t to = recording_.FirstSampleAtOrAfter(index, r.t1, from);
+        const int64_t count = recording.SampleCount(index);
+        const int64_t from = recording.FirstSampleAtOrAfter(index, r.t0);
+        const int64_t to = recording.FirstSampleAtOrAfter(index, r.t1, from);
         if (double(to - from) <= kSamplesPerColumn * r.columns) {
             // The samples, with their neighbours outside the view.
             const int64_t first = std::max<int64_t>(0, from - 1), last = std::min(count, to + 1);
             const int64_t width = std::max(1, kxd::ArraySize(c));
             std::vector<double> values(size_t((last - first) * width));
             lane.times.resize(size_t(last - first));
-            if (last > first) recording_.ReadSamples(index, first, last - first, values.data(), lane.times.data());
+            if (last > first) recording.ReadSamples(index, first, last - first, values.data(), lane.times.data());
             lane.values.resize(lane.times.size());
             for (size_t i = 0; i < lane.times.size(); ++i) lane.values[i] = values[i * size_t(width)];
             lane.samples = true;
         } else {
             // A newer view stops this one between columns, not only between channels.
-            lane.columns = kxd::Envelope(recording_, index, r.t0, r.t1, r.columns, 0,
+            lane.columns = kxd::Envelope(recording, index, r.t0, r.t1, r.columns, 0,
                                          [this, generation = r.generation] { return Stale(generation); });
         }
     } catch (const std::exception& e) {

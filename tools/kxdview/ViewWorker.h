@@ -1,14 +1,16 @@
 #pragma once
 // Computes what the viewer draws off the window's thread: per shown channel
 // the exact envelope of the view, or its samples when the view holds few, and
-// the statistics between two cursors. It reads the recording through a
-// recording of its own (a recording is not shared between threads). A newer
+// the statistics between two cursors. It reads the recording through
+// recordings of its own (a recording is not shared between threads), one a
+// core: the channels of a view are computed side by side. A newer
 // request replaces a waiting one, and the one being computed stops before
 // its next pixel column: the window never waits for a view it no longer shows.
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,11 +84,15 @@ public:
 
 private:
     void Run();
-    TLaneData Lane(int32_t index, const TViewRequest& r);
+    TLaneData Lane(kxd::CKXRecording& recording, int32_t index, const TViewRequest& r);
+    // The lanes of a view, channel k by recording k mod their number;
+    // false when a newer view came meanwhile.
+    bool Lanes(const TViewRequest& r, std::vector<TLaneData>& lanes);
     TCursorStatistics Statistics(int32_t index, double a, double b);
     bool Stale(uint64_t generation);
 
     kxd::CKXRecording recording_;
+    std::vector<std::unique_ptr<kxd::CKXRecording>> helpers_;  // for the other cores
     std::function<void(TViewResult)> onView_;
     std::function<void(TCursorResult)> onCursors_;
     std::mutex mutex_;
