@@ -127,6 +127,28 @@ TEST_F(CallOrder, RandomOrdersAnswerAsAFreshReader) {
     }
 }
 
+namespace {
+
+// Samples at .. at + count - 1 of a channel, read in one call, are the ones
+// the writer stored: times and every value.
+testing::AssertionResult ReadsAsWritten(int32_t index, const ExpectedChannel& e, int64_t at, int32_t count) {
+    std::vector<double> values(static_cast<size_t>(count * e.arraySize)), times(static_cast<size_t>(count));
+    if (const int32_t status = KXGetScaledSamples(index, at, count, values.data(), times.data()); status != kxOK)
+        return testing::AssertionFailure() << "status " << status << " reading " << count << " from " << at;
+    for (int32_t k = 0; k < count; ++k) {
+        if (times[size_t(k)] != e.times[size_t(at + k)])
+            return testing::AssertionFailure() << "sample " << at + k << ": time " << times[size_t(k)] << ", written "
+                                               << e.times[size_t(at + k)];
+        for (int v = 0; v < e.arraySize; ++v)
+            if (values[size_t(k * e.arraySize + v)] != e.values[size_t((at + k) * e.arraySize + v)])
+                return testing::AssertionFailure() << "sample " << at + k << ": value " << values[size_t(k * e.arraySize + v)]
+                                                   << ", written " << e.values[size_t((at + k) * e.arraySize + v)];
+    }
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
 // Whatever came before, a channel's samples are the ones the writer stored.
 TEST_F(CallOrder, ReadsAfterAnyCallsGiveWhatWasWritten) {
     const kxdfuzz::Opener open = OpenerOf(corpus_);
@@ -153,14 +175,7 @@ TEST_F(CallOrder, ReadsAfterAnyCallsGiveWhatWasWritten) {
             ASSERT_EQ(KXGetScaledSamplesCount(it->dwIndex), n) << rec.name << " " << e.name << " after " << Describe(before);
             const int64_t at = int64_t(random() % uint64_t(n));
             const int32_t count = int32_t(std::min<int64_t>(n - at, 1 + int64_t(random() % 50)));
-            std::vector<double> values(static_cast<size_t>(count * e.arraySize)), times(static_cast<size_t>(count));
-            ASSERT_EQ(KXGetScaledSamples(it->dwIndex, at, count, values.data(), times.data()), kxOK);
-            for (int32_t k = 0; k < count; ++k) {
-                ASSERT_EQ(times[size_t(k)], e.times[size_t(at + k)]) << rec.name << " " << e.name << " sample " << at + k;
-                for (int v = 0; v < e.arraySize; ++v)
-                    ASSERT_EQ(values[size_t(k * e.arraySize + v)], e.values[size_t((at + k) * e.arraySize + v)])
-                        << rec.name << " " << e.name << " sample " << at + k << " after " << Describe(before);
-            }
+            ASSERT_TRUE(ReadsAsWritten(it->dwIndex, e, at, count)) << rec.name << " " << e.name << " after " << Describe(before);
         }
     }
     KXDeInit();
@@ -187,14 +202,8 @@ TEST_F(CallOrder, ReadsOfAnyLengthGiveWhatWasWritten) {
             for (const int64_t piece : {n, int64_t(97), int64_t(13)}) {
                 for (int64_t at = 0; at < n; at += piece) {
                     const int32_t count = int32_t(std::min(piece, n - at));
-                    std::vector<double> values(static_cast<size_t>(count * e.arraySize)), times(static_cast<size_t>(count));
-                    ASSERT_EQ(KXGetScaledSamples(it->dwIndex, at, count, values.data(), times.data()), kxOK);
-                    for (int32_t k = 0; k < count; ++k) {
-                        ASSERT_EQ(times[size_t(k)], e.times[size_t(at + k)]) << rec.name << " " << e.name << " sample " << at + k;
-                        for (int v = 0; v < e.arraySize; ++v)
-                            ASSERT_EQ(values[size_t(k * e.arraySize + v)], e.values[size_t((at + k) * e.arraySize + v)])
-                                << rec.name << " " << e.name << " sample " << at + k << " in pieces of " << piece;
-                    }
+                    ASSERT_TRUE(ReadsAsWritten(it->dwIndex, e, at, count))
+                        << rec.name << " " << e.name << " in pieces of " << piece;
                 }
             }
         }
