@@ -74,10 +74,13 @@ private:
             if (cancelled_ && cancelled_()) throw EnvelopeCancelled();
             EnvelopeColumn& column = columns_[size_t(j)];
             column.count = b - a;
-            column.tFirst = TimeAt(a);
-            column.tLast = TimeAt(b - 1);
+            first_ = a;
+            last_ = b - 1;
             if (!useBlocks_ || b - a <= kRawBlocks * perBlock_) Raw(column, a, b);
             else WithBlocks(j, column, a, b);
+            // The reads of the column's edges have given these, as a rule.
+            if (std::isnan(column.tFirst)) column.tFirst = TimeAt(a);
+            if (std::isnan(column.tLast)) column.tLast = TimeAt(b - 1);
         }
     }
 
@@ -122,6 +125,8 @@ private:
             values_.resize(size_t(n * width_));
             times_.resize(size_t(n));
             rec_.ReadSamples(index_, at, n, values_.data(), times_.data());
+            if (at == first_) column.tFirst = times_[0];
+            if (at + n - 1 == last_) column.tLast = times_[size_t(n - 1)];
             double low = kNaN, high = kNaN;
             for (int64_t i = 0; i < n; ++i) {
                 const double v = values_[size_t(i * width_ + element_)];
@@ -199,6 +204,7 @@ private:
     double blockDuration_ = 0;
     double tick_ = 0;
     int64_t perBlock_ = 0;  // samples a block holds, about
+    int64_t first_ = -1, last_ = -1;  // the column's first and last sample
     std::vector<IntervalSeconds> intervals_;
     int64_t block_ = -1;  // the next block to look at; -1 before the first column that uses blocks
     int64_t heldFrom_ = 0;
