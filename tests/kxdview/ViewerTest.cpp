@@ -118,6 +118,13 @@ private slots:
         const std::string file = dir.Write("kinds.kxd", kxdtest::BuildDataRecording(kinds.rec).bytes);
         kxview::TViewerWindow w;
         w.OpenFile(QString::fromStdString(file));
+        // The text channel too: its nearest text.
+        const QList<QListWidgetItem*> log = w.ChannelList()->findItems("Log", Qt::MatchStartsWith);
+        QCOMPARE(log.size(), 1);
+        log.front()->setCheckState(Qt::Checked);
+        for (const auto& [t, text] : {std::pair{0.0, "Log: \"valve open\" at 0.25 s"}, {1.2, "Log: \"valve open\" at 0.25 s"},
+                                      {1.3, "Log: \"pump \u20ac on\" at 2.25 s"}, {9.0, "Log: \"pump \u20ac on\" at 2.25 s"}})
+            QVERIFY2(w.ReadoutAt(t).contains(QString::fromUtf8(text)), qPrintable(w.ReadoutAt(t)));
         for (const double t : {0.0, 0.3337, 1.7, 2.2501, 9.0}) {
             const QString text = w.ReadoutAt(t);
             for (const kxdtest::ExpectedChannel& e : kinds.expected) {

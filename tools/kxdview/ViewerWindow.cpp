@@ -264,11 +264,23 @@ QString TViewerWindow::ReadoutAt(double time) {
         QString part;
         try {
             if (d.kind == kxd::ChannelType::Text) {
-                const auto texts = recording_.Texts(index);
-                const auto nearest = std::min_element(texts.begin(), texts.end(), [&](const auto& x, const auto& y) {
-                    return std::abs(x.first - time) < std::abs(y.first - time);
-                });
-                if (nearest != texts.end()) part = QString("\"%1\" at %2 s").arg(Utf8(nearest->second).toHtmlEscaped()).arg(nearest->first, 0, 'g', 10);
+                // The pointer moves often: the first text at or after the
+                // time is searched, reading a text a step, not all of them.
+                const int64_t count = recording_.SampleCount(index);
+                const auto textAt = [&](int64_t i) { return recording_.Texts(index, i, 1).front(); };
+                int64_t low = 0, high = count;
+                while (low < high) {
+                    const int64_t mid = low + (high - low) / 2;
+                    if (textAt(mid).first < time) low = mid + 1;
+                    else high = mid;
+                }
+                std::optional<std::pair<double, std::string>> nearest;
+                for (int64_t i : {low - 1, low}) {
+                    if (i < 0 || i >= count) continue;
+                    auto text = textAt(i);
+                    if (!nearest || std::abs(text.first - time) < std::abs(nearest->first - time)) nearest = std::move(text);
+                }
+                if (nearest) part = QString("\"%1\" at %2 s").arg(Utf8(nearest->second).toHtmlEscaped()).arg(nearest->first, 0, 'g', 10);
             } else {
                 // The nearest sample: the first at or after the time, or the one before.
                 const int64_t count = recording_.SampleCount(index);
