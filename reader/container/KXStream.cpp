@@ -105,6 +105,26 @@ bool CVirtualStream::MoveNext(CFilePage& page) {
     return true;
 }
 
+int32_t CVirtualStream::PageRun(int64_t count, int64_t& at) {
+    if (OffsetInPage_ >= entry_.PageDataSize) {
+        if (!MoveNext(current_)) {
+            // Past the promised last page the stream simply ends.
+            if (!IsLastPage(current_)) readProblem_ = NextLost(current_, int64_t(current_.PageNumber + 1) * entry_.PageDataSize);
+            return 0;
+        }
+        OffsetInPage_ = 0;
+    }
+    const int32_t limit = IsLastPage(current_) ? entry_.LastPageUsed : entry_.PageDataSize;
+    if (OffsetInPage_ >= limit) return 0;
+    at = current_.position + container_.PageHeaderSize() + OffsetInPage_;
+    return int32_t(std::min<int64_t>(count, limit - OffsetInPage_));
+}
+
+std::string CVirtualStream::PastTheEnd() const {
+    return "page " + std::to_string(current_.PageNumber) + " at byte " + std::to_string(current_.position) +
+           " lies partly past the end of the file";
+}
+
 int32_t CVirtualStream::Read(void* buffer, int32_t count) {
     readProblem_.clear();
     if (count <= 0) return count;
@@ -116,23 +136,13 @@ int32_t CVirtualStream::Read(void* buffer, int32_t count) {
     const CFileStream* file = container_.FileStream();
     int32_t remaining = count;
     while (remaining > 0) {
-        if (OffsetInPage_ >= entry_.PageDataSize) {
-            if (!MoveNext(current_)) {
-                // Past the promised last page the stream simply ends.
-                if (!IsLastPage(current_)) readProblem_ = NextLost(current_, int64_t(current_.PageNumber + 1) * entry_.PageDataSize);
-                return -1;
-            }
-            OffsetInPage_ = 0;
-        }
-        const int32_t limit = IsLastPage(current_) ? entry_.LastPageUsed : entry_.PageDataSize;
-        if (OffsetInPage_ >= limit) return -1;
-        const int32_t chunk = std::min(remaining, limit - OffsetInPage_);
-        const int64_t at = current_.position + container_.PageHeaderSize() + OffsetInPage_;
+        int64_t at = 0;
+        const int32_t chunk = PageRun(remaining, at);
+        if (chunk == 0) return -1;
         const size_t got = file->ReadAt(at, out, size_t(chunk));
         OffsetInPage_ += int32_t(got);
         if (got != size_t(chunk)) {
-            readProblem_ = "page " + std::to_string(current_.PageNumber) + " at byte " + std::to_string(current_.position) +
-                           " lies partly past the end of the file";
+            readProblem_ = PastTheEnd();
             return -1;
         }
         out += chunk;
@@ -141,16 +151,31 @@ int32_t CVirtualStream::Read(void* buffer, int32_t count) {
     return count;
 }
 
-const uint8_t* CVirtualStream::View(int32_t count) {
-    if (count <= 0 || !currentValid_ || OffsetInPage_ >= entry_.PageDataSize) return nullptr;
-    const int32_t limit = IsLastPage(current_) ? entry_.LastPageUsed : entry_.PageDataSize;
-    if (count > limit - OffsetInPage_) return nullptr;
-    const int64_t at = current_.position + container_.PageHeaderSize() + OffsetInPage_;
-    const uint8_t* bytes = container_.FileStream()->View(at, size_t(count));
-    if (bytes == nullptr) return nullptr;
+bool CVirtualStream::Extents(int64_t count, std::vector<CReadOnlyFile::Extent>& extents) {
     readProblem_.clear();
-    OffsetInPage_ += count;
-    return bytes;
+    if (count <= 0) return true;
+    if (!currentValid_) {
+        if (entry_.firstPage >= 0) readProblem_ = WhyNoFirstPage();
+        return false;
+    }
+    const int64_t size = container_.FileStream()->Size();
+    while (count > 0) {
+        int64_t at = 0;
+        const int32_t chunk = PageRun(count, at);
+        if (chunk == 0) return false;
+        if (at + chunk > size) {
+            readProblem_ = PastTheEnd();
+            return false;
+        }
+        extents.push_back({at, size_t(chunk)});
+        OffsetInPage_ += chunk;
+        count -= chunk;
+    }
+    return true;
+}
+
+size_t CVirtualStream::Gather(const std::vector<CReadOnlyFile::Extent>& extents, uint8_t* out) const {
+    return container_.FileStream()->Gather(extents, out);
 }
 
 int64_t CVirtualStream::Seek(int64_t offset, int32_t origin) {

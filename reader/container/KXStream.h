@@ -54,7 +54,9 @@ public:
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const {
         return file_ ? file_->ReadAt(pos, buffer, count) : 0;
     }
-    const uint8_t* View(int64_t pos, size_t count) const { return file_ ? file_->View(pos, count) : nullptr; }
+    size_t Gather(const std::vector<CReadOnlyFile::Extent>& extents, uint8_t* out) const {
+        return file_ ? file_->Gather(extents.data(), extents.size(), out) : 0;
+    }
     int64_t Size() const { return file_ ? file_->Size() : 0; }
 
 private:
@@ -97,11 +99,14 @@ public:
     // count when every byte was delivered; -1 when the end of the stream (or a
     // page that cannot be read) came first, with the bytes up to it delivered.
     int32_t Read(void* buffer, int32_t count) override;
-    // The count bytes at the position where they lie within one page and
-    // the file holds them in memory, valid until the file is read again; the
-    // position moves past them. Null otherwise, with nothing moved: Read
-    // copies them then.
-    const uint8_t* View(int32_t count);
+    // Where the count bytes from the position on lie in the file, appended
+    // to extents (one a page); the position moves past them, as a Read of
+    // them would move it. False where the stream ends or a page cannot be
+    // read first (ReadProblem says why), with the extents up to it appended.
+    bool Extents(int64_t count, std::vector<CReadOnlyFile::Extent>& extents);
+    // Copies the bytes of extents (as Extents gave them) from the file into
+    // out; how many were delivered, fewer where the file has been shortened.
+    size_t Gather(const std::vector<CReadOnlyFile::Extent>& extents, uint8_t* out) const;
 
     const char* Name() const { return entry_.name; }
     int32_t DirectoryIndex() const { return directoryIndex_; }
@@ -145,6 +150,12 @@ private:
     bool LoadPage(int64_t pos, int32_t expectedNumber, CFilePage& page) const;
     int64_t NextPagePosition(const CFilePage& page) const;
     int32_t PageAvail(const CFilePage& page) const;
+    // The bytes from the position on that lie on one page: their file
+    // position at and how many of up to count, moving to the next page
+    // where the current one is used up; 0 where the stream ends there or
+    // the next page cannot be read (then readProblem_ says which).
+    int32_t PageRun(int64_t count, int64_t& at);
+    std::string PastTheEnd() const;
     bool IsLastPage(const CFilePage& page) const { return page.PageNumber == entry_.LastPageNumber; }
     // Moves page to its successor; remembers the chain while it is walked.
     bool MoveNext(CFilePage& page);

@@ -106,13 +106,23 @@ void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t coun
     }
 }
 
-const uint8_t* ReadInPlace(CVirtualStream& stream, int64_t pos, std::vector<uint8_t>& buffer) {
-    if (buffer.empty()) return buffer.data();
+namespace {
+
+[[noreturn]] void NotThere(const CVirtualStream& stream, int64_t pos, int64_t count) {
+    Raise(kxError, std::string("stream ") + stream.Name() + ": " + std::to_string(count) + " bytes at position " +
+                       std::to_string(pos) + " are not there");
+}
+
+}  // namespace
+
+void ReadGathered(CVirtualStream& stream, int64_t pos, uint8_t* buffer, int64_t count,
+                  std::vector<CReadOnlyFile::Extent>& extents) {
+    extents.clear();
+    if (count <= 0) return;
     stream.Seek(pos, 0);
-    if (buffer.size() <= size_t(INT32_MAX))
-        if (const uint8_t* bytes = stream.View(int32_t(buffer.size()))) return bytes;
-    ReadExactly(stream, pos, buffer.data(), int64_t(buffer.size()));
-    return buffer.data();
+    if (!stream.Extents(count, extents) ||
+        stream.Gather(extents, buffer) != size_t(count))
+        NotThere(stream, pos, count);
 }
 
 // --- Where the values go ---
@@ -255,6 +265,79 @@ void CSampleReader::ReadSamples(const CKXChannel& c, int64_t position, int32_t c
     }
 }
 
+namespace {
+
+// The slices of the blocks a read is about to decode, fetched together: the
+// file then reads the far apart ones straight into place and merges the
+// close ones, instead of one read per block. The blocks are held only for
+// the read that fetched them.
+class CBlockSlices {
+public:
+    CBlockSlices(CVirtualStream& db, int64_t blockLength, int64_t offset, int64_t sliceBytes)
+        : db_(db), blockLength_(blockLength), offset_(offset), slice_(sliceBytes) {}
+
+    // The slice of block, fetching it and up to ahead - 1 blocks after it
+    // where it is not held.
+    const uint8_t* Of(int32_t block, int64_t ahead) {
+        if (slice_ <= 0) return bytes_.data();  // a type of no width: nothing to read
+        if (held_ > 0 && int64_t(block) >= first_ && int64_t(block) < first_ + held_)
+            return bytes_.data() + (int64_t(block) - first_) * slice_;
+        // A bounded batch keeps memory flat, and what it touches of the file
+        // stays well within the file's cache (a stream span of kBatchSpan,
+        // kBatchPlaces places apart): walking the batch's pages reads their
+        // headers through the cache, which then still holds them (and the
+        // slices around them) when the slices are read. Blocks numbered past
+        // the top of 32 bits are fetched one at a time, as they always were.
+        constexpr int64_t kBatchBytes = int64_t(1) << 18;
+        constexpr int64_t kBatchSpan = int64_t(1) << 18;
+        constexpr int kBatchPlaces = 8;
+        constexpr int64_t kClose = int64_t(1) << 12;
+        int places = 0;
+        int64_t n = std::clamp<int64_t>(ahead, 1, std::max<int64_t>(1, kBatchBytes / slice_));
+        n = std::min<int64_t>(n, std::max<int64_t>(1, kBatchSpan / std::max<int64_t>(1, blockLength_)));
+        n = std::min<int64_t>(n, int64_t(INT32_MAX) - block + 1);
+        first_ = block;
+        held_ = 0;
+        bytes_.resize(size_t(n * slice_));
+        extents_.clear();
+        std::vector<size_t> ends;  // extents_.size() after each block
+        for (int64_t b = 0; b < n; ++b) {
+            const int64_t at = (first_ + b) * blockLength_ + offset_;
+            db_.Seek(at, 0);
+            if (!db_.Extents(slice_, extents_)) {
+                if (b == 0) NotThere(db_, at, slice_);
+                n = b;  // the read fails at that block when it gets there
+                break;
+            }
+            // A slice that does not follow closely on the one before lies
+            // on another page, or another part of one.
+            for (size_t k = ends.empty() ? 0 : ends.back(); k < extents_.size(); ++k) {
+                const int64_t after = k == 0 ? -1 : extents_[k - 1].pos + int64_t(extents_[k - 1].count);
+                if (k == 0 || extents_[k].pos < after || extents_[k].pos - after > kClose) ++places;
+            }
+            ends.push_back(extents_.size());
+            if (places >= kBatchPlaces) n = b + 1;
+        }
+        extents_.resize(ends.empty() ? 0 : ends.back());
+        const size_t got = db_.Gather(extents_, bytes_.data());
+        // A file shortened since it was opened delivers less: the blocks
+        // that arrived whole are held, the read fails at the next.
+        held_ = std::min<int64_t>(n, int64_t(got) / slice_);
+        if (held_ == 0) NotThere(db_, first_ * blockLength_ + offset_, slice_);
+        return bytes_.data();
+    }
+
+private:
+    CVirtualStream& db_;
+    int64_t blockLength_, offset_, slice_;
+    int64_t first_ = 0;
+    int64_t held_ = 0;
+    std::vector<uint8_t> bytes_;
+    std::vector<CReadOnlyFile::Extent> extents_;
+};
+
+}  // namespace
+
 void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32_t count, Output& out) const {
     const CKXChannel& r = Storage(c);
     const int64_t blockSize = setup_.BlockSize;
@@ -269,10 +352,9 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
     if (perBlock * width > CDataLoadEngine::StreamLength(db))
         Raise(kxError, ChannelLabel(r) + ": a block slice of " + std::to_string(perBlock * width) +
                            " bytes is longer than stream DBDATA");
-    // The slice is decoded where the file holds it when it can be, else from
-    // this copy; nothing else reads the file while a block's runs are decoded.
-    std::vector<uint8_t> slice(size_t(perBlock * width));
-    const uint8_t* bytes = slice.data();
+    const int64_t sliceBytes = perBlock * width;
+    CBlockSlices slices(db, blockLength, r.OnlineInfo->DBOffset, sliceBytes);
+    const uint8_t* bytes = nullptr;
     const double rate = setup_.SampleRate;
 
     int64_t j = 0;
@@ -293,19 +375,22 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
             const int32_t block = int32_t(uint32_t(uint64_t(iv.firstStoredBlock + s / blockSize)));
             const int64_t r0 = s % blockSize;
             if (!haveBlock || block != lastBlock) {
-                bytes = ReadInPlace(db, int64_t(block) * blockLength + r.OnlineInfo->DBOffset, slice);
+                // The blocks up to the last sample this read needs of the interval.
+                const int64_t last = iv.startOffset + (std::min(n, o + remaining) - 1) * div;
+                const int64_t ahead = s >= 0 && last >= s ? last / blockSize - s / blockSize + 1 : 1;
+                bytes = slices.Of(block, ahead);
                 haveBlock = true;
                 lastBlock = block;
-                pos = r0 >= 0 ? size_t((r0 / div) * width) : slice.size();
+                pos = r0 >= 0 ? size_t((r0 / div) * width) : size_t(sliceBytes);
             } else if (entering) {
-                pos = r0 >= 0 ? size_t((r0 / div) * width) : slice.size();
+                pos = r0 >= 0 ? size_t((r0 / div) * width) : size_t(sliceBytes);
             }
             entering = false;
             // The samples up to the end of this block are decoded in one run.
             int64_t run = 1;
             if (s >= 0) run = ((s / blockSize + 1) * blockSize - s + div - 1) / div;
             run = std::min({run, n - o, remaining});
-            out.Values(bytes, slice.size(), pos, run);
+            out.Values(bytes, size_t(sliceBytes), pos, run);
             out.Times(iv.startSample + o * div, div, run, rate);
             o += run;
             j += run;
@@ -325,6 +410,7 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
     const double rate = setup_.SampleRate;
     constexpr int64_t kChunk = 8192;  // values per read
     std::vector<uint8_t> buffer;
+    std::vector<CReadOnlyFile::Extent> extents;
 
     int64_t j = 0;
     const int64_t end = ReadEnd(position, count);
@@ -337,7 +423,7 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
         while (o < n && j < end) {
             const int64_t m = std::min({n - o, end - j, kChunk});
             buffer.resize(size_t(m * width));
-            ReadExactly(stream, at, buffer.data(), int64_t(buffer.size()));
+            ReadGathered(stream, at, buffer.data(), int64_t(buffer.size()), extents);
             at += m * width;
             size_t pos = 0;
             out.Values(buffer.data(), buffer.size(), pos, m);

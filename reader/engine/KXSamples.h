@@ -91,9 +91,11 @@ private:
 
 // Reads exactly count bytes at pos; throws kxError when they are not there.
 void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t count);
-// The buffer.size() bytes at pos: where the file holds them in memory (valid
-// until the file is read again), else copied into buffer.
-const uint8_t* ReadInPlace(CVirtualStream& stream, int64_t pos, std::vector<uint8_t>& buffer);
+// The same in one gather of the file: pages whose bytes lie close together
+// are read in one call, and nothing passes through the file's cache that
+// does not belong there. extents is room the call reuses.
+void ReadGathered(CVirtualStream& stream, int64_t pos, uint8_t* buffer, int64_t count,
+                  std::vector<CReadOnlyFile::Extent>& extents);
 
 // How failures name a channel: channel "Name" (key).
 std::string ChannelLabel(const CKXChannel& channel);

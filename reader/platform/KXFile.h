@@ -3,9 +3,8 @@
 // readers, addressed by 64-bit positions.
 //
 // Threads: a file serves one thread at a time, like the reader that owns it.
-// A cached file's ReadAt and View change its cache, and a View stays valid
-// only until the next call on the file; a caller with several threads holds
-// one lock around each call (the Python module does, per recording).
+// A cached file's reads change its cache; a caller with several threads
+// holds one lock around each call (the Python module does, per recording).
 
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +41,26 @@ public:
     // has shortened it since it was opened, or where a read fails.
     virtual size_t ReadAt(int64_t pos, void* buffer, size_t count) const = 0;
 
-    // The count bytes at pos where the file already holds them in memory,
-    // valid until the next call on the file; null where it does not, or
-    // where they are not all there: then ReadAt copies what there is.
-    virtual const uint8_t* View(int64_t /*pos*/, size_t /*count*/) const { return nullptr; }
+    // Bytes at a file position; a read of many of them is a gather.
+    struct Extent {
+        int64_t pos;
+        size_t count;
+    };
+    // Copies the extents' bytes one after another into out and returns how
+    // many were delivered: fewer than their sum where the file ends first
+    // (then the bytes of the extents before are all there). Where it can, a
+    // file merges extents that lie close together into one read.
+    virtual size_t Gather(const Extent* extents, size_t n, uint8_t* out) const;
+
+    // A destination of a read into several buffers.
+    struct Buffer {
+        uint8_t* data;
+        size_t count;
+    };
+    // Fills the buffers one after another from the bytes at pos on, as one
+    // ReadAt into a buffer of their total size would, in one system call
+    // where the system has one; returns how many bytes were delivered.
+    virtual size_t ReadInto(int64_t pos, const Buffer* buffers, size_t n) const;
 
 protected:
     explicit CReadOnlyFile(int64_t size) : size_(size) {}

@@ -16,10 +16,6 @@ public:
         return count;
     }
 
-    const uint8_t* View(int64_t pos, size_t count) const override {
-        return count > 0 && Clip(pos, count) == count ? bytes_.data() + pos : nullptr;
-    }
-
 private:
     std::vector<uint8_t> bytes_;
 };

@@ -1,4 +1,4 @@
-// The file cache against the bytes themselves: random reads and views of
+// The file cache against the bytes themselves: random reads and gathers of
 // every size and place, before and after the file shrinks under it, on a
 // file on disk (on Windows: that it cannot be shortened) and on one whose
 // shrinking the test controls.
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,7 @@ std::vector<uint8_t> RandomBytes(size_t n, uint64_t seed) {
     return bytes;
 }
 
-// Reads and views at random against `bytes`; after `shrinkAfter` calls the
+// Reads and gathers at random against `bytes`; after `shrinkAfter` calls the
 // file keeps only its first `kept` bytes (shrink does it). A call must never
 // deliver a byte that is not the file's; while everything asked for is still
 // there, it delivers all of it, as the in-memory file does.
@@ -75,11 +76,39 @@ void Exercise(const CReadOnlyFile& file, const std::vector<uint8_t>& bytes, uint
         const bool allThere = pos >= 0 && pos + int64_t(count) <= present;
         SCOPED_TRACE("call " + std::to_string(call) + " at " + std::to_string(pos) + ", " + std::to_string(count) + " bytes");
         if (rng() % 3 == 0) {
-            const uint8_t* view = file.View(pos, count);
-            if (view != nullptr) {
-                ASSERT_TRUE(pos >= 0 && pos + int64_t(count) <= size && count > 0);
-                ASSERT_EQ(std::memcmp(view, bytes.data() + pos, count), 0);
+            // A gather of block slices: extents close together (merged into
+            // one read), far apart (read one by one) or interleaved with
+            // gaps wider than themselves (read through the cache), in file
+            // order or not, some past the end.
+            std::vector<CReadOnlyFile::Extent> extents;
+            const int64_t stride = std::array<int64_t, 4>{200, 1600, 30000, 70000}[rng() % 4];
+            const size_t slice = size_t(rng() % 2200);
+            int64_t at = pos;
+            size_t total = 0;
+            for (size_t k = 0, n = 1 + rng() % 40; k < n && total + slice <= got.size(); ++k) {
+                extents.push_back({at, slice});
+                total += slice;
+                at += rng() % 5 == 0 ? -stride : stride;
             }
+            size_t whole = 0;  // the bytes of the extents before the first one not all there
+            for (const CReadOnlyFile::Extent& e : extents) {
+                if (e.pos < 0 || e.pos + int64_t(e.count) > present) break;
+                whole += e.count;
+            }
+            std::fill(got.begin(), got.end(), 0xA5);
+            const size_t delivered = file.Gather(extents.data(), extents.size(), got.data());
+            ASSERT_LE(delivered, total);
+            ASSERT_GE(delivered, whole);
+            size_t checked = 0;
+            for (const CReadOnlyFile::Extent& e : extents) {
+                const size_t n = std::min(e.count, delivered - checked);
+                if (n == 0) break;
+                ASSERT_TRUE(e.pos >= 0 && e.pos + int64_t(n) <= size);
+                ASSERT_EQ(std::memcmp(got.data() + checked, bytes.data() + e.pos, n), 0);
+                checked += n;
+            }
+            ASSERT_TRUE(std::all_of(got.begin() + std::ptrdiff_t(delivered), got.begin() + std::ptrdiff_t(total),
+                                    [](uint8_t b) { return b == 0xA5; }));
             continue;
         }
         std::fill(got.begin(), got.end(), 0xA5);
