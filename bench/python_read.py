@@ -8,6 +8,9 @@
 2. Two recordings read in two threads against one after the other.
 3. Peak memory of a process that reads every channel of a ~1 GB recording
    with iter_chunks (1,000,000 samples a chunk).
+4. Every channel of a 34 MB recording (8 channels of 4 types interleaved in
+   blocks of 1,000 samples, 64 KB pages shuffled) into numpy, against h5py
+   reading the same channels from the recording's HDF5 export.
 Medians of 7 rounds; the recordings are written by kxd_bench_info.
 """
 
@@ -125,6 +128,27 @@ def chunks(path):
           f"(the interpreter with numpy and kxd imported: {base:.0f} MiB)")
 
 
+def against_h5py(build, work):
+    import h5py
+
+    path, h5 = os.path.join(work, "types.kxd"), os.path.join(work, "types.h5")
+    subprocess.run([os.path.join(build, "bench", "kxd_bench_layout"), "write", path, "65536", "2", "1000"], check=True)
+    subprocess.run([os.path.join(build, "converter", "kxdconvert"), path, "-Channels:ALL", "-Format:HDF5",
+                    "-Dest:" + h5], check=True, stdout=subprocess.DEVNULL)
+    with kxd.open(path) as rec:
+        channels = rec.channels
+        ours = median_seconds(lambda: [rec.read(ch) for ch in channels])
+        first = rec.read(channels[0])
+    with h5py.File(h5, "r") as f:
+        datasets = []
+        f.visititems(lambda name, obj: datasets.append(obj) if isinstance(obj, h5py.Dataset) else None)
+        theirs = median_seconds(lambda: [d[()] for d in datasets])
+        sizes = sum(d.size for d in datasets)
+    print(f"every channel of a 34 MB recording (8 x 1,200,000 samples, values and times; {len(datasets)} datasets, "
+          f"{sizes:,} numbers in the .h5): kxd {ours * 1e3:.1f} ms, h5py {theirs * 1e3:.1f} ms ({ours / theirs:.2f}x); "
+          f"first channel {len(first[0]):,} samples")
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
     lib = c_reader(build)
@@ -140,6 +164,7 @@ def main():
         big = os.path.join(work, "big.kxd")
         write(build, big, 1000, "65536", "ordered")
         chunks(big)
+        against_h5py(build, work)
 
 
 if __name__ == "__main__":
