@@ -139,14 +139,17 @@ def against_h5py(build, work):
         channels = rec.channels
         ours = median_seconds(lambda: [rec.read(ch) for ch in channels])
         first = rec.read(channels[0])
+        # Into arrays the caller owns: no page faults of new arrays.
+        owned = [(np.empty(len(first[0])), np.empty(len(first[0]))) for _ in channels]
+        into = median_seconds(lambda: [rec.read(ch, out=v, times=t) for ch, (v, t) in zip(channels, owned)])
     with h5py.File(h5, "r") as f:
         datasets = []
         f.visititems(lambda name, obj: datasets.append(obj) if isinstance(obj, h5py.Dataset) else None)
         theirs = median_seconds(lambda: [d[()] for d in datasets])
         sizes = sum(d.size for d in datasets)
     print(f"every channel of a 34 MB recording (8 x 1,200,000 samples, values and times; {len(datasets)} datasets, "
-          f"{sizes:,} numbers in the .h5): kxd {ours * 1e3:.1f} ms, h5py {theirs * 1e3:.1f} ms ({ours / theirs:.2f}x); "
-          f"first channel {len(first[0]):,} samples")
+          f"{sizes:,} numbers in the .h5): kxd {ours * 1e3:.1f} ms, into the caller's arrays {into * 1e3:.1f} ms, "
+          f"h5py {theirs * 1e3:.1f} ms ({ours / theirs:.2f}x; {into / theirs:.2f}x)")
 
 
 def main():
