@@ -79,6 +79,11 @@ TBatch PlanBatch(const std::vector<std::string>& args, int cores) {
         batch.exportSwitches.push_back(*options.reducedLevel == kFinestLevel ? "-Reduced"
                                                                               : "-Reduced:" + std::to_string(*options.reducedLevel));
     if (FindSwitch(args, "Salvage")) batch.exportSwitches.push_back("-Salvage");
+    // Conversions side by side share the cores instead of each taking all.
+    if (!options.threads) {
+        const int atOnce = std::max(1, std::min<int>(batch.jobsAtOnce, int(batch.jobs.size())));
+        batch.exportSwitches.push_back("-Threads:" + std::to_string(std::max(1, std::max(1, cores) / atOnce)));
+    }
     return batch;
 }
 

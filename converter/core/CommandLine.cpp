@@ -23,7 +23,7 @@ const std::vector<TSwitchSpec>& Switches() {
         {"Separator", true, true},  {"Decimal", true, true},    {"Encoding", true, true}, {"Preset", true, true},
         {"Jobs", true, false},      {"Quiet", false, false},    {"Reduced", false, false}, {"Salvage", false, false},
         {"Rate", true, true},       {"Method", true, true},     {"Combine", true, true},  {"From", true, true},
-        {"To", true, true},
+        {"To", true, true},         {"Threads", true, true},
     };
     return switches;
 }
@@ -31,6 +31,7 @@ const std::vector<TSwitchSpec>& Switches() {
 namespace {
 
 constexpr long long kMostCombined = 1'000'000'000;
+constexpr int kMostThreads = 256;
 
 std::string FormatSeconds(double t) {
     char text[32];
@@ -145,6 +146,8 @@ const char* const kUsage =
     "                  the maxima, mean of the averages, RMS of the RMS values)\n"
     "  -From:<s> -To:<s>  only the samples from s seconds on / before s seconds\n"
     "                  (-Reduced: the blocks starting there; single values stay)\n"
+    "  -Threads:<n>    CSV: format the lines on n threads (default: one a core;\n"
+    "                  the bytes are the same with any number)\n"
     "Several files: kxdconverter -Export a.kxd b.kxd ... converts each to its own\n"
     "file (its name with .csv, .h5 or .mat, beside it):\n"
     "  -DestDir:<dir>  write them into this folder instead (created if need be)\n"
@@ -298,6 +301,15 @@ TExportOptions ReadExportOptions(const std::vector<std::string>& args) {
             throw KXDataReaderLib::EUsage("Unknown number of blocks a row \"" + *combine + "\": use 1 to " +
                                           std::to_string(kMostCombined) + ".");
         options.combine = n;
+    }
+    if (const std::optional<std::string> threads = FindSwitchValue(args, "Threads")) {
+        const char* end = threads->c_str() + threads->size();
+        int n = 0;
+        const auto [at, error] = std::from_chars(threads->c_str(), end, n);
+        if (threads->empty() || at != end || error != std::errc() || n < 1 || n > kMostThreads)
+            throw KXDataReaderLib::EUsage("Unknown number of threads \"" + *threads + "\": use 1 to " +
+                                          std::to_string(kMostThreads) + ".");
+        options.threads = n;
     }
     if (const std::optional<std::string> rate = FindSwitchValue(args, "Rate")) {
         char* end = nullptr;

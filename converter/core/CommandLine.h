@@ -81,9 +81,11 @@ struct TExportOptions {
     // value at each row by method (previous, linear or nearest).
     std::optional<double> rate;
     std::string method = "previous";
+    // Threads the CSV's lines are formatted on.
+    std::optional<int> threads;
     bool Any() const {
         return format || matVersion73 || matVersion5 || columnSeparator || decimalSeparator || utf8 || allChannels ||
-               !channelNames.empty() || preset || reducedLevel || rate || from || to;
+               !channelNames.empty() || preset || reducedLevel || rate || from || to || threads;
     }
 };
 

@@ -33,6 +33,7 @@ void ApplyExportOptions(TExportSettings& settings, const TExportOptions& options
     settings.combine = options.combine.value_or(1);
     settings.from = options.from;
     settings.to = options.to;
+    settings.threads = options.threads.value_or(0);
 }
 
 void ExportWithSwitches(const TExportSettings& settings, const TExportOptions& options, TChannelList& channels,

@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "ExportChannels.h"
 #include "ExportTarget.h"
@@ -49,6 +56,125 @@ void RefuseSourceAsTarget(const std::string& source, const std::string& target) 
         throw std::runtime_error("Cannot export to \"" + target + "\": it is the source file.");
 }
 
+namespace {
+
+// A block of lines: the numbers of rows [r0, r0 + rows) copied out of the
+// channels' buffers, so that another thread can format them while the
+// reading thread goes on. A column holds rows up to its own end (limit):
+// its values lie at values[c * rows + i] for row r0 + i below it.
+struct TRowsTask {
+    int64_t r0 = 0;
+    int64_t rows = 0;
+    std::vector<int64_t> limit;
+    std::vector<double> times;  // of each row: its first column's sample time
+    std::vector<double> values;
+};
+
+// Copies the rows' numbers out of the channels (reading them as needed).
+void FillTask(TRowsTask& task, std::vector<TExportChannel>& columns) {
+    const size_t n = size_t(task.rows);
+    task.limit.resize(columns.size());
+    task.times.resize(n);
+    task.values.resize(columns.size() * n);
+    // A row's time is that of the first column in order that reaches it:
+    // the rows up to covered already have one.
+    int64_t covered = task.r0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        TExportChannel& col = columns[c];
+        const int64_t end = std::min(task.r0 + task.rows, col.count * col.arraySize);
+        task.limit[c] = end;
+        double* values = task.values.data() + c * n;
+        for (int64_t r = task.r0; r < end; ++r) {
+            const int64_t sample = col.arraySize == 1 ? r : r / col.arraySize;  // no division for plain channels
+            col.Need(sample);
+            values[r - task.r0] = col.values[size_t(r - col.first * col.arraySize)];
+            if (r >= covered) task.times[size_t(r - task.r0)] = col.times[size_t(sample - col.first)];
+        }
+        covered = std::max(covered, end);
+    }
+}
+
+// The task's lines, as the export writes them.
+std::string FormatTask(const TRowsTask& task, char sep, char dec) {
+    const size_t n = size_t(task.rows);
+    std::string text;
+    // A line is formatted into a buffer of its own, room for the longest
+    // numbers, and appended whole: one copy a line, not one a value.
+    std::vector<char> line((task.limit.size() + 1) * (kLongestNumber + 1) + 2);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t r = task.r0 + int64_t(i);
+        char* p = FormatFixedTo<4>(line.data(), task.times[i], dec);
+        *p++ = sep;
+        for (size_t c = 0; c < task.limit.size(); ++c) {
+            if (r >= task.limit[c]) continue;
+            p = FormatFixedTo<6>(p, task.values[c * n + i], dec);
+            *p++ = sep;
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        text.append(line.data(), size_t(p - line.data()));
+    }
+    return text;
+}
+
+// Threads that run formatting jobs in the order they are queued; the one
+// who queued them takes the results in that order from their futures.
+// Destroying the pool drops the jobs not yet started and waits for the
+// running ones, so an export that fails or is cancelled stops at once.
+class CFormatPool {
+public:
+    explicit CFormatPool(int threads) {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    }
+    ~CFormatPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    std::future<std::string> Run(std::function<std::string()> job) {
+        std::packaged_task<std::string()> task(std::move(job));
+        std::future<std::string> result = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return result;
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::packaged_task<std::string()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<std::string()>> queue_;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+int ExportThreads(const TExportSettings& settings) {
+    if (settings.threads > 0) return settings.threads;
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
 void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& columns, const TExportPump& pump) {
     const char sep = settings.columnSeparator;
     const char dec = settings.decimalSeparator;
@@ -68,35 +194,47 @@ void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& colu
     buffer += "\r\n";
     // The first flush pumps at once, later ones at most every 40 ms.
     auto lastPump = std::chrono::steady_clock::time_point{};
-    // A line is formatted into a buffer of its own, room for the longest
-    // numbers, and appended whole: one copy a line, not one a value.
-    std::vector<char> line((columns.size() + 1) * (kLongestNumber + 1) + 2);
-    for (int64_t r = 0; r < lines; ++r) {
-        char* p = line.data();
-        bool timeWritten = false;
-        for (TExportChannel& col : columns) {
-            if (r >= col.count * col.arraySize) continue;
-            const int64_t sample = col.arraySize == 1 ? r : r / col.arraySize;  // no division for plain channels
-            col.Need(sample);
-            if (!timeWritten) {
-                p = FormatFixedTo<4>(p, col.times[size_t(sample - col.first)], dec);
-                *p++ = sep;
-                timeWritten = true;
-            }
-            p = FormatFixedTo<6>(p, col.values[size_t(r - col.first * col.arraySize)], dec);
-            *p++ = sep;
+    const auto write = [&](const std::string& lines) {
+        buffer += lines;
+        if (buffer.size() < kFlushBytes) return;
+        out.Flush();
+        const auto now = std::chrono::steady_clock::now();
+        if (pump && now - lastPump > std::chrono::milliseconds(40)) {
+            Pump(pump, columns);
+            lastPump = now;
         }
-        *p++ = '\r';
-        *p++ = '\n';
-        buffer.append(line.data(), size_t(p - line.data()));
-        if (buffer.size() >= kFlushBytes) {
-            out.Flush();
-            const auto now = std::chrono::steady_clock::now();
-            if (pump && now - lastPump > std::chrono::milliseconds(40)) {
-                Pump(pump, columns);
-                lastPump = now;
+    };
+    // Blocks of about a megabyte of numbers each. With several threads, this
+    // thread reads and writes while the others format, a bounded number of
+    // blocks ahead; the lines are the same whoever formats them.
+    const int64_t rows = settings.rowsPerTask > 0 ? settings.rowsPerTask
+                                                  : std::max<int64_t>(64, (int64_t(1) << 17) / int64_t(columns.size() + 1));
+    const int threads = ExportThreads(settings);
+    if (threads == 1) {
+        TRowsTask task;
+        for (task.r0 = 0; task.r0 < lines; task.r0 += rows) {
+            task.rows = std::min(rows, lines - task.r0);
+            FillTask(task, columns);
+            write(FormatTask(task, sep, dec));
+        }
+    } else {
+        CFormatPool pool(threads);
+        std::deque<std::future<std::string>> pending;
+        const size_t inFlight = size_t(2 * threads);
+        for (int64_t r0 = 0; r0 < lines; r0 += rows) {
+            auto task = std::make_shared<TRowsTask>();
+            task->r0 = r0;
+            task->rows = std::min(rows, lines - r0);
+            FillTask(*task, columns);
+            pending.push_back(pool.Run([task, sep, dec] { return FormatTask(*task, sep, dec); }));
+            // Written as soon as they are done, and waited for when too many are.
+            while (!pending.empty() && (pending.size() >= inFlight ||
+                                        pending.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+                write(pending.front().get());
+                pending.pop_front();
             }
         }
+        for (; !pending.empty(); pending.pop_front()) write(pending.front().get());
     }
     // A fast export can end within one pumping interval: the window's
     // progress still gets to the end.

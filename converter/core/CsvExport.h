@@ -45,6 +45,12 @@ struct TExportSettings {
     // row takes its value ("previous", "linear", "nearest").
     std::optional<double> rate;
     std::string method = "previous";
+    // Threads that format the lines of a CSV export (0: one a core; 1: all
+    // on the thread that reads). The file's bytes are the same either way.
+    int threads = 0;
+    // Rows a thread formats at a time (0: about a megabyte of numbers); tests
+    // make it small to cut short exports into many blocks.
+    int64_t rowsPerTask = 0;
     // Told what the user should know of an export that succeeds (channels
     // that had no value), once, before the file is written.
     std::function<void(const std::string&)> note;
@@ -64,6 +70,9 @@ std::string CsvFileName(const std::string& name);
 // Throws when target names the source file itself (the same file by any
 // name, through links or another spelling); the recording would be lost.
 void RefuseSourceAsTarget(const std::string& source, const std::string& target);
+
+// The threads an export formats on: settings.threads, else one a core.
+int ExportThreads(const TExportSettings& settings);
 
 // Writes the CSV. Values are read in chunks and lines written as they are
 // complete, into a temporary file beside the target that replaces it at the

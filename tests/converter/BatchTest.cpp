@@ -77,16 +77,20 @@ TEST(Batch, TargetsSwitchesAndJobs) {
         int jobs;
         std::vector<std::string> passed;
     } cases[] = {
-        {{"-Export", "d/a.kxd", "b.KXD"}, "d/a.kxd>" + In("d", "a.csv") + ";b.KXD>b.csv;", 4, {}},
+        // Conversions side by side share the 4 cores between them.
+        {{"-Export", "d/a.kxd", "b.KXD"}, "d/a.kxd>" + In("d", "a.csv") + ";b.KXD>b.csv;", 4, {"-Threads:2"}},
         {{"-Export", "d/a.kxd", "run.1.kxd", "-DestDir:out"},
-         "d/a.kxd>" + In("out", "a.csv") + ";run.1.kxd>" + In("out", "run.1.csv") + ";", 4, {}},
-        {{"-Export", "a.kxd", "b.kxd", "-Format:HDF5", "-Jobs:2"}, "a.kxd>a.h5;b.kxd>b.h5;", 2, {"-Format:HDF5"}},
+         "d/a.kxd>" + In("out", "a.csv") + ";run.1.kxd>" + In("out", "run.1.csv") + ";", 4, {"-Threads:2"}},
+        {{"-Export", "a.kxd", "b.kxd", "-Format:HDF5", "-Jobs:2"}, "a.kxd>a.h5;b.kxd>b.h5;", 2,
+         {"-Format:HDF5", "-Threads:2"}},
         {{"-Export", "a.kxd", "b.kxd", "-Format", "mat", "-MatVersion:7.3", "-Jobs", "16"},
-         "a.kxd>a.mat;b.kxd>b.mat;", 16, {"-Format:mat", "-MatVersion:7.3"}},
+         "a.kxd>a.mat;b.kxd>b.mat;", 16, {"-Format:mat", "-MatVersion:7.3", "-Threads:2"}},
         {{"-Export", "a.kxd", "b.kxd", "-Separator:SEMICOLON", "-Decimal:,", "-Encoding:UTF8", "-Channels:ALL",
           "-Preset:Mine", "--quiet"},
          "a.kxd>a.csv;b.kxd>b.csv;", 4,
-         {"-Separator:SEMICOLON", "-Decimal:,", "-Channels:ALL", "-Encoding:UTF8", "-Preset:Mine"}},
+         {"-Separator:SEMICOLON", "-Decimal:,", "-Channels:ALL", "-Encoding:UTF8", "-Preset:Mine", "-Threads:2"}},
+        {{"-Export", "a.kxd", "b.kxd", "c.kxd", "-Jobs:1"}, "a.kxd>a.csv;b.kxd>b.csv;c.kxd>c.csv;", 1, {"-Threads:4"}},
+        {{"-Export", "a.kxd", "b.kxd", "-Threads:3"}, "a.kxd>a.csv;b.kxd>b.csv;", 4, {"-Threads:3"}},
     };
     for (const auto& c : cases) {
         const TBatch batch = PlanBatch(c.args, 4);
@@ -104,7 +108,7 @@ TEST(Batch, TargetsSwitchesAndJobs) {
     // with "/" stays a value.
     const TBatch batch = PlanBatch({"-Export", "/data/x.kxd", "b.kxd", "-Separator:TAB"}, 1);
     EXPECT_EQ(JobArguments(batch, batch.jobs[0]),
-              (std::vector<std::string>{"-Source:/data/x.kxd", "-Dest:/data/x.csv", "-Separator:TAB", "-Export"}));
+              (std::vector<std::string>{"-Source:/data/x.kxd", "-Dest:/data/x.csv", "-Separator:TAB", "-Threads:1", "-Export"}));
 #endif
 }
 

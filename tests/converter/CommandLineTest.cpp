@@ -33,7 +33,8 @@ public:
                (o.decimalSeparator ? ",dec=" + std::string(1, *o.decimalSeparator) : "") + (o.utf8 ? ",utf8" : "") +
                (o.allChannels ? ",all" : "") + (o.preset ? ",preset=" + *o.preset : "") +
                (o.reducedLevel ? ",reduced=" + std::to_string(*o.reducedLevel) : "") +
-               (o.combine ? ",combine=" + std::to_string(*o.combine) : "") + ";";
+               (o.combine ? ",combine=" + std::to_string(*o.combine) : "") +
+               (o.threads ? ",threads=" + std::to_string(*o.threads) : "") + ";";
     }
     void Export() override { log += "export;"; }
     void Close() override { log += "close;"; }
@@ -213,6 +214,7 @@ TEST(CommandLine, ExportSwitches) {
         {{"-Source:r.kxd", "/reduced:3", "-Export"}, "source=r.kxd;load;format=-,reduced=3;export;close;"},
         {{"-Source:r.kxd", "-Reduced:0", "-Combine", "100", "-Export"},
          "source=r.kxd;load;format=-,reduced=0,combine=100;export;close;"},
+        {{"-Source:r.kxd", "-Threads:3", "-Export"}, "source=r.kxd;load;format=-,threads=3;export;close;"},
         // -Reduced takes no file name for its level.
         {{"-Reduced", "run.kxd", "-Export"}, "source=run.kxd;load;format=-,reduced=-1;export;close;"},
     };
@@ -234,7 +236,8 @@ TEST(CommandLine, UnknownValuesAreUsageErrors) {
           {"-Source:r.kxd", "-Reduced:x", "-Export"}, {"-Source:r.kxd", "-Reduced:10", "-Export"},
           {"-Source:r.kxd", "-Reduced:6", "-Export"}, {"-Source:r.kxd", "-Combine:10", "-Export"},
           {"-Source:r.kxd", "-Reduced", "-Combine:0", "-Export"}, {"-Source:r.kxd", "-Reduced", "-Combine:1e3", "-Export"},
-          {"-Source:r.kxd", "-Reduced", "-Combine:2000000000", "-Export"}}) {
+          {"-Source:r.kxd", "-Reduced", "-Combine:2000000000", "-Export"}, {"-Source:r.kxd", "-Threads:0", "-Export"},
+          {"-Source:r.kxd", "-Threads:all", "-Export"}, {"-Source:r.kxd", "-Threads:1000", "-Export"}}) {
         Recorder r;
         EXPECT_THROW(ApplyCommandLine(args, r), KXDataReaderLib::EUsage) << args[1];
         EXPECT_EQ(r.log, "") << args[1];

@@ -26,8 +26,20 @@ protected:
         settings.fileName = dir_.File("out.csv");
         settings.columnSeparator = separator;
         settings.decimalSeparator = decimal;
+        settings.threads = 1;
         ExportToCsv(settings, list.Items(), records);
-        return Read(settings.fileName);
+        const std::string one = Read(settings.fileName);
+        // Formatted on several threads, in blocks of every size from a few
+        // rows (so short exports are cut into many) to the default: the
+        // same bytes.
+        for (int threads : {2, 3})
+            for (int64_t rows : {1, 7, 64, 0}) {
+                settings.threads = threads;
+                settings.rowsPerTask = rows;
+                ExportToCsv(settings, list.Items(), records);
+                EXPECT_EQ(Read(settings.fileName), one) << threads << " threads, blocks of " << rows << " rows";
+            }
+        return one;
     }
 };
 

@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -388,8 +389,11 @@ private slots:
         w.Drop(&drop);
         delete mime;
         w.jobs.sort();
-        QCOMPARE(w.jobs, (QStringList{first + " -> " + QString::fromStdString(dir.File("first.csv")) + " -Separator:SEMICOLON -Decimal:,",
-                                      second + " -> " + QString::fromStdString(dir.File("second.csv")) + " -Separator:SEMICOLON -Decimal:,"}));
+        // The two conversions share the cores.
+        const QString options = " -Separator:SEMICOLON -Decimal:, -Threads:" +
+                                QString::number(std::max(1u, std::thread::hardware_concurrency() / 2));
+        QCOMPARE(w.jobs, (QStringList{first + " -> " + QString::fromStdString(dir.File("first.csv")) + options,
+                                      second + " -> " + QString::fromStdString(dir.File("second.csv")) + options}));
         const QString status = w.findChild<QLabel*>("StatusLabel")->text();
         QVERIFY2(status.contains("first.kxd -> ") && status.contains("second.kxd -> ") && status.endsWith("2 of 2 files converted"),
                  qPrintable(status));
