@@ -1,6 +1,7 @@
 #include "ExportChannels.h"
 
 #include <algorithm>
+#include <future>
 
 #include "CsvExport.h"
 #include "Hdf5Export.h"
@@ -45,6 +46,36 @@ void TExportChannel::Load(int64_t s) {
     const int32_t status = reader->ScaledSamples(record->dwIndex, offset + first, int32_t(held), values.data(), times.data());
     if (status != 0)
         throw KXDataReaderLib::EKXError(status, reader->WhyReadFailed(record->dwIndex, offset + first, int32_t(held)));
+}
+
+void ForEachChunk(TExportChannel& c, const std::function<void()>& use, const std::function<void()>& after, bool overlap) {
+    if (!overlap) {
+        for (int64_t s = 0; s < c.count; s += c.held) {
+            c.Need(s);
+            use();
+            after();
+        }
+        return;
+    }
+    TExportChannel ahead = c;  // reads into buffers of its own
+    ahead.values.clear();
+    ahead.times.clear();
+    c.Need(0);
+    for (int64_t s = 0; s < c.count;) {
+        const int64_t next = s + c.held;
+        // Declared after ahead: a use() that throws waits here for the read.
+        std::future<void> reading;
+        if (next < c.count) reading = std::async(std::launch::async, [&ahead, next] { ahead.Load(next); });
+        use();
+        if (reading.valid()) reading.get();  // a failed read fails here
+        after();
+        if (next >= c.count) break;
+        std::swap(c.values, ahead.values);
+        std::swap(c.times, ahead.times);
+        c.first = ahead.first;
+        c.held = ahead.held;
+        s = next;
+    }
 }
 
 std::vector<TExportChannel> TickedChannels(const std::vector<TChannelListItem>& items,

@@ -69,6 +69,13 @@ double ReadShare(const std::vector<TExportChannel>& channels);
 // ECancelled when it answers false.
 void Pump(const TExportPump& pump, const std::vector<TExportChannel>& channels);
 
+// Goes through c's samples a chunk at a time: use() finds the chunk in c's
+// buffers (c.first, c.held), then after() runs. With overlap the next chunk
+// is read on another thread while use() writes the current one. The library
+// is called from one thread at a time all the same, and after() only once
+// that read is done, since a window's pumping may read as well.
+void ForEachChunk(TExportChannel& c, const std::function<void()>& use, const std::function<void()>& after, bool overlap);
+
 enum class TExportFormat { Csv, Hdf5, Mat };
 
 // By the destination's extension (any letter case): .h5 and .hdf5 HDF5, .mat

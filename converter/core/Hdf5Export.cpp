@@ -100,6 +100,8 @@ void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& cha
     const CWriter w(target);
     // Once a chunk: a chunk is a few milliseconds of work.
     auto maybePump = [&] { Pump(pump, channels); };
+    // The library reads the next chunk while HDF5 writes this one.
+    const bool overlap = ExportThreads(settings) > 1;
     {
         CHid access(StrongCloseAccess(), H5Pclose);
         CHid file(H5Fcreate(temp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access), H5Fclose);
@@ -125,12 +127,13 @@ void WriteHdf5(const TExportSettings& settings, std::vector<TExportChannel>& cha
             const hsize_t columns = c.arraySize > 1 ? hsize_t(c.arraySize) : 0;
             CHid values(w.Dataset(g, "values", hsize_t(c.count), columns), H5Dclose);
             CHid times(w.Dataset(g, "time", hsize_t(c.count), 0), H5Dclose);
-            for (int64_t s = 0; s < c.count; s += c.held) {
-                c.Need(s);
-                w.Rows(values, hsize_t(s), hsize_t(c.held), columns, c.values.data());
-                w.Rows(times, hsize_t(s), hsize_t(c.held), 0, c.times.data());
-                maybePump();
-            }
+            ForEachChunk(
+                c,
+                [&] {
+                    w.Rows(values, hsize_t(c.first), hsize_t(c.held), columns, c.values.data());
+                    w.Rows(times, hsize_t(c.first), hsize_t(c.held), 0, c.times.data());
+                },
+                maybePump, overlap);
         }
 
         // Events: type, its name, time, text.

@@ -200,12 +200,14 @@ void WriteMat73(const TExportSettings& settings, std::vector<TExportChannel>& ch
                 }
                 CHid v(w.Matrix(refs, values.back(), hsize_t(c.count), columns), H5Dclose);
                 CHid t(w.Matrix(refs, times.back(), hsize_t(c.count), 1), H5Dclose);
-                for (int64_t s = 0; s < c.count; s += c.held) {
-                    c.Need(s);
-                    w.Rows(v, hsize_t(s), hsize_t(c.held), columns, c.values.data());
-                    w.Rows(t, hsize_t(s), hsize_t(c.held), 1, c.times.data());
-                    Pump(pump, channels);
-                }
+                // The library reads the next chunk while HDF5 writes this one.
+                ForEachChunk(
+                    c,
+                    [&] {
+                        w.Rows(v, hsize_t(c.first), hsize_t(c.held), columns, c.values.data());
+                        w.Rows(t, hsize_t(c.first), hsize_t(c.held), 1, c.times.data());
+                    },
+                    [&] { Pump(pump, channels); }, ExportThreads(settings) > 1);
             }
         }
         CHid list(w.Check(H5Gcreate2(file, "channels", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)), H5Gclose);

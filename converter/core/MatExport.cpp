@@ -205,24 +205,24 @@ void WriteMat(const TExportSettings& settings, std::vector<TExportChannel>& chan
         // MATLAB keeps a matrix column after column: one pass over the
         // samples for each of an array channel's columns.
         w.NumbersStart(uint64_t(c.count) * uint64_t(c.arraySize), uint64_t(c.count), uint64_t(c.arraySize));
+        // The library reads the next chunk while this one is written.
+        const bool overlap = ExportThreads(settings) > 1;
         for (int64_t k = 0; k < c.arraySize; ++k) {
-            for (int64_t s = 0; s < c.count; s += c.held) {
-                c.Need(s);
-                if (c.arraySize == 1) {
-                    w.Values(c.values.data(), size_t(c.held));
-                } else {
-                    column.resize(size_t(c.held));
-                    for (int64_t r = 0; r < c.held; ++r) column[size_t(r)] = c.values[size_t(r * c.arraySize + k)];
-                    w.Values(column.data(), column.size());
-                }
-                Pump(pump, channels);
-            }
+            ForEachChunk(
+                c,
+                [&] {
+                    if (c.arraySize == 1) {
+                        w.Values(c.values.data(), size_t(c.held));
+                    } else {
+                        column.resize(size_t(c.held));
+                        for (int64_t r = 0; r < c.held; ++r) column[size_t(r)] = c.values[size_t(r * c.arraySize + k)];
+                        w.Values(column.data(), column.size());
+                    }
+                },
+                [&] { Pump(pump, channels); }, overlap);
         }
         w.NumbersStart(uint64_t(c.count), uint64_t(c.count), 1);
-        for (int64_t s = 0; s < c.count; s += c.held) {
-            c.Need(s);
-            w.Values(c.times.data(), size_t(c.held));
-        }
+        ForEachChunk(c, [&] { w.Values(c.times.data(), size_t(c.held)); }, [] {}, overlap);
     }
     out.Commit();
 }

@@ -82,7 +82,11 @@ TEST_F(Hdf5Export, EveryValueTimeNameAndUnitReadsBack) {
     OpenForExport(Mixed());
     const TKXFileInfo& info = info_;
     const std::vector<TKXChannel>& records = records_;
-    const TExportSettings settings = Settings("out.h5");
+    // Read and written on one thread, and with the next chunk read while one is written.
+    for (int threads : {1, 2}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TExportSettings settings = Settings("out.h5");
+    settings.threads = threads;
     ExportToHdf5(settings, list_.Items(), records);
 
     const hid_t file = H5Fopen(settings.fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
@@ -114,6 +118,7 @@ TEST_F(Hdf5Export, EveryValueTimeNameAndUnitReadsBack) {
     H5Sclose(space);
     H5Dclose(events);
     H5Fclose(file);
+    }
 }
 
 TEST_F(Hdf5Export, AFailedOrCancelledExportLeavesNothing) {

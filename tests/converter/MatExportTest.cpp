@@ -38,16 +38,19 @@ TEST_F(ExportFixture, MatExportReadsBackWithMatio) {
     DataRecording rec;
     rec.sampleRate = 1024;
     rec.blockSize = 64;
-    rec.intervals = {{0, 3000}};
+    rec.intervals = {{0, 70000}};  // two chunks of 65,536 values
     rec.channels = {SyncChannel("500000;0", "Pressure", "bar", [](int64_t s) { return 0.25 * double(s); }),
                     AsyncArrayChannel("500000;1", "Spectrum", 3, 20, 0.1, [](int i, int k) { return 10 * i + k; })};
     OpenForExport(rec);
     const std::vector<TKXChannel>& records = records_;
-    // MAT 5 held in memory; MAT 7.3 streamed (as a big export is).
-    for (const bool mat73 : {false, true}) {
-    SCOPED_TRACE(mat73 ? "MAT 7.3" : "MAT 5");
+    // MAT 5 held in memory; MAT 7.3 streamed (as a big export is); each read
+    // and written on one thread, and with the next chunk read while one is written.
+    for (const bool mat73 : {false, true})
+    for (int threads : {1, 2}) {
+    SCOPED_TRACE(std::string(mat73 ? "MAT 7.3, " : "MAT 5, ") + std::to_string(threads) + " threads");
     TExportSettings settings = Settings(mat73 ? "out73.mat" : "out5.mat");
     settings.matVersion73 = mat73;
+    settings.threads = threads;
     ExportToMat(settings, list_.Items(), records);
 
     mat_t* mat = Mat_Open(settings.fileName.c_str(), MAT_ACC_RDONLY);
