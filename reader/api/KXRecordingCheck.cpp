@@ -261,6 +261,74 @@ bool CKXRecording::StatisticsAgree(int32_t index) {
     return statisticsAgree_[index] = check.checked > 0 && check.disagreeing == 0;
 }
 
+const std::vector<int32_t>& CKXRecording::CoarserLevelsThatAgree(int32_t index) {
+    if (const auto known = coarserAgree_.find(index); known != coarserAgree_.end()) return known->second;
+    std::vector<int32_t>& levels = coarserAgree_[index];
+    if (!StatisticsAgree(index)) return levels;
+    try {
+        const std::vector<IntervalSeconds> intervals = Intervals();
+        const double tick = 0.25 / reader_.Setup().SampleRate;
+        int32_t finer = CReducedReader::FirstLevel(Channel(index));
+        ReducedCountResult fine = ReducedCount(index);
+        // The first block of a level starting at or after t.
+        const auto firstFrom = [&](int32_t level, int64_t count, double t) {
+            int64_t low = 0, high = count;
+            TKXReducedValue r{};
+            while (low < high) {
+                const int64_t mid = low + (high - low) / 2;
+                ReadReduced(index, mid, 1, &r, level);
+                if (r.dTimeStamp < t) low = mid + 1;
+                else high = mid;
+            }
+            return low;
+        };
+        for (const int32_t level : ReducedLevels()) {
+            if (level <= finer) continue;
+            const ReducedCountResult coarse = ReducedCount(index, level);
+            if (coarse.count <= 0 || !(coarse.blockDuration > fine.blockDuration)) break;
+            const int64_t tries = std::min<int64_t>(24, coarse.count);
+            int64_t checked = 0;
+            bool agree = true;
+            std::vector<TKXReducedValue> parts;
+            for (int64_t j = 0; j < tries && agree; ++j) {
+                const int64_t p = tries == 1 ? 0 : j * (int64_t(coarse.count) - 1) / (tries - 1);
+                TKXReducedValue stored{};
+                ReadReduced(index, p, 1, &stored, level);
+                const double t0 = stored.dTimeStamp, t1 = t0 + coarse.blockDuration;
+                // Only a block inside one storing interval spans whole finer ones.
+                const bool whole = std::any_of(intervals.begin(), intervals.end(), [&](const IntervalSeconds& iv) {
+                    return iv.start <= t0 + tick && t1 <= iv.stop + tick;
+                });
+                if (!whole) continue;
+                const int64_t q = firstFrom(finer, fine.count, t0 - tick);
+                const int64_t n = std::llround(coarse.blockDuration / fine.blockDuration);
+                if (n < 1 || q + n > fine.count) continue;
+                parts.resize(size_t(n));
+                ReadReduced(index, q, n, parts.data(), finer);
+                if (std::abs(parts[0].dTimeStamp - t0) > tick || std::abs(parts[size_t(n - 1)].dTimeStamp + fine.blockDuration - t1) > tick)
+                    continue;  // the finer blocks do not tile it
+                double low = parts[0].dMin, high = parts[0].dMax;
+                for (const TKXReducedValue& r : parts) {
+                    low = std::min(low, r.dMin);
+                    high = std::max(high, r.dMax);
+                }
+                // Statistics stored as singles: the tolerance of the samples' check.
+                const double magnitude = std::max({std::abs(low), std::abs(high), std::abs(stored.dMin), std::abs(stored.dMax)});
+                const double tolerance = 1e-4 * magnitude + 1e-12;
+                agree = std::abs(stored.dMin - low) <= tolerance && std::abs(stored.dMax - high) <= tolerance;
+                ++checked;
+            }
+            if (!agree || checked == 0) break;
+            levels.push_back(level);
+            finer = level;
+            fine = coarse;
+        }
+    } catch (const CKXFailure&) {
+        // What cannot be read is not used.
+    }
+    return levels;
+}
+
 std::vector<RecordingProblem> CKXRecording::Check() {
     std::vector<RecordingProblem> problems;
     CChecker checker(*this, problems);
