@@ -73,7 +73,10 @@ TEST_F(LayoutReads, EveryLayoutGivesWhatWasWrittenAlsoAfterTheFileShrinks) {
                 const int64_t n = KXGetScaledSamplesCount(0);
                 ASSERT_EQ(n, kSamples);
                 for (bool shrunk : {false, true}) {
-                    if (shrunk) std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+                    // (On Windows the reader opens the file without write
+                    // sharing: nothing can shorten it, and it reads whole.)
+                    std::error_code error;
+                    if (shrunk) std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2, error);
                     // Whole channels, then pieces anywhere: single samples,
                     // a block or so, across page and interval ends.
                     for (size_t c = 0; c < std::size(kTypes); ++c) ASSERT_TRUE(ReadsAsWritten(c, 0, int32_t(n), shrunk)) << c;
