@@ -14,11 +14,8 @@ namespace {
 // A column of at most this many blocks' worth of samples reads them all:
 // finding its whole blocks and the samples around them costs about as much.
 constexpr int64_t kRawBlocks = 3;
-// Samples read in one call.
+// Samples, and block records, read in one call.
 constexpr int64_t kChunk = int64_t(1) << 16;
-// Block records read in one call: a few pages of the stream, since a column
-// takes only some of each level's.
-constexpr int64_t kRecords = int64_t(1) << 10;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -64,19 +61,12 @@ private:
         useBlocks_ = width_ == 1 && rec_.StatisticsAgree(index_);
         if (useBlocks_) {
             const ReducedCountResult blocks = rec_.ReducedCount(index_);
+            blockCount_ = blocks.count;
+            blockDuration_ = blocks.blockDuration;
             intervals_ = rec_.Intervals();
             tick_ = 0.25 / rec_.Reader().Setup().SampleRate;
-            useBlocks_ = blocks.count > 0 && blocks.blockDuration > 0 && std::isfinite(tick_);
-            perBlock_ = useBlocks_ ? std::max<int64_t>(1, samples_ / blocks.count) : 0;
-            // A long column takes the coarsest blocks that fit in it, finer
-            // ones towards its edges, samples only at the very edges.
-            if (useBlocks_) {
-                levels_.emplace_back(CReducedReader::kChannelLevel, blocks.count, blocks.blockDuration);
-                for (const int32_t level : rec_.CoarserLevelsThatAgree(index_)) {
-                    const ReducedCountResult coarse = rec_.ReducedCount(index_, level);
-                    levels_.emplace_back(level, coarse.count, coarse.blockDuration);
-                }
-            }
+            useBlocks_ = blockCount_ > 0 && blockDuration_ > 0 && std::isfinite(tick_);
+            perBlock_ = useBlocks_ ? std::max<int64_t>(1, samples_ / blockCount_) : 0;
         }
         for (int32_t j = 0; j < n_; ++j) {
             const int64_t a = at[size_t(j)], b = at[size_t(j) + 1];
@@ -94,67 +84,39 @@ private:
         }
     }
 
-    // The column's whole blocks give their extremes, the coarsest that fit
-    // first; the samples around them are read. Samples read beside a
-    // block's edge may be the block's too: an extreme taken twice is the
-    // same extreme.
+    // The column's whole blocks give their extremes; the samples around
+    // them are read. Samples read beside a block's edge may be the block's
+    // too: an extreme taken twice is the same extreme.
     void WithBlocks(int32_t j, EnvelopeColumn& column, int64_t a, int64_t b) {
-        start_ = Edge(j);
-        end_ = Edge(j + 1);
-        a_ = a;
-        b_ = b;
-        Cover(int(levels_.size()) - 1, start_, end_, column);
-    }
-
-    // Covers [lo, hi) of the column with whole blocks of level k where they
-    // fit, and what lies between them with finer levels (below the finest:
-    // samples). A block must lie a tick inside the column's own edges, where
-    // a sample's time and a block's may round apart, but may end exactly
-    // where a coarser block taken begins.
-    void Cover(int k, double lo, double hi, EnvelopeColumn& column) {
-        if (k < 0) {
-            Samples(lo, hi, column);
-            return;
-        }
-        Level& level = levels_[size_t(k)];
-        const double from = lo == start_ ? lo + tick_ : lo - tick_;
-        const double to = hi == end_ ? hi - tick_ : hi + tick_;
-        if (to - from < level.duration) {
-            Cover(k - 1, lo, hi, column);
-            return;
-        }
-        double gap = lo;  // where the part not yet covered begins
-        int64_t p = Seek(level, from);
-        for (; p < level.count; ++p) {
-            const TKXReducedValue r = Block(level, p);
+        const double start = Edge(j), end = Edge(j + 1);
+        if (block_ < 0) block_ = FirstBlockFrom(start);
+        int64_t rawFrom = a;
+        double runEnd = kNaN;  // where the run of adjoining blocks taken ends
+        for (; block_ < blockCount_; ++block_) {
+            const TKXReducedValue& r = Block(block_);
             const double t = r.dTimeStamp;
-            if (t + level.duration > to) break;  // reaches past hi
-            if (t < from || !Whole(t, level.duration)) continue;
-            if (t > gap) Cover(k - 1, gap, t, column);
+            if (t + blockDuration_ > end - tick_) break;  // reaches into the next column
+            if (t < start + tick_ || !Whole(t)) continue;
+            if (!(std::abs(t - runEnd) < tick_)) {
+                // A new run: the samples before it.
+                if (!std::isnan(runEnd)) rawFrom = rec_.FirstSampleAtOrAfter(index_, runEnd - tick_, rawFrom, b);
+                Raw(column, rawFrom, rec_.FirstSampleAtOrAfter(index_, t + tick_, rawFrom, b));
+            }
             Take(column, r.dMin, r.dMax);
-            gap = t + level.duration;
+            runEnd = t + blockDuration_;
         }
-        // The block that reaches past hi lies in what comes next.
-        level.cursor = p;
-        if (hi > gap) Cover(k - 1, gap, hi, column);
-    }
-
-    // The samples of [lo, hi) of the column, from a tick before lo and up to
-    // a tick after hi where those are the edges of blocks taken.
-    void Samples(double lo, double hi, EnvelopeColumn& column) {
-        const int64_t from = lo == start_ ? a_ : rec_.FirstSampleAtOrAfter(index_, lo - tick_, a_, b_);
-        const int64_t to = hi == end_ ? b_ : rec_.FirstSampleAtOrAfter(index_, hi + tick_, from, b_);
-        Raw(column, from, to);
+        if (!std::isnan(runEnd)) rawFrom = rec_.FirstSampleAtOrAfter(index_, runEnd - tick_, rawFrom, b);
+        Raw(column, rawFrom, b);
     }
 
     // A block holds all its samples only inside one storing interval: one a
     // start or stop cuts also covers samples of another.
-    bool Whole(double t, double duration) const {
+    bool Whole(double t) const {
         auto after = std::upper_bound(intervals_.begin(), intervals_.end(), t + tick_,
                                       [](double v, const IntervalSeconds& iv) { return v < iv.start; });
         if (after == intervals_.begin()) return false;
         const IntervalSeconds& iv = *std::prev(after);
-        return t + duration <= iv.stop + tick_;
+        return t + blockDuration_ <= iv.stop + tick_;
     }
 
     void Raw(EnvelopeColumn& column, int64_t from, int64_t to) {
@@ -183,64 +145,38 @@ private:
         return time;
     }
 
-    // One stored level's blocks, read in chunks: columns ask for them in
-    // rising order, from a cursor that only moves on.
-    struct Level {
-        Level(int32_t l, int64_t n, double d) : level(l), count(n), duration(d) {}
-        int32_t level;
-        int64_t count;
-        double duration;
-        int64_t cursor = 0;
-        int64_t heldFrom = 0;
-        std::vector<TKXReducedValue> held;
-    };
-
-    const TKXReducedValue& Block(Level& l, int64_t p) {
-        if (p < l.heldFrom || p >= l.heldFrom + int64_t(l.held.size())) {
-            l.heldFrom = p;
-            l.held.resize(size_t(std::min(kRecords, l.count - p)));
-            rec_.ReadReduced(index_, p, int64_t(l.held.size()), l.held.data(), l.level);
+    // Block records come in chunks; columns ask for them in rising order.
+    const TKXReducedValue& Block(int64_t p) {
+        if (p < heldFrom_ || p >= heldFrom_ + int64_t(held_.size())) {
+            heldFrom_ = p;
+            held_.resize(size_t(std::min(kChunk, blockCount_ - p)));
+            rec_.ReadReduced(index_, p, int64_t(held_.size()), held_.data());
         }
-        return l.held[size_t(p - l.heldFrom)];
+        return held_[size_t(p - heldFrom_)];
     }
 
-    double TimeOf(Level& l, int64_t p) {
-        if (p >= l.heldFrom && p < l.heldFrom + int64_t(l.held.size())) return l.held[size_t(p - l.heldFrom)].dTimeStamp;
+    // The first block whose start lies at or after t; block times rise with
+    // their position.
+    int64_t FirstBlockFrom(double t) {
+        int64_t low = 0, high = blockCount_;
         TKXReducedValue r{};
-        rec_.ReadReduced(index_, p, 1, &r, l.level);
-        return r.dTimeStamp;
-    }
-
-    // The first block at or after the cursor that starts at or after t
-    // (block times rise with their position): steps that double from the
-    // cursor, then halving, so a far jump reads a few records, not all
-    // between.
-    int64_t Seek(Level& l, double t) {
-        int64_t low = l.cursor;  // every block before low starts before t
-        if (low >= l.count || TimeOf(l, low) >= t) return low;
-        int64_t step = 1;
-        while (low + step < l.count && TimeOf(l, low + step) < t) {
-            low += step;
-            step *= 2;
-        }
-        int64_t high = std::min(low + step, l.count);  // starts at or after t, or the end
-        ++low;
         while (low < high) {
             const int64_t mid = low + (high - low) / 2;
-            if (TimeOf(l, mid) < t) low = mid + 1;
+            rec_.ReadReduced(index_, mid, 1, &r);
+            if (r.dTimeStamp < t) low = mid + 1;
             else high = mid;
         }
-        return l.cursor = low;
+        return low;
     }
 
     // Reduced storing keeps blocks only: each column takes the blocks that
     // start in it.
     void BlocksOnly() {
         const ReducedCountResult blocks = rec_.ReducedCount(index_);
-        if (blocks.count <= 0 || width_ != 1) return;
-        Level l(CReducedReader::kChannelLevel, blocks.count, blocks.blockDuration);
-        for (int64_t p = Seek(l, t0_); p < l.count; ++p) {
-            const TKXReducedValue& r = Block(l, p);
+        blockCount_ = blocks.count;
+        if (blockCount_ <= 0 || width_ != 1) return;
+        for (int64_t p = FirstBlockFrom(t0_); p < blockCount_; ++p) {
+            const TKXReducedValue& r = Block(p);
             const double t = r.dTimeStamp;
             if (t >= t1_) break;
             int32_t j = int32_t(std::clamp((t - t0_) / (t1_ - t0_) * double(n_), 0.0, double(n_ - 1)));
@@ -264,14 +200,15 @@ private:
     std::vector<EnvelopeColumn> columns_;
 
     bool useBlocks_ = false;
+    int64_t blockCount_ = 0;
+    double blockDuration_ = 0;
     double tick_ = 0;
     int64_t perBlock_ = 0;  // samples a block holds, about
     int64_t first_ = -1, last_ = -1;  // the column's first and last sample
     std::vector<IntervalSeconds> intervals_;
-    std::vector<Level> levels_;  // the finest first
-    // The column being covered: its edges and its samples' [a_, b_).
-    double start_ = 0, end_ = 0;
-    int64_t a_ = 0, b_ = 0;
+    int64_t block_ = -1;  // the next block to look at; -1 before the first column that uses blocks
+    int64_t heldFrom_ = 0;
+    std::vector<TKXReducedValue> held_;
     std::vector<double> values_, times_;
 };
 

@@ -55,7 +55,6 @@ std::string EventTypeLabel(int32_t type) {
 void CKXRecording::Open(const char* fileName) {
     info_ = {};
     statisticsAgree_.clear();
-    coarserAgree_.clear();
     TKXFileInfo info{};
     reader_.OpenDataFile(fileName, &info);
     info_ = info;
@@ -64,7 +63,6 @@ void CKXRecording::Open(const char* fileName) {
 void CKXRecording::Open(std::unique_ptr<CReadOnlyFile> file) {
     info_ = {};
     statisticsAgree_.clear();
-    coarserAgree_.clear();
     TKXFileInfo info{};
     reader_.OpenDataFile(std::move(file), &info);
     info_ = info;

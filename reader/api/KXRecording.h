@@ -143,12 +143,6 @@ public:
     // channel's from another channel's).
     StatisticsCheck CheckStatistics(int32_t index, int64_t blocksToCheck = 24);
     bool StatisticsAgree(int32_t index);
-    // The stored levels coarser than the channel's own, finer first, as far
-    // as each one's blocks have the extremes of the finer blocks they span
-    // (blocks spread over the channel compared, as the statistics are with
-    // the samples); empty where the channel's own statistics disagree. Found
-    // once per channel and kept.
-    const std::vector<int32_t>& CoarserLevelsThatAgree(int32_t index);
 
     // The integrity check: every stream read once, every channel's first and
     // last value, the storing intervals and events, the reduced streams.
@@ -162,7 +156,6 @@ private:
     TKXFileInfo info_{};
     CKXDataReader reader_;
     std::map<int32_t, bool> statisticsAgree_;  // of the open file, by channel
-    std::map<int32_t, std::vector<int32_t>> coarserAgree_;  // the same
 };
 
 }  // namespace kxd

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <map>
 #include <random>
@@ -169,25 +168,12 @@ TEST(Envelope, WholeBlocksStandForTheirSamples) {
     shifted.key = "1;1";
     shifted.element = kxdtest::ChannelElement("OutputChannel", shifted.key, "Shifted");
     shifted.reduced = [truth = good.reduced](int level, int64_t b) { return truth(level, b + 1); };
-    // The finest blocks right, the coarser ones another channel's: only the
-    // finest may stand for samples.
-    kxdtest::DataChannel coarseWrong = good;
-    coarseWrong.key = "1;2";
-    coarseWrong.element = kxdtest::ChannelElement("OutputChannel", coarseWrong.key, "Coarse wrong").Value("Scale", 0.5).Value("Offset", 2.0);
-    coarseWrong.reduced = [truth = good.reduced](int level, int64_t b) {
-        std::array<double, 4> r = truth(level, b);
-        if (level > 0) r[1] += 1000;
-        return r;
-    };
-    rec.channels = {good, shifted, coarseWrong};
+    rec.channels = {good, shifted};
     kxd::CKXRecording r;
     r.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(rec).bytes));
     std::mt19937 random(7);
     for (const kxd::ChannelDescription& d : r.Channels()) {
-        EXPECT_EQ(r.StatisticsAgree(d.index), d.name != "Shifted") << d.name;
-        // Blocks of 100, 2,000 and 40,000 samples: long columns take the coarser.
-        EXPECT_EQ(r.CoarserLevelsThatAgree(d.index), (d.name == "Good" ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{}))
-            << d.name;
+        EXPECT_EQ(r.StatisticsAgree(d.index), d.name == "Good") << d.name;
         const int64_t count = r.SampleCount(d.index);
         std::vector<double> values(static_cast<size_t>(count)), times(static_cast<size_t>(count));
         r.ReadSamples(d.index, 0, count, values.data(), times.data());
