@@ -300,7 +300,7 @@ public:
         held_ = 0;
         bytes_.resize(size_t(n * slice_));
         extents_.clear();
-        std::vector<size_t> ends;  // extents_.size() after each block
+        size_t whole = 0;  // extents_.size() after the last block walked
         for (int64_t b = 0; b < n; ++b) {
             const int64_t at = (first_ + b) * blockLength_ + offset_;
             db_.Seek(at, 0);
@@ -311,14 +311,14 @@ public:
             }
             // A slice that does not follow closely on the one before lies
             // on another page, or another part of one.
-            for (size_t k = ends.empty() ? 0 : ends.back(); k < extents_.size(); ++k) {
+            for (size_t k = whole; k < extents_.size(); ++k) {
                 const int64_t after = k == 0 ? -1 : extents_[k - 1].pos + int64_t(extents_[k - 1].count);
                 if (k == 0 || extents_[k].pos < after || extents_[k].pos - after > kClose) ++places;
             }
-            ends.push_back(extents_.size());
+            whole = extents_.size();
             if (places >= kBatchPlaces) n = b + 1;
         }
-        extents_.resize(ends.empty() ? 0 : ends.back());
+        extents_.resize(whole);
         const size_t got = db_.Gather(extents_, bytes_.data());
         // A file shortened since it was opened delivers less: the blocks
         // that arrived whole are held, the read fails at the next.

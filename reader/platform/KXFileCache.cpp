@@ -10,9 +10,10 @@ namespace {
 // The many small reads of block slices and page headers share a few cached
 // pieces of the file.
 //
-// A piece is read whole when reading has run through the piece before it to
-// its end, as a stream whose pages lie in file order is read; any other
-// piece brings in only the window around what is asked, so pages scattered
+// A piece is read whole when reading runs on into it from the piece before,
+// read to its end, as a stream whose pages lie in file order is read; any
+// other piece brings in only the window around what is asked (and grows it
+// as reading goes on), so pages scattered
 // over the file, and the headers of pages whose slices are read past the
 // cache, cost what they hold and not the piece around each of them.
 constexpr int kPieceBits = 16;
@@ -51,7 +52,7 @@ public:
     }
 
     // Block slices for a read are gathered, and where they lie decides how
-    // they are read:
+    // they are read (one extent alone is read as ReadAt reads it):
     // - an extent the cache already holds is copied from it;
     // - extents close together (gaps up to kMergeGap) form a group. Where a
     //   group's gaps hold more bytes than its extents, they are interleaved
@@ -62,6 +63,10 @@ public:
     //   straight into out, its gaps into a scratch buffer. The cache is left
     //   as it was: reads of far apart slices would only evict it.
     size_t Gather(const Extent* extents, size_t n, uint8_t* out) const override {
+        // One extent alone says nothing of a pattern: it is read as any
+        // small read is, and the reads after it (the next column's samples,
+        // the page's slices after its header) find its window.
+        if (n == 1) return ReadAt(extents[0].pos, out, extents[0].count);
         size_t done = 0;
         size_t i = 0;
         while (i < n) {
@@ -156,10 +161,12 @@ private:
         uint64_t used = 0;
     };
 
-    // Whether the piece was read up to its end.
+    // Whether the piece was read whole: read in turn, or grown from its
+    // start to its end by reading on. A window that merely ends at the end
+    // of its piece says nothing of what comes next.
     bool RanThrough(int64_t number) const {
         for (const Piece& p : pieces_)
-            if (p.number == number) return p.hi == kPieceSize;
+            if (p.number == number) return p.lo == 0 && p.hi == kPieceSize;
         return false;
     }
 
@@ -184,7 +191,9 @@ private:
             if (p.used < slot->used) slot = &p;
         }
         size_t lo = 0, hi = kPieceSize;
-        if (!RanThrough(number - 1)) {
+        // Reading runs on into this piece from the one before when it starts
+        // at its beginning; a read that lands further in has jumped.
+        if (!RanThrough(number - 1) || offset >= kWindow) {
             lo = offset & ~(kWindow - 1);
             hi = std::min(kPieceSize, (end + kWindow - 1) & ~(kWindow - 1));
             // A window that meets the part already there grows it instead,
