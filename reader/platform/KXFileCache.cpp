@@ -13,9 +13,9 @@ namespace {
 // A piece is read whole when reading runs on into it from the piece before,
 // read to its end, as a stream whose pages lie in file order is read; any
 // other piece brings in only the window around what is asked (and grows it
-// as reading goes on), so pages scattered
-// over the file, and the headers of pages whose slices are read past the
-// cache, cost what they hold and not the piece around each of them.
+// as reading goes on), so pages scattered over the file, and the headers of
+// pages whose slices are read past the cache, cost what they hold and not
+// the piece around each of them.
 constexpr int kPieceBits = 16;
 constexpr size_t kPieceSize = size_t(1) << kPieceBits;
 constexpr size_t kWindow = size_t(1) << 14;
