@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "ExportChannels.h"
@@ -36,6 +37,12 @@ public:
     void Commit() {
         Flush();
         file_.Commit();
+    }
+    // Text too long to be worth copying into the buffer: written as it is,
+    // after what the buffer holds.
+    void Write(std::string_view text) {
+        if (!buffer_.empty()) Flush();
+        file_.Write(text.data(), text.size());
     }
 
 private:
@@ -68,6 +75,11 @@ struct TRowsTask {
     std::vector<int64_t> limit;
     std::vector<double> times;  // of each row: its first column's sample time
     std::vector<double> values;
+    // The lines: text's first length bytes. A task is used again for later
+    // rows, so its buffers are allocated (and the pages behind them
+    // touched) once, not once a block.
+    std::string text;
+    size_t length = 0;
 };
 
 // Copies the rows' numbers out of the channels (reading them as needed).
@@ -95,15 +107,19 @@ void FillTask(TRowsTask& task, std::vector<TExportChannel>& columns) {
 }
 
 // The task's lines, as the export writes them.
-std::string FormatTask(const TRowsTask& task, char sep, char dec) {
+void FormatTask(TRowsTask& task, char sep, char dec) {
     const size_t n = size_t(task.rows);
-    std::string text;
-    // A line is formatted into a buffer of its own, room for the longest
-    // numbers, and appended whole: one copy a line, not one a value.
-    std::vector<char> line((task.limit.size() + 1) * (kLongestNumber + 1) + 2);
+    // Lines are formatted straight into the text, which always has room for
+    // the longest line there could be: no copy of a line or of the text.
+    const size_t longest = (task.limit.size() + 1) * (kLongestNumber + 1) + 2;
+    std::string& text = task.text;
+    if (text.size() < n * (task.limit.size() + 1) * 12 + longest) text.resize(n * (task.limit.size() + 1) * 12 + longest);
+    size_t at = 0;
     for (size_t i = 0; i < n; ++i) {
+        if (text.size() - at < longest) text.resize(2 * text.size() + longest);
         const int64_t r = task.r0 + int64_t(i);
-        char* p = FormatFixedTo<4>(line.data(), task.times[i], dec);
+        char* const line = text.data() + at;
+        char* p = FormatFixedTo<4>(line, task.times[i], dec);
         *p++ = sep;
         for (size_t c = 0; c < task.limit.size(); ++c) {
             if (r >= task.limit[c]) continue;
@@ -112,9 +128,9 @@ std::string FormatTask(const TRowsTask& task, char sep, char dec) {
         }
         *p++ = '\r';
         *p++ = '\n';
-        text.append(line.data(), size_t(p - line.data()));
+        at += size_t(p - line);
     }
-    return text;
+    task.length = at;
 }
 
 // Threads that run formatting jobs in the order they are queued; the one
@@ -135,9 +151,9 @@ public:
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
-    std::future<std::string> Run(std::function<std::string()> job) {
-        std::packaged_task<std::string()> task(std::move(job));
-        std::future<std::string> result = task.get_future();
+    std::future<void> Run(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        std::future<void> result = task.get_future();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(std::move(task));
@@ -149,7 +165,7 @@ public:
 private:
     void Work() {
         for (;;) {
-            std::packaged_task<std::string()> task;
+            std::packaged_task<void()> task;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -163,7 +179,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::packaged_task<std::string()>> queue_;
+    std::deque<std::packaged_task<void()>> queue_;
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
@@ -194,10 +210,15 @@ void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& colu
     buffer += "\r\n";
     // The first flush pumps at once, later ones at most every 40 ms.
     auto lastPump = std::chrono::steady_clock::time_point{};
-    const auto write = [&](const std::string& lines) {
-        buffer += lines;
-        if (buffer.size() < kFlushBytes) return;
-        out.Flush();
+    const auto write = [&](const TRowsTask& task) {
+        const std::string_view lines(task.text.data(), task.length);
+        if (lines.size() >= kFlushBytes / 4) {
+            out.Write(lines);
+        } else {
+            buffer += lines;
+            if (buffer.size() < kFlushBytes) return;
+            out.Flush();
+        }
         const auto now = std::chrono::steady_clock::now();
         if (pump && now - lastPump > std::chrono::milliseconds(40)) {
             Pump(pump, columns);
@@ -215,26 +236,38 @@ void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& colu
         for (task.r0 = 0; task.r0 < lines; task.r0 += rows) {
             task.rows = std::min(rows, lines - task.r0);
             FillTask(task, columns);
-            write(FormatTask(task, sep, dec));
+            FormatTask(task, sep, dec);
+            write(task);
         }
     } else {
         CFormatPool pool(threads);
-        std::deque<std::future<std::string>> pending;
+        std::deque<std::pair<std::future<void>, std::shared_ptr<TRowsTask>>> pending;
+        std::vector<std::shared_ptr<TRowsTask>> spare;  // written, to be filled again
         const size_t inFlight = size_t(2 * threads);
+        const auto writeFirst = [&] {
+            pending.front().first.get();
+            write(*pending.front().second);
+            spare.push_back(std::move(pending.front().second));
+            pending.pop_front();
+        };
         for (int64_t r0 = 0; r0 < lines; r0 += rows) {
-            auto task = std::make_shared<TRowsTask>();
+            std::shared_ptr<TRowsTask> task;
+            if (spare.empty()) {
+                task = std::make_shared<TRowsTask>();
+            } else {
+                task = std::move(spare.back());
+                spare.pop_back();
+            }
             task->r0 = r0;
             task->rows = std::min(rows, lines - r0);
             FillTask(*task, columns);
-            pending.push_back(pool.Run([task, sep, dec] { return FormatTask(*task, sep, dec); }));
+            pending.emplace_back(pool.Run([task, sep, dec] { FormatTask(*task, sep, dec); }), task);
             // Written as soon as they are done, and waited for when too many are.
             while (!pending.empty() && (pending.size() >= inFlight ||
-                                        pending.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-                write(pending.front().get());
-                pending.pop_front();
-            }
+                                        pending.front().first.wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+                writeFirst();
         }
-        for (; !pending.empty(); pending.pop_front()) write(pending.front().get());
+        while (!pending.empty()) writeFirst();
     }
     // A fast export can end within one pumping interval: the window's
     // progress still gets to the end.
