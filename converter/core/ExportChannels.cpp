@@ -57,9 +57,12 @@ void ForEachChunk(TExportChannel& c, const std::function<void()>& use, const std
         }
         return;
     }
-    TExportChannel ahead = c;  // reads into buffers of its own
-    ahead.values.clear();
-    ahead.times.clear();
+    // ahead reads into buffers of its own: c's are moved aside while it is
+    // copied, so that they are not copied with it.
+    std::vector<double> values = std::move(c.values), times = std::move(c.times);
+    TExportChannel ahead = c;
+    c.values = std::move(values);
+    c.times = std::move(times);
     c.Need(0);
     for (int64_t s = 0; s < c.count;) {
         const int64_t next = s + c.held;
