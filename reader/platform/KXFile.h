@@ -28,6 +28,14 @@ public:
     // only, never through a mapping: a file that another program shortens
     // while it is open gives short reads, not a crash.
     static std::unique_ptr<CReadOnlyFile> Cached(std::unique_ptr<CReadOnlyFile> raw);
+    // raw behind a cache for sources where each read is a request with a
+    // round trip (a server, a file object of an interpreter): reads close
+    // together become one request, reads that go on through the file
+    // requests of a megabyte and more; memory stays at 16 MiB at most. head
+    // holds the source's first bytes where its open already read them. raw
+    // may throw CKXFailure from a read (the server's answer was wrong); the
+    // cache is then as before the read.
+    static std::unique_ptr<CReadOnlyFile> Remote(std::unique_ptr<CReadOnlyFile> raw, std::vector<uint8_t> head = {});
 
     virtual ~CReadOnlyFile() = default;
     CReadOnlyFile(const CReadOnlyFile&) = delete;

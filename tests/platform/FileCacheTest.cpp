@@ -13,6 +13,7 @@
 #include <random>
 
 #include "TempDir.h"
+#include "common/KXRaise.h"
 #include "platform/KXFile.h"
 
 using kxd::CReadOnlyFile;
@@ -153,4 +154,115 @@ TEST(FileCache, AFileOnDiskShortenedWhileOpen) {
 #else
     Exercise(*file, bytes, 4, 2500, 300000, [&] { std::filesystem::resize_file(path, 300000); });
 #endif
+}
+
+namespace {
+
+// The bytes as a server gives them: every read one request, counted; the
+// request numbered failAt throws, as a server whose answer was wrong does.
+class CCountingSource final : public CReadOnlyFile {
+public:
+    explicit CCountingSource(const std::vector<uint8_t>& bytes) : CReadOnlyFile(int64_t(bytes.size())), bytes_(bytes) {}
+    size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
+        if (++requests == failAt) kxd::Raise(kxError, "the server answered 503");
+        count = Clip(pos, count);
+        std::memcpy(buffer, bytes_.data() + pos, count);
+        sizes.push_back(count);
+        return count;
+    }
+    mutable int requests = 0;
+    mutable std::vector<size_t> sizes;
+    int failAt = -1;
+
+private:
+    const std::vector<uint8_t>& bytes_;
+};
+
+uint64_t Sum(const std::vector<size_t>& sizes) {
+    uint64_t sum = 0;
+    for (size_t s : sizes) sum += s;
+    return sum;
+}
+
+}  // namespace
+
+TEST(RemoteCache, ReadsAsTheBytesWhileTheSourceShrinks) {
+    // More blocks than the cache holds.
+    const std::vector<uint8_t> bytes = RandomBytes((size_t(1) << 20) * 40 + 777, 5);
+    for (uint64_t seed : {1, 2}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        auto raw = std::make_unique<CShrinkingFile>(bytes);
+        CShrinkingFile* shrinking = raw.get();
+        const std::unique_ptr<CReadOnlyFile> remote = CReadOnlyFile::Remote(std::move(raw));
+        const int64_t kept = int64_t(bytes.size()) / int64_t(seed + 1);
+        Exercise(*remote, bytes, seed, 3000, kept, [&] { shrinking->Shrink(kept); });
+    }
+}
+
+TEST(RemoteCache, ReadingOnMakesLargeRequestsAndScatteredReadsSmallOnes) {
+    const std::vector<uint8_t> bytes = RandomBytes((size_t(1) << 20) * 24, 6);
+    const int64_t size = int64_t(bytes.size());
+    std::vector<uint8_t> got(1 << 16);
+    {
+        // One channel's slices of interleaved blocks, through the file in
+        // order, with the records of a second stream read beside them.
+        auto raw = std::make_unique<CCountingSource>(bytes);
+        const CCountingSource& source = *raw;
+        const std::unique_ptr<CReadOnlyFile> remote = CReadOnlyFile::Remote(std::move(raw));
+        for (int64_t at = 0, records = size / 2; at + 2000 < size / 2; at += 28000, records += 16) {
+            ASSERT_EQ(remote->ReadAt(at, got.data(), 2000), 2000u);
+            ASSERT_EQ(std::memcmp(got.data(), bytes.data() + at, 2000), 0);
+            ASSERT_EQ(remote->ReadAt(records, got.data(), 16), 16u);
+            ASSERT_EQ(std::memcmp(got.data(), bytes.data() + records, 16), 0);
+        }
+        // Each place starts small and doubles: all but the first few
+        // requests are of a megabyte and more.
+        size_t small = 0;
+        for (size_t s : source.sizes) small += s < (size_t(1) << 20);
+        EXPECT_LE(small, 16u);
+        EXPECT_LE(Sum(source.sizes), uint64_t(size / 2) + uint64_t(size / 2) / 10 + (uint64_t(1) << 23));
+    }
+    {
+        auto raw = std::make_unique<CCountingSource>(bytes);
+        const CCountingSource& source = *raw;
+        const std::unique_ptr<CReadOnlyFile> remote = CReadOnlyFile::Remote(std::move(raw));
+        std::mt19937_64 rng(7);
+        for (int i = 0; i < 200; ++i) {
+            const int64_t at = int64_t(rng() % uint64_t(size - 100));
+            ASSERT_EQ(remote->ReadAt(at, got.data(), 100), 100u);
+            ASSERT_EQ(std::memcmp(got.data(), bytes.data() + at, 100), 0);
+        }
+        // A read that lands just after an earlier one continues it, the gap
+        // included; none fetches more than a few blocks.
+        for (size_t s : source.sizes) EXPECT_LE(s, size_t(128) << 10);
+    }
+}
+
+TEST(RemoteCache, ASourceThatFailsLeavesTheCacheAsItWas) {
+    const std::vector<uint8_t> bytes = RandomBytes((size_t(1) << 20) * 4, 8);
+    auto raw = std::make_unique<CCountingSource>(bytes);
+    CCountingSource& source = *raw;
+    const std::unique_ptr<CReadOnlyFile> remote = CReadOnlyFile::Remote(std::move(raw));
+    std::vector<uint8_t> got(5000);
+    ASSERT_EQ(remote->ReadAt(0, got.data(), 5000), 5000u);
+    source.failAt = source.requests + 1;
+    EXPECT_THROW(remote->ReadAt(100000, got.data(), 5000), kxd::CKXFailure);
+    // The failed request's blocks are not held: asked again, they are fetched.
+    for (int64_t at : {int64_t(100000), int64_t(3), int64_t(98000)}) {
+        std::fill(got.begin(), got.end(), 0);
+        ASSERT_EQ(remote->ReadAt(at, got.data(), 5000), 5000u);
+        EXPECT_EQ(std::memcmp(got.data(), bytes.data() + at, 5000), 0) << at;
+    }
+}
+
+TEST(RemoteCache, TheBytesReadAtOpenAreTheFirstRequest) {
+    const std::vector<uint8_t> bytes = RandomBytes(300000, 9);
+    auto raw = std::make_unique<CCountingSource>(bytes);
+    const CCountingSource& source = *raw;
+    const std::unique_ptr<CReadOnlyFile> remote =
+        CReadOnlyFile::Remote(std::move(raw), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 70000));
+    std::vector<uint8_t> got(60000);
+    ASSERT_EQ(remote->ReadAt(0, got.data(), 60000), 60000u);
+    EXPECT_EQ(std::memcmp(got.data(), bytes.data(), 60000), 0);
+    EXPECT_EQ(source.requests, 0);
 }
