@@ -74,9 +74,16 @@ class Recording:
     """An open recording. Use it in a ``with`` block or call close(); a
     closed recording raises ValueError on use."""
 
-    def __init__(self, path: Union[str, bytes, os.PathLike], salvage: bool = False):
-        self._path = os.fspath(path)
-        self._rec = _kxd.Recording(os.fsencode(self._path), bool(salvage))
+    def __init__(self, path: "Source", salvage: bool = False):
+        source = _source(path)
+        if source is None:
+            self._path = os.fspath(path)
+            self._rec = _kxd.Recording(os.fsencode(self._path), bool(salvage))
+            if isinstance(self._path, str) and _is_url(self._path):
+                self._path = _without_credentials(self._path)
+        else:
+            self._path = source.name
+            self._rec = _kxd.Recording(os.fsencode(source.name), bool(salvage), source, source.size)
         info = self._rec.info()
         self.sample_rate: float = info["sample_rate"]
         self.start_time: float = info["start_time"]  # as the recorder wrote it
@@ -310,8 +317,80 @@ def __getattr__(name: str):
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-def open(path: Union[str, bytes, os.PathLike], salvage: bool = False) -> Recording:  # noqa: A001 - the package's entry point
+Source = Union[str, bytes, os.PathLike, object]
+
+
+def _is_url(text: str) -> bool:
+    return text[:8].lower().startswith(("http://", "https://"))
+
+
+def _without_credentials(url: str) -> str:
+    """The URL as messages show it: without a user name and password."""
+    return os.fsdecode(_kxd.name_for_messages(os.fsencode(url)))
+
+
+class _FileSource:
+    """read_at over a file object: ranged reads of an fsspec file where it
+    has them, else seek and read."""
+
+    def __init__(self, f, name: str):
+        self._f = f
+        fs, path = getattr(f, "fs", None), getattr(f, "path", None)
+        self._ranged = fs is not None and path is not None and hasattr(fs, "cat_file")
+        self._fs, self._fspath = fs, path
+        size = getattr(f, "size", None)
+        if not isinstance(size, int):
+            here = f.tell()
+            size = f.seek(0, 2)
+            f.seek(here)
+        self.size = int(size)
+        self.name = name
+
+    def read_at(self, pos: int, n: int) -> bytes:
+        if self._ranged:
+            return bytes(self._fs.cat_file(self._fspath, start=pos, end=min(pos + n, self.size)))
+        self._f.seek(pos)
+        parts, left = [], n
+        while left > 0:
+            chunk = self._f.read(left)
+            if not chunk:
+                break
+            parts.append(chunk)
+            left -= len(chunk)
+        return b"".join(parts)
+
+
+def _source(path) -> Optional[_FileSource]:
+    """None for a file name or an http(s) URL (the compiled reader opens
+    those itself); a source for a file object, an fsspec OpenFile, or a URL
+    of another scheme that fsspec knows."""
+    if isinstance(path, (str, bytes, os.PathLike)):
+        text = os.fsdecode(os.fspath(path))
+        if "://" not in text or _is_url(text):
+            return None
+        try:
+            import fsspec
+        except ImportError:
+            raise ValueError(f"{_without_credentials(text)}: reading this kind of URL needs fsspec "
+                             "(Debian: python3-fsspec)") from None
+        return _FileSource(fsspec.open(text, "rb").open(), _without_credentials(text))
+    if hasattr(path, "open") and hasattr(path, "fs") and not hasattr(path, "read"):
+        return _FileSource(path.open(), _without_credentials(str(getattr(path, "full_name", getattr(path, "path", path)))))
+    if hasattr(path, "read") and hasattr(path, "seek"):
+        name = getattr(path, "full_name", None) or getattr(path, "name", None)
+        return _FileSource(path, _without_credentials(name) if isinstance(name, str) else f"<{type(path).__name__}>")
+    raise TypeError(f"kxd.open takes a file name, a URL or a file object, not {type(path).__name__}")
+
+
+def open(path: Source, salvage: bool = False) -> Recording:  # noqa: A001 - the package's entry point
     """Opens a recording; raises KXOpenError (an OSError) when it cannot.
+
+    ``path`` is a file name, an http:// or https:// URL (read with range
+    requests: only what is asked for is fetched), a file object with
+    ``read`` and ``seek`` (an open file, ``io.BytesIO``), an fsspec file or
+    OpenFile (``fsspec.open(url)``; read with its ranged reads), or a URL of
+    any other scheme fsspec knows (``s3://...``). The caller keeps a file
+    object open while the recording is.
 
     With ``salvage=True`` a cut or damaged recording opens with everything it
     still holds (streams up to their last whole page, storing closed where

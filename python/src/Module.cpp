@@ -26,6 +26,7 @@
 #include "api/KXRecording.h"
 #include "api/KXTimeBase.h"
 #include "common/KXRaise.h"
+#include "remote/KXHttpFile.h"
 
 namespace py = pybind11;
 
@@ -41,6 +42,39 @@ struct RecordingFailure {
 };
 
 std::string Text(const std::string& bytes) { return kxd::TextToUtf8(bytes); }
+
+// A recording that a Python object gives: its size, and read_at(pos, n)
+// returning bytes (the package makes one of a file object or an fsspec
+// file). The core calls it without the interpreter lock, so it takes the
+// lock for each read; behind the remote cache, reads are few and large.
+class CPythonSource final : public kxd::CReadOnlyFile {
+public:
+    CPythonSource(int64_t size, py::object source) : CReadOnlyFile(size), source_(std::move(source)) {}
+    ~CPythonSource() override {
+        py::gil_scoped_acquire locked;
+        source_ = py::object();
+    }
+
+    size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
+        count = Clip(pos, count);
+        if (count == 0) return 0;
+        py::gil_scoped_acquire locked;
+        try {
+            const py::object got = source_.attr("read_at")(pos, count);
+            char* data = nullptr;
+            py::ssize_t length = 0;
+            if (PyBytes_AsStringAndSize(got.ptr(), &data, &length) != 0) throw py::error_already_set();
+            const size_t n = std::min(count, size_t(length));
+            std::memcpy(buffer, data, n);
+            return n;
+        } catch (py::error_already_set& e) {
+            throw kxd::CSourceFailure(std::string("reading from the file object failed: ") + e.what());
+        }
+    }
+
+private:
+    py::object source_;
+};
 
 class Recording {
     // Runs fn on the open reader without the interpreter lock, under the
@@ -59,36 +93,56 @@ class Recording {
             return fn();
         } catch (const CKXFailure& failure) {
             throw RecordingFailure{file_, failure, opening};
+        } catch (const kxd::CSourceFailure& failure) {
+            // The bytes could not be had: the file is not to blame.
+            throw RecordingFailure{file_, CKXFailure(opening ? kxCannotOpenFile : kxError, failure.what()), opening};
         }
+    }
+
+    // The recording's bytes, as often as they are needed: a file name or
+    // URL, or a Python source object.
+    std::unique_ptr<kxd::CReadOnlyFile> OpenSource() {
+        if (source_.is_none()) return kxd::OpenLocation(name_);
+        py::gil_scoped_acquire locked;
+        return kxd::CReadOnlyFile::Remote(std::make_unique<CPythonSource>(size_, source_));
     }
 
 
 public:
-    Recording(std::string file, bool salvage) : file_(std::move(file)), recording_(std::make_unique<kxd::CKXRecording>()) {
+    // file: a name or URL as bytes, or what messages call the source;
+    // source: None, or an object with read_at(pos, n) of size bytes.
+    Recording(std::string file, bool salvage, py::object source, int64_t size)
+        : name_(file),
+          file_(kxd::NameForMessages(file)),
+          source_(std::move(source)),
+          size_(size),
+          recording_(std::make_unique<kxd::CKXRecording>()) {
         py::gil_scoped_release unlocked;
         if (salvage) {
             kxd::SalvageReport report;
-            Guarded(true, [&] { recording_->OpenSalvaged(file_.c_str(), report); });
+            Guarded(true, [&] { recording_->OpenSalvaged(OpenSource(), report); });
             integrity_ = report;
         } else {
-            Guarded(true, [&] { recording_->Open(file_.c_str()); });
+            Guarded(true, [&] { recording_->Open(OpenSource()); });
         }
         info_ = recording_->Info();
     }
+
 
     // What a salvage finds: worked out on first use for a file opened as it is.
     py::dict Integrity() {
         if (!integrity_) {
             py::gil_scoped_release unlocked;
             std::lock_guard lock(mutex_);
-            std::string why;
-            std::unique_ptr<kxd::CReadOnlyFile> file = kxd::CReadOnlyFile::Open(file_.c_str(), &why);
             kxd::SalvageReport report;
-            if (!file) {
-                report.reason = "cannot open the file: " + why;
+            try {
+                kxd::Salvage(OpenSource(), report);
+            } catch (const CKXFailure& failure) {
+                report.reason = failure.Reason();
                 report.whole = false;
-            } else {
-                kxd::Salvage(std::move(file), report);
+            } catch (const kxd::CSourceFailure& failure) {
+                report.reason = failure.what();
+                report.whole = false;
             }
             integrity_ = report;
         }
@@ -331,7 +385,10 @@ public:
     }
 
 private:
-    std::string file_;
+    std::string name_;  // as given
+    std::string file_;  // as messages show it
+    py::object source_;
+    int64_t size_ = 0;
     TKXFileInfo info_{};
     std::optional<kxd::SalvageReport> integrity_;
     std::mutex mutex_;
@@ -357,7 +414,10 @@ PYBIND11_MODULE(_kxd, m) {
     });
 
     py::class_<Recording>(m, "Recording")
-        .def(py::init<std::string, bool>(), py::arg("file"), py::arg("salvage") = false)  // bytes: the name as the file system has it
+        // file: bytes, the name as the file system has it, or a URL; or, with
+        // a source of size bytes, what messages call it.
+        .def(py::init<std::string, bool, py::object, int64_t>(), py::arg("file"), py::arg("salvage") = false,
+             py::arg("source") = py::none(), py::arg("size") = 0)
         .def("integrity", &Recording::Integrity)
         .def("close", &Recording::Close)
         .def_property_readonly("closed", &Recording::Closed)
@@ -379,6 +439,8 @@ PYBIND11_MODULE(_kxd, m) {
              py::arg("start"), py::arg("stop"));
     m.attr("reduced_dtype") = Recording::ReducedType();
     m.attr("envelope_dtype") = Recording::EnvelopeType();
+    m.def("name_for_messages", [](const std::string& name) { return py::bytes(kxd::NameForMessages(name)); },
+          py::arg("name"), "A file name as it is; a URL without its user name and password.");
     m.def("event_type_name", [](int32_t type) { return kxd::EventTypeLabel(type); }, py::arg("type"),
           "An event type's name, as kxdinfo and the HDF5 export give it.");
 }

@@ -69,11 +69,15 @@ void CKXRecording::Open(std::unique_ptr<CReadOnlyFile> file) {
 }
 
 void CKXRecording::OpenSalvaged(const char* fileName, SalvageReport& report) {
-    info_ = {};
-    report = SalvageReport{};
     std::string why;
     std::unique_ptr<CReadOnlyFile> file = CReadOnlyFile::Open(fileName, &why);
     if (!file) Raise(kxCannotOpenFile, "cannot open the file: " + why);
+    OpenSalvaged(std::move(file), report);
+}
+
+void CKXRecording::OpenSalvaged(std::unique_ptr<CReadOnlyFile> file, SalvageReport& report) {
+    info_ = {};
+    report = SalvageReport{};
     std::unique_ptr<CReadOnlyFile> repaired = Salvage(std::move(file), report);
     if (!repaired) Raise(kxFileCorrupt, "nothing can be recovered: " + report.reason);
     Open(std::move(repaired));

@@ -79,6 +79,7 @@ public:
     // (kxCannotOpenFile, or kxFileCorrupt with the reason) when nothing is
     // recoverable.
     void OpenSalvaged(const char* fileName, SalvageReport& report);
+    void OpenSalvaged(std::unique_ptr<CReadOnlyFile> file, SalvageReport& report);
     bool IsOpen() const { return reader_.IsOpen(); }
     CKXDataReader& Reader() { return reader_; }
 

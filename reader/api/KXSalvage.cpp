@@ -197,6 +197,8 @@ bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count, doubl
         r.ReadSamples(d.index, count - 1, 1, values.data(), times.data());
         if (time != nullptr) *time = times[0];
         return true;
+    } catch (const CSourceFailure&) {
+        throw;  // the source failed, not the file
     } catch (const std::exception&) {
         return false;
     }
@@ -390,6 +392,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     for (const ChannelDescription& d : channels) {
         try {
             expected[d.index] = first.SampleCount(d.index);
+        } catch (const CSourceFailure&) {
+            throw;  // the source failed, not the file
         } catch (const std::exception&) {
             expected[d.index] = -1;
         }
@@ -411,6 +415,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             int64_t n = 0;
             try {
                 n = probe.SampleCount(d.index);
+            } catch (const CSourceFailure&) {
+                throw;  // the source failed, not the file
             } catch (const std::exception& e) {
                 problems[d.index] = e.what();
                 continue;
@@ -479,6 +485,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         if (const auto p = problems.find(d.index); p != problems.end()) c.problem = p->second;
         try {
             if (c.problem.empty()) c.recovered = result.SampleCount(d.index);
+        } catch (const CSourceFailure&) {
+            throw;  // the source failed, not the file
         } catch (const std::exception& e) {
             c.problem = e.what();
         }

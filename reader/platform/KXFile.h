@@ -9,10 +9,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kxd {
+
+// A source that could not give bytes it has (a server that failed, a
+// recording changed on it mid-read). Not a CKXFailure: nothing that forgives
+// a damaged file may take a failed source for one, and answer as if the
+// bytes were missing from the file.
+class CSourceFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class CReadOnlyFile {
 public:
@@ -32,10 +42,11 @@ public:
     // round trip (a server, a file object of an interpreter): reads close
     // together become one request, reads that go on through the file
     // requests of a megabyte and more; memory stays at 16 MiB at most. head
-    // holds the source's first bytes where its open already read them. raw
-    // may throw CKXFailure from a read (the server's answer was wrong); the
-    // cache is then as before the read.
-    static std::unique_ptr<CReadOnlyFile> Remote(std::unique_ptr<CReadOnlyFile> raw, std::vector<uint8_t> head = {});
+    // and tail hold the source's first and last bytes where its open already
+    // read them. raw may throw CSourceFailure from a read; the cache is then
+    // as before it.
+    static std::unique_ptr<CReadOnlyFile> Remote(std::unique_ptr<CReadOnlyFile> raw, std::vector<uint8_t> head = {},
+                                                 std::vector<uint8_t> tail = {});
 
     virtual ~CReadOnlyFile() = default;
     CReadOnlyFile(const CReadOnlyFile&) = delete;

@@ -19,8 +19,10 @@ namespace {
 //   fetched too (a request costs more than the bytes of a short gap);
 // - a run that starts at or just after where a recent request ended (within
 //   kJoin) continues that request: it starts where it ended and asks for
-//   twice as much as it did, up to kMaxRequest, so reading on through a
-//   stream's pages in file order takes requests of a megabyte and more.
+//   four times as much as it did, up to kMaxRequest, so reading on through
+//   a stream's pages in file order takes requests of a megabyte and more.
+//   The cache holds four times kMaxRequest: the blocks a request brought in
+//   ahead of the reading stay while the next one comes in;
 //   A few such places are followed at once: reading one channel walks its
 //   data pages and its block records side by side;
 // - any other run is just what the read needs, so pages scattered over the
@@ -29,7 +31,7 @@ namespace {
 constexpr int kBlockBits = 14;
 constexpr size_t kBlock = size_t(1) << kBlockBits;
 constexpr size_t kBlocks = 1024;  // 16 MiB
-constexpr size_t kMaxRequest = size_t(1) << 23;
+constexpr size_t kMaxRequest = size_t(1) << 22;
 constexpr int64_t kJoin = int64_t(1) << 16;
 constexpr size_t kPlaces = 4;
 
@@ -39,7 +41,7 @@ constexpr size_t kPlaces = 4;
 // where requests ended only choose what to fetch, never what a read gives.
 class CRemoteFile final : public CReadOnlyFile {
 public:
-    CRemoteFile(std::unique_ptr<CReadOnlyFile> raw, std::vector<uint8_t> head)
+    CRemoteFile(std::unique_ptr<CReadOnlyFile> raw, std::vector<uint8_t> head, std::vector<uint8_t> tail)
         : CReadOnlyFile(raw->Size()),
           raw_(std::move(raw)),
           // Not written ahead: only the blocks used take memory.
@@ -52,6 +54,14 @@ public:
             std::memcpy(Insert(int64_t(at >> kBlockBits), n), head.data() + at, n);
         }
         if (whole > 0) Ended(int64_t(whole), whole);
+        // The tail ends at the source's end; its first block may start
+        // inside one, whose bytes then are not all there: left out.
+        const int64_t tailAt = Size() - int64_t(tail.size());
+        for (int64_t at = (tailAt + int64_t(kBlock) - 1) & ~int64_t(kBlock - 1); at < Size() && tailAt >= 0; at += int64_t(kBlock)) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(kBlock), Size() - at));
+            if (Held(at >> kBlockBits) || free_ >= kBlocks) break;
+            std::memcpy(Insert(at >> kBlockBits, n), tail.data() + (at - tailAt), n);
+        }
     }
 
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
@@ -117,8 +127,8 @@ private:
     bool Held(int64_t block) const { return index_.count(block) != 0; }
 
     // Brings in every block the extents need that the cache lacks. The
-    // extents are at most half the cache, and so is what one call fetches
-    // beyond them, so nothing it needs is pushed out before it is copied.
+    // extents are at most half the cache, and what one call fetches beyond
+    // them a quarter, so nothing it needs is pushed out before it is copied.
     void Fetch(const Extent* extents, size_t n) const {
         const int64_t lastBlock = (Size() - 1) >> kBlockBits;
         runs_.clear();
@@ -144,7 +154,7 @@ private:
                 }
             }
         }
-        int64_t spare = std::max<int64_t>(0, int64_t(kBlocks / 2) - needed);
+        int64_t spare = std::max<int64_t>(0, int64_t(kBlocks / 4) - needed);
         for (auto [first, end] : runs_) {
             // A run that goes on from where a request ended goes on with it.
             const int64_t startPos = first * int64_t(kBlock);
@@ -153,7 +163,7 @@ private:
                 if (places_[p].end <= startPos + int64_t(kBlock) && startPos - places_[p].end <= kJoin) place = p;
             if (place != kPlaces) {
                 const int64_t from = std::max<int64_t>(places_[place].end >> kBlockBits, 0);
-                const int64_t grow = int64_t((std::min(kMaxRequest, 2 * places_[place].size) + kBlock - 1) / kBlock);
+                const int64_t grow = int64_t((std::min(kMaxRequest, 4 * places_[place].size) + kBlock - 1) / kBlock);
                 const int64_t length = end - first;
                 first = std::min(first, from);
                 end = std::max(end, std::min(first + grow, end + spare));
@@ -229,8 +239,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Remote(std::unique_ptr<CReadOnlyFile> raw, std::vector<uint8_t> head) {
-    return std::make_unique<CRemoteFile>(std::move(raw), std::move(head));
+std::unique_ptr<CReadOnlyFile> CReadOnlyFile::Remote(std::unique_ptr<CReadOnlyFile> raw, std::vector<uint8_t> head,
+                                                     std::vector<uint8_t> tail) {
+    return std::make_unique<CRemoteFile>(std::move(raw), std::move(head), std::move(tail));
 }
 
 }  // namespace kxd

@@ -13,7 +13,6 @@
 #include <random>
 
 #include "TempDir.h"
-#include "common/KXRaise.h"
 #include "platform/KXFile.h"
 
 using kxd::CReadOnlyFile;
@@ -164,7 +163,7 @@ class CCountingSource final : public CReadOnlyFile {
 public:
     explicit CCountingSource(const std::vector<uint8_t>& bytes) : CReadOnlyFile(int64_t(bytes.size())), bytes_(bytes) {}
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
-        if (++requests == failAt) kxd::Raise(kxError, "the server answered 503");
+        if (++requests == failAt) throw kxd::CSourceFailure("the server answered 503");
         count = Clip(pos, count);
         std::memcpy(buffer, bytes_.data() + pos, count);
         sizes.push_back(count);
@@ -246,7 +245,7 @@ TEST(RemoteCache, ASourceThatFailsLeavesTheCacheAsItWas) {
     std::vector<uint8_t> got(5000);
     ASSERT_EQ(remote->ReadAt(0, got.data(), 5000), 5000u);
     source.failAt = source.requests + 1;
-    EXPECT_THROW(remote->ReadAt(100000, got.data(), 5000), kxd::CKXFailure);
+    EXPECT_THROW(remote->ReadAt(100000, got.data(), 5000), kxd::CSourceFailure);
     // The failed request's blocks are not held: asked again, they are fetched.
     for (int64_t at : {int64_t(100000), int64_t(3), int64_t(98000)}) {
         std::fill(got.begin(), got.end(), 0);

@@ -5,6 +5,7 @@
 #include "KXWindows1252.h"
 #include "api/KXRecording.h"
 #include "common/KXRaise.h"
+#include "remote/KXHttpFile.h"
 
 namespace kxdinfo {
 
@@ -15,11 +16,11 @@ using kxd::CKXFailure;
 // The report asks the recording each question and prints what it answers.
 class CInspector {
 public:
-    explicit CInspector(Report& report) : r_(report) {}
+    CInspector(Report& report, const std::string& location) : r_(report), location_(location) {}
 
     void Run() {
         try {
-            rec_.Open(r_.file.c_str());
+            rec_.Open(kxd::OpenLocation(location_));
         } catch (const CKXFailure& failure) {
             r_.status = failure.Status();
             r_.reason = failure.Reason();
@@ -42,11 +43,9 @@ public:
 private:
     // What kxdrecover would make of the file.
     void Salvage() {
-        std::unique_ptr<kxd::CReadOnlyFile> file = kxd::CReadOnlyFile::Open(r_.file.c_str());
-        if (!file) return;
         kxd::SalvageReport report;
         try {
-            kxd::Salvage(std::move(file), report);
+            kxd::Salvage(kxd::OpenLocation(location_), report);
         } catch (const std::exception& e) {
             report.recoverable = false;
             report.reason = e.what();
@@ -118,6 +117,7 @@ private:
     }
 
     Report& r_;
+    const std::string& location_;  // as given: a name or a URL
     kxd::CKXRecording rec_;
 };
 
@@ -134,8 +134,18 @@ std::string ToUtf8(const std::string& bytes) { return kxd::TextToUtf8(bytes); }
 
 Report Inspect(const std::string& path) {
     Report report;
-    report.file = path;
-    CInspector(report).Run();
+    report.file = kxd::NameForMessages(path);
+    try {
+        CInspector(report, path).Run();
+    } catch (const kxd::CSourceFailure& failure) {
+        // The bytes could not be had: nothing of a half-read report stands.
+        Report failed;
+        failed.file = report.file;
+        failed.status = kxError;
+        failed.reason = failure.what();
+        failed.problems.push_back({kxd::Severity::Error, "open", kxd::StatusName(kxError) + ": " + failed.reason});
+        return failed;
+    }
     return report;
 }
 

@@ -76,7 +76,7 @@ int Main(const std::vector<std::string>& argv) {
         // the open reached (the container) on standard output.
         if (report.status != kxOK) {
             std::fflush(stdout);
-            std::fprintf(stderr, "kxdinfo: %s: %s: %s\n", files[i].c_str(), kxd::StatusName(report.status).c_str(),
+            std::fprintf(stderr, "kxdinfo: %s: %s: %s\n", report.file.c_str(), kxd::StatusName(report.status).c_str(),
                          report.reason.c_str());
             std::fflush(stderr);
         }

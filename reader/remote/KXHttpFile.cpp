@@ -1,0 +1,352 @@
+#include "KXHttpFile.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/KXRaise.h"
+
+namespace kxd {
+
+namespace {
+
+// The first request asks for this much: the file header, the setup and the
+// first pages of every stream usually lie in it, and its answer gives the
+// size and the validator. A recorder writes the directory and the page
+// tables last: the second request asks for as much at the end.
+constexpr size_t kHead = size_t(1) << 20;
+constexpr size_t kTail = size_t(1) << 20;
+
+long EnvNumber(const char* name, long fallback, long low, long high) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value >= low && value <= high ? value : fallback;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    return text.substr(a, b - a);
+}
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+// What one answer said, of what a range read needs.
+struct Answer {
+    long status = 0;
+    std::string reason;  // the status line's text
+    std::string contentRange, etag, lastModified, contentType;
+    bool rangeSeen = false;
+    // The body goes straight into the caller's buffer, at most room bytes.
+    uint8_t* out = nullptr;
+    size_t room = 0;
+    size_t received = 0;
+    bool refused = false;  // the body was not the bytes asked for: stopped
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* context) {
+    Answer& a = *static_cast<Answer*>(context);
+    const std::string line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new answer (after a redirect, or a 100 Continue) starts afresh.
+        const size_t sp = line.find(' ');
+        const size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
+        const long status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+        a = Answer{status, sp2 == std::string::npos ? "" : Trim(line.substr(sp2 + 1)), {}, {}, {}, {}, false, a.out, a.room, 0, false};
+        return size * n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return size * n;
+    const std::string name = Lower(Trim(line.substr(0, colon)));
+    const std::string value = Trim(line.substr(colon + 1));
+    if (name == "content-range") {
+        a.contentRange = value;
+        a.rangeSeen = true;
+    } else if (name == "etag") {
+        a.etag = value;
+    } else if (name == "last-modified") {
+        a.lastModified = value;
+    } else if (name == "content-type") {
+        a.contentType = Lower(value);
+    }
+    return size * n;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* context) {
+    Answer& a = *static_cast<Answer*>(context);
+    const size_t bytes = size * n;
+    // Only a partial answer's body is the file's bytes; anything else (a
+    // whole file, an error page) is not read on.
+    if (a.status != 206 || bytes > a.room - a.received) {
+        a.refused = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    std::memcpy(a.out + a.received, data, bytes);
+    a.received += bytes;
+    return bytes;
+}
+
+// "bytes FIRST-LAST/TOTAL"; TOTAL -1 where the server wrote "*".
+bool ParseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
+    const std::string t = Lower(text);
+    if (t.rfind("bytes ", 0) != 0) return false;
+    const char* p = t.c_str() + 6;
+    char* end = nullptr;
+    first = std::strtoll(p, &end, 10);
+    if (end == p || *end != '-') return false;
+    p = end + 1;
+    last = std::strtoll(p, &end, 10);
+    if (end == p || *end != '/') return false;
+    p = end + 1;
+    if (*p == '*' && p[1] == '\0') {
+        total = -1;
+        return first >= 0 && last >= first;
+    }
+    total = std::strtoll(p, &end, 10);
+    return end != p && *end == '\0' && first >= 0 && last >= first && last < total;
+}
+
+// The answer's validator: its ETag, else its Last-Modified.
+std::string Validator(const Answer& a) {
+    if (!a.etag.empty()) return "ETag " + a.etag;
+    if (!a.lastModified.empty()) return "Last-Modified " + a.lastModified;
+    return "";
+}
+
+// One URL's connection and what its first answer said of the file.
+class CHttpSession {
+public:
+    explicit CHttpSession(const std::string& url) : url_(url), shown_(NameForMessages(url)) {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        curl_.reset(curl_easy_init());
+        if (!curl_) Raise(kxCannotOpenFile, "cannot open the file: the HTTP library could not start");
+        CURL* h = curl_.get();
+        curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 8L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0')
+            curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
+        curl_easy_setopt(h, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
+        if (const char* netrc = std::getenv("NETRC"); netrc != nullptr && *netrc != '\0')
+            curl_easy_setopt(h, CURLOPT_NETRC_FILE, netrc);
+        if (const char* user = std::getenv("KXD_HTTP_USER"); user != nullptr && *user != '\0') {
+            curl_easy_setopt(h, CURLOPT_USERNAME, user);
+            const char* password = std::getenv("KXD_HTTP_PASSWORD");
+            curl_easy_setopt(h, CURLOPT_PASSWORD, password != nullptr ? password : "");
+        }
+        if (const char* token = std::getenv("KXD_HTTP_TOKEN"); token != nullptr && *token != '\0') {
+            curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BEARER));
+            curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token);
+        }
+        const long timeout = EnvNumber("KXD_HTTP_TIMEOUT", 30, 1, 3600);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+        // A server that sends nothing for `timeout` seconds has failed.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // the bytes as stored
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
+        retries_ = int(EnvNumber("KXD_HTTP_RETRIES", 4, 0, 20));
+    }
+
+    const std::string& Shown() const { return shown_; }
+
+    struct Result {
+        bool ok = false;
+        std::string why;
+        size_t bytes = 0;
+        int64_t total = 0;
+    };
+
+    // Bytes [pos, pos + count) into out, tried again where trying again can
+    // help; at the first request the file's size is not known yet.
+    Result Get(int64_t pos, size_t count, uint8_t* out, bool first) const {
+        Result r;
+        for (int attempt = 0;; ++attempt) {
+            bool again = false;
+            r = Once(pos, count, out, first, again);
+            if (r.ok || !again || attempt >= retries_) {
+                if (!r.ok && again && attempt > 0) r.why += " (" + std::to_string(attempt + 1) + " tries)";
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200) * (1 << std::min(attempt, 6)));
+        }
+    }
+
+private:
+    Result Once(int64_t pos, size_t count, uint8_t* out, bool first, bool& again) const {
+        Result r;
+        CURL* h = curl_.get();
+        Answer a;
+        a.out = out;
+        a.room = count;
+        const std::string range = std::to_string(pos) + "-" + std::to_string(pos + int64_t(count) - 1);
+        curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
+        error_[0] = '\0';
+        const CURLcode code = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        a.status = status;
+        const std::string answered =
+            "the server answered " + std::to_string(status) + (a.reason.empty() ? "" : " " + a.reason);
+        if (status >= 500 || status == 429 || status == 408) {
+            again = true;
+            r.why = answered;
+            return r;
+        }
+        if (status >= 400) {
+            r.why = answered;
+            if (status == 401 || status == 403)
+                r.why += " (credentials go in ~/.netrc, or KXD_HTTP_USER and KXD_HTTP_PASSWORD, or KXD_HTTP_TOKEN)";
+            if (status == 416 && first) r.why = "the file on the server is empty";
+            return r;
+        }
+        if (status != 0 && status != 206) {
+            // Not the bytes asked for. Which the server sent says why.
+            if (status == 200 && a.contentType.rfind("text/html", 0) == 0)
+                r.why = "the server answered with a web page (text/html), not the recording's bytes";
+            else if (status == 200 && !first && !validator_.empty() && Validator(a) != validator_)
+                r.why = "the recording changed on the server while it was read";
+            else if (status == 200)
+                r.why = "the server does not serve byte ranges (it answered 200 with the whole file)";
+            else
+                r.why = answered + ", not the bytes asked for";
+            return r;
+        }
+        if (code != CURLE_OK) {
+            switch (code) {
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_PARTIAL_FILE:
+            case CURLE_GOT_NOTHING:
+            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM: again = true; break;
+            default: break;
+            }
+            if (code == CURLE_WRITE_ERROR && a.refused)
+                r.why = "the server sent more bytes than the range it was asked for";
+            else if (code == CURLE_PARTIAL_FILE)
+                r.why = "the server sent " + std::to_string(a.received) + " of the " + std::to_string(count) +
+                        " bytes asked for before the connection ended";
+            else if (code == CURLE_OPERATION_TIMEDOUT)
+                r.why = "the server sent nothing for " + std::to_string(EnvNumber("KXD_HTTP_TIMEOUT", 30, 1, 3600)) +
+                        " seconds";
+            else
+                r.why = std::string(*error_ != '\0' ? error_ : curl_easy_strerror(code));
+            return r;
+        }
+        int64_t firstByte = 0, lastByte = 0, total = 0;
+        if (!a.rangeSeen || !ParseContentRange(a.contentRange, firstByte, lastByte, total)) {
+            r.why = "the server's answer has no valid Content-Range (\"" + a.contentRange + "\")";
+            return r;
+        }
+        if (total < 0) {
+            r.why = "the server does not say how large the file is (Content-Range \"" + a.contentRange + "\")";
+            return r;
+        }
+        const std::string validator = Validator(a);
+        if (!first && (total != size_ || validator != validator_)) {
+            r.why = "the recording changed on the server while it was read (" +
+                    (total != size_ ? "its size was " + std::to_string(size_) + " bytes, now " + std::to_string(total)
+                                     : "its " + (validator_.empty() ? std::string("validator") : validator_) +
+                                           " is now " + (validator.empty() ? "none" : validator)) +
+                    ")";
+            return r;
+        }
+        // The range asked for, as far as the file goes.
+        const int64_t wantLast = std::min(pos + int64_t(count), total) - 1;
+        if (firstByte != pos || lastByte != wantLast) {
+            r.why = "the server sent bytes " + std::to_string(firstByte) + "-" + std::to_string(lastByte) +
+                    " when asked for " + std::to_string(pos) + "-" + std::to_string(wantLast);
+            return r;
+        }
+        const size_t expected = size_t(lastByte - firstByte + 1);
+        if (a.received != expected) {
+            again = true;
+            r.why = "the server sent " + std::to_string(a.received) + " of the " + std::to_string(expected) +
+                    " bytes of its range";
+            return r;
+        }
+        if (first) {
+            validator_ = validator;
+            size_ = total;
+        }
+        r.ok = true;
+        r.bytes = a.received;
+        r.total = total;
+        return r;
+    }
+
+    std::unique_ptr<CURL, CurlDeleter> curl_;
+    std::string url_, shown_;
+    // Of the first answer; every later one must give the same.
+    mutable std::string validator_;
+    mutable int64_t size_ = 0;
+    mutable char error_[CURL_ERROR_SIZE] = {};
+    int retries_ = 4;
+};
+
+class CHttpFile final : public CReadOnlyFile {
+public:
+    CHttpFile(int64_t size, std::unique_ptr<CHttpSession> session) : CReadOnlyFile(size), session_(std::move(session)) {}
+
+    size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
+        count = Clip(pos, count);
+        if (count == 0) return 0;
+        const CHttpSession::Result r = session_->Get(pos, count, static_cast<uint8_t*>(buffer), false);
+        if (!r.ok) throw CSourceFailure("reading from the server failed: " + r.why);
+        return r.bytes;
+    }
+
+private:
+    std::unique_ptr<CHttpSession> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<CReadOnlyFile> OpenUrl(const std::string& url) {
+    // The first request gives the file's size, its validator and its first bytes.
+    auto session = std::make_unique<CHttpSession>(url);
+    std::vector<uint8_t> head(kHead);
+    const CHttpSession::Result r = session->Get(0, kHead, head.data(), true);
+    if (!r.ok) Raise(kxCannotOpenFile, "cannot open the file: " + r.why);
+    head.resize(r.bytes);
+    std::vector<uint8_t> tail;
+    if (r.total > int64_t(kHead)) {
+        const int64_t from = std::max<int64_t>(int64_t(kHead), r.total - int64_t(kTail));
+        tail.resize(size_t(r.total - from));
+        const CHttpSession::Result t = session->Get(from, tail.size(), tail.data(), false);
+        if (!t.ok) Raise(kxCannotOpenFile, "cannot open the file: " + t.why);
+    }
+    return CReadOnlyFile::Remote(std::make_unique<CHttpFile>(r.total, std::move(session)), std::move(head),
+                                 std::move(tail));
+}
+
+}  // namespace kxd
