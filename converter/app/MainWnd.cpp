@@ -592,8 +592,10 @@ void TMainWnd::OpenDataFile(const QString& name) {
     ShowFileInfo(name);
     ProcessMessages();
     FillChannelList();
-    // Named after the recording, in the format chosen (CSV unless changed).
-    LabeledEdit2->setText(WithFormat(ChangeFileExt(name, ".csv"), ChosenFormat()));
+    // Named after the recording, in the format chosen (CSV unless changed);
+    // a recording on a server after its URL's last segment.
+    const QString local = FromFileName(KXDataReaderLib::LocalNameOf(fileName));
+    LabeledEdit2->setText(WithFormat(ChangeFileExt(local, ".csv"), ChosenFormat()));
 }
 
 void TMainWnd::ShowFileInfo(const QString& name) {
@@ -603,8 +605,14 @@ void TMainWnd::ShowFileInfo(const QString& name) {
     const auto row = [this](const QString& caption, const QString& value) {
         new QTreeWidgetItem(ListView1, {caption, value});
     };
-    row("Filename:", file.fileName());
-    row("Directory:", QDir::toNativeSeparators(file.path()));
+    if (KXDataReaderLib::IsUrl(ToFileName(name))) {
+        const QString shown = FromUtf8(KXDataReaderLib::ShownName(ToFileName(name)));
+        row("Filename:", FromFileName(KXDataReaderLib::LocalNameOf(ToFileName(name))));
+        row("Directory:", shown.left(shown.lastIndexOf('/') + 1));
+    } else {
+        row("Filename:", file.fileName());
+        row("Directory:", QDir::toNativeSeparators(file.path()));
+    }
     row("Sample Rate:", FromUtf8(kxconv::FormatFixed(FFileInfo.dSampleRate, 0)));
     row("Duration:", FromUtf8(kxconv::FormatFixed(FFileInfo.dDuration, 2)));
     row("ChannelListCount:", QString::number(reader_.ChannelListCount()));

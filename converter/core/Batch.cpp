@@ -63,12 +63,14 @@ TBatch PlanBatch(const std::vector<std::string>& args, int cores) {
     const std::string extension = Extension(options.format.value_or(TExportFormat::Csv));
     std::map<std::string, std::string> written;  // target -> source
     for (const std::string& source : sources) {
-        const std::filesystem::path path = kxd::FsPath(source);
+        // A recording on a server is named after its URL's last segment.
+        const std::filesystem::path path = kxd::FsPath(KXDataReaderLib::LocalNameOf(source));
         const std::filesystem::path folder = destDir ? kxd::FsPath(*destDir) : path.parent_path();
         const std::string target = kxd::NameOf(folder / path.stem()) + extension;
         const std::string key = kxd::NameOf(kxd::FsPath(target).lexically_normal());
         if (const auto [it, fresh] = written.emplace(key, source); !fresh)
-            throw EUsage("\"" + it->second + "\" and \"" + source + "\" would both be written to \"" + target + "\".");
+            throw EUsage("\"" + KXDataReaderLib::ShownName(it->second) + "\" and \"" + KXDataReaderLib::ShownName(source) +
+                         "\" would both be written to \"" + target + "\".");
         batch.jobs.push_back({source, target});
     }
     for (const TSwitchSpec& s : Switches())

@@ -377,14 +377,16 @@ std::string WhyUnreadable(const std::string& path) {
 
 }  // namespace
 
-std::string FailureReport(const std::exception& error, const std::string& source) {
+std::string FailureReport(const std::exception& error, const std::string& given) {
     // A command line it cannot follow is about no file.
     if (dynamic_cast<const KXDataReaderLib::EUsage*>(&error) != nullptr) return error.what();
     if (const auto* file = dynamic_cast<const KXDataReaderLib::EFileError*>(&error)) return file->File() + ": " + file->Reason();
+    const std::string source = KXDataReaderLib::ShownName(given);
     if (const auto* kx = dynamic_cast<const KXDataReaderLib::EKXError*>(&error)) {
         std::string line = source + ": " + KXDataReaderLib::StatusName(kx->Status());
         if (kx->Status() == int32_t(KXDataReaderLib::TKXStatus::kxCannotOpenFile)) {
-            const std::string why = WhyUnreadable(source);
+            // A server says why itself; a file the system does.
+            const std::string why = KXDataReaderLib::IsUrl(given) ? kx->Reason() : WhyUnreadable(given);
             if (!why.empty()) line += ": " + why;
         } else if (!kx->Reason().empty()) {
             line += ": " + kx->Reason() + "; kxdinfo \"" + source + "\" tells more";

@@ -114,7 +114,8 @@ int TConversion::Run(const std::vector<std::string>& args) {
         ApplyCommandLine(args, *this);
         // What was lost, in one line, and the status of an export with losses.
         if (salvaged_ && !salvaged_->Whole()) {
-            std::fprintf(stderr, "%s: %s: recovered %s\n", program_.c_str(), source_.c_str(), salvaged_->Summary().c_str());
+            std::fprintf(stderr, "%s: %s: recovered %s\n", program_.c_str(), KXDataReaderLib::ShownName(source_).c_str(),
+                         salvaged_->Summary().c_str());
             return 1;
         }
         return 0;
@@ -135,11 +136,12 @@ void TConversion::LoadSourceFile() {
         throw KXDataReaderLib::EKXError(status, reader_.WhyOpenFailed(name));
     loaded_ = source_;
     channels_.Fill(ReadChannelRecords(reader_));
-    // As the window proposes: the recording's name with .csv.
-    const size_t slash = source_.find_last_of("/\\");
-    const size_t dot = source_.rfind('.');
-    dest_ = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? source_.substr(0, dot) : source_) +
-            ".csv";
+    // As the window proposes: the recording's name with .csv (a recording
+    // on a server's in the working folder).
+    const std::string local = KXDataReaderLib::LocalNameOf(source_);
+    const size_t slash = local.find_last_of("/\\");
+    const size_t dot = local.rfind('.');
+    dest_ = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? local.substr(0, dot) : local) + ".csv";
 }
 
 void TConversion::Export() {
@@ -155,7 +157,7 @@ void TConversion::Export() {
     settings.decimalSeparator = FormatSettings().DecimalSeparator;
     ApplyExportOptions(settings, options_);
     TTerminalProgress terminal;
-    const std::string label = kxd::NameOf(kxd::FsPath(loaded_).filename());
+    const std::string label = kxd::NameOf(kxd::FsPath(KXDataReaderLib::LocalNameOf(loaded_)).filename());
     std::error_code sizeError;
     const double bytes = double(std::filesystem::file_size(kxd::FsPath(loaded_), sizeError));
     settings.note = [&terminal](const std::string& text) {

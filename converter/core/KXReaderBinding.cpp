@@ -7,10 +7,12 @@
 
 #include "KXPath.h"
 #include "KXUtf8.h"
+#include "api/KXCalls.h"
 #include "api/KXRecording.h"
 #include "api/KXEnvelope.h"
 #include "api/KXTimeBase.h"
 #include "common/KXRaise.h"
+#include "remote/KXHttpFile.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -80,6 +82,32 @@ std::u16string WideFileName(const std::string& name) {
 
 std::string EventTypeName(int32_t type) { return kxd::EventTypeLabel(type); }
 
+bool IsUrl(const std::string& source) { return kxd::IsUrl(source); }
+
+std::string ShownName(const std::string& source) { return kxd::NameForMessages(source); }
+
+std::string LocalNameOf(const std::string& source) {
+    if (!IsUrl(source)) return source;
+    const std::string shown = ShownName(source);
+    const size_t end = std::min(shown.find_first_of("?#"), shown.size());
+    const size_t start = shown.find('/', shown.find("://") + 3);
+    std::string segment = start == std::string::npos || start >= end ? "" : shown.substr(start, end - start);
+    segment = segment.substr(segment.find_last_of('/') + 1);
+    // Percent escapes decoded; what would name another folder does not.
+    std::string name;
+    const auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    for (size_t i = 0; i < segment.size(); ++i) {
+        char c = segment[i];
+        if (c == '%' && i + 2 < segment.size() + 0 && hex(segment[i + 1]) >= 0 && hex(segment[i + 2]) >= 0) {
+            c = char(hex(segment[i + 1]) * 16 + hex(segment[i + 2]));
+            i += 2;
+        }
+        name += c == '/' || c == '\\' || c == '\0' ? '_' : c;
+    }
+    if (name.empty() || name == "." || name == "..") name = "recording";
+    return name;
+}
+
 #if defined(_WIN32)
 namespace {
 
@@ -135,35 +163,52 @@ public:
     int32_t Version() override { return KXGetVersion(); }
     int32_t Open(const std::u16string& fileName, TKXFileInfo& info) override {
         core_.reset();
+        remote_ = false;
+        openFailure_.clear();
+        const std::string narrow = NarrowFileName(fileName);
+        if (IsUrl(narrow)) return OpenUrl(narrow, info);
         const int32_t status = OpenDataFileW(fileName, info);
-        file_ = status == 0 ? NarrowFileName(fileName) : std::string();
+        file_ = status == 0 ? narrow : std::string();
         return status;
     }
     int32_t Close() override {
         core_.reset();
         file_.clear();
-        return KXCloseDataFile();
+        const bool remote = remote_;
+        remote_ = false;
+        return remote ? kxOK : KXCloseDataFile();
     }
-    int32_t ChannelListCount() override { return KXGetChannelListCount(); }
-    int32_t ChannelList(TKXChannel* list) override { return KXGetChannelList(list); }
-    int64_t ScaledSamplesCount(int32_t channelIndex) override { return KXGetScaledSamplesCount(channelIndex); }
+    // A recording on a server is read by the core's own reader: each call
+    // gives the export's answer, through the same code (CKXCalls).
+    int32_t ChannelListCount() override { return remote_ ? Calls().KXGetChannelListCount() : KXGetChannelListCount(); }
+    int32_t ChannelList(TKXChannel* list) override {
+        return remote_ ? Calls().KXGetChannelList(list) : KXGetChannelList(list);
+    }
+    int64_t ScaledSamplesCount(int32_t channelIndex) override {
+        return remote_ ? Calls().KXGetScaledSamplesCount(channelIndex) : KXGetScaledSamplesCount(channelIndex);
+    }
     int32_t ScaledSamples(int32_t channelIndex, int64_t position, int32_t count, double* values,
                           double* timeStamps) override {
-        return KXGetScaledSamples(channelIndex, position, count, values, timeStamps);
+        return remote_ ? Calls().KXGetScaledSamples(channelIndex, position, count, values, timeStamps)
+                       : KXGetScaledSamples(channelIndex, position, count, values, timeStamps);
     }
     int32_t ChannelKind(int32_t listPosition, int32_t& kind, double& rate) override {
-        if (KXGetTriggerDataTriggerCountF() < 1) return 1;
+        const int32_t triggers = remote_ ? Calls().KXGetTriggerDataTriggerCountF() : KXGetTriggerDataTriggerCountF();
+        if (triggers < 1) return 1;
         char xUnit[2], yUnit[2];
         double xStart = 0, length = 0;
-        return KXGetTriggerDataChannelInfoF(0, listPosition, xUnit, 2, yUnit, 2, &xStart, &length, &rate, &kind);
+        return remote_ ? Calls().KXGetTriggerDataChannelInfoF(0, listPosition, xUnit, 2, yUnit, 2, &xStart, &length, &rate, &kind)
+                       : KXGetTriggerDataChannelInfoF(0, listPosition, xUnit, 2, yUnit, 2, &xStart, &length, &rate, &kind);
     }
-    int32_t EventListCount() override { return KXGetEventListCount(); }
-    int32_t EventList(TKXEvent* list) override { return KXGetEventList(list); }
+    int32_t EventListCount() override { return remote_ ? Calls().KXGetEventListCount() : KXGetEventListCount(); }
+    int32_t EventList(TKXEvent* list) override { return remote_ ? Calls().KXGetEventList(list) : KXGetEventList(list); }
     int32_t ReducedValuesCount(int32_t channelIndex, int32_t& count, double& blockDuration) override {
-        return KXGetReducedValuesCount(channelIndex, &count, &blockDuration);
+        return remote_ ? Calls().KXGetReducedValuesCount(channelIndex, &count, &blockDuration)
+                       : KXGetReducedValuesCount(channelIndex, &count, &blockDuration);
     }
     int32_t ReducedValues(int32_t channelIndex, int32_t position, int32_t count, TKXReducedValue* records) override {
-        return KXGetReducedValues(channelIndex, position, count, records);
+        return remote_ ? Calls().KXGetReducedValues(channelIndex, position, count, records)
+                       : KXGetReducedValues(channelIndex, position, count, records);
     }
     void LevelReducedCount(int32_t channelIndex, int32_t level, int32_t& count, double& blockDuration) override {
         try {
@@ -223,6 +268,7 @@ public:
         }
     }
     std::string WhyOpenFailed(const std::u16string& fileName) override {
+        if (IsUrl(NarrowFileName(fileName))) return openFailure_;
         kxd::CKXRecording core;
         try {
             core.Open(NarrowFileName(fileName).c_str());
@@ -240,6 +286,8 @@ public:
             Core()->ReadSamples(channelIndex, position, count, values.data(), times.data());
         } catch (const kxd::CKXFailure& failure) {
             return failure.Reason();
+        } catch (const kxd::CSourceFailure& failure) {
+            return failure.what();
         } catch (const std::exception&) {
         }
         return "";
@@ -279,9 +327,34 @@ private:
         return core_.get();
     }
 
+    // A recording on a server: opened by the core, whose reader then answers
+    // for the exports. A failure gives the status the export's open gives
+    // (its own, or kxError for anything but a failure of the file), and the
+    // reason is kept for WhyOpenFailed.
+    int32_t OpenUrl(const std::string& url, TKXFileInfo& info) {
+        auto core = std::make_unique<kxd::CKXRecording>();
+        try {
+            core->Open(kxd::OpenLocation(url));
+        } catch (const kxd::CKXFailure& failure) {
+            openFailure_ = failure.Reason();
+            return failure.Status();
+        } catch (const std::exception& e) {
+            openFailure_ = e.what();
+            return kxError;
+        }
+        info = core->Info();
+        core_ = std::move(core);
+        file_ = url;
+        remote_ = true;
+        return kxOK;
+    }
+    kxd::CKXCalls Calls() { return kxd::CKXCalls(&core_->Reader()); }
+
     // The open file's name, and the core's reader of it; both go at close.
     std::string file_;
     std::unique_ptr<kxd::CKXRecording> core_;
+    bool remote_ = false;  // core_ reads a URL and answers for the exports
+    std::string openFailure_;
 };
 
 }  // namespace

@@ -37,6 +37,15 @@ inline void Check(int32_t status) {
 std::string NarrowFileName(const std::u16string& fileName);
 std::u16string WideFileName(const std::string& fileName);
 
+// Recordings on servers: a source may be an http(s) URL, which the binding
+// opens through the library's core (the exports open only files). Whether a
+// source is one; the source as messages show it (a URL without its user name
+// and password); and the local name an export is named after: the URL's last
+// segment in the working folder, or the file itself.
+bool IsUrl(const std::string& source);
+std::string ShownName(const std::string& source);
+std::string LocalNameOf(const std::string& source);
+
 // An event type's name ("start", "keyboard", ... or "type N"), as every
 // tool of the library names it.
 std::string EventTypeName(int32_t type);

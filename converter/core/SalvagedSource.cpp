@@ -12,6 +12,8 @@
 #include "KXSaveFile.h"
 #include "Salvage.h"
 #include "api/KXSalvage.h"
+#include "common/KXRaise.h"
+#include "remote/KXHttpFile.h"
 
 namespace kxconv {
 
@@ -20,11 +22,19 @@ struct TSalvagedSource::Repair {
 };
 
 TSalvagedSource::TSalvagedSource(const std::string& source) : repair_(std::make_unique<Repair>()) {
-    std::string why;
-    std::unique_ptr<kxd::CReadOnlyFile> file = kxd::CReadOnlyFile::Open(source.c_str(), &why);
-    if (!file) throw KXDataReaderLib::EKXError(int32_t(KXDataReaderLib::TKXStatus::kxCannotOpenFile), "cannot open the file: " + why);
+    std::unique_ptr<kxd::CReadOnlyFile> file;
+    try {
+        file = kxd::OpenLocation(source);
+    } catch (const kxd::CKXFailure& failure) {
+        throw KXDataReaderLib::EKXError(failure.Status(), failure.Reason());
+    }
     kxd::SalvageReport report;
-    std::unique_ptr<kxd::CReadOnlyFile> repaired = kxd::Salvage(std::move(file), report);
+    std::unique_ptr<kxd::CReadOnlyFile> repaired;
+    try {
+        repaired = kxd::Salvage(std::move(file), report);
+    } catch (const kxd::CSourceFailure& failure) {
+        throw KXDataReaderLib::EKXError(int32_t(KXDataReaderLib::TKXStatus::kxError), failure.what());
+    }
     if (!repaired)
         throw KXDataReaderLib::EKXError(int32_t(KXDataReaderLib::TKXStatus::kxFileCorrupt), "nothing can be recovered: " + report.reason);
     whole_ = report.whole;

@@ -82,13 +82,6 @@ namespace kxd {
 
 int32_t CKXCalls::KXGetVersion() const { return reader_ != nullptr ? KX_LIBRARY_VERSION : -1; }
 
-KXStatus CKXCalls::OpenFile(std::unique_ptr<CReadOnlyFile> file, TKXFileInfo* info) const {
-    if (reader_ == nullptr) return kxError;
-    return GuardFaults([&] {
-        return Guard<KXStatus>(Answer::Status, kxError, [&] { return reader_->OpenDataFile(std::move(file), info); });
-    });
-}
-
 KXStatus CKXCalls::KXOpenDataFile(const char* fileName, TKXFileInfo* info) const {
     if (reader_ == nullptr) return kxError;
     return GuardFaults([&] {

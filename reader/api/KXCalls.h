@@ -6,8 +6,6 @@
 // answer for a null reader, the argument checks, one call into the reader,
 // and a thrown failure mapped to the export's value.
 
-#include <memory>
-
 #include "KXDataReader.h"
 #include "KXDataReaderLib.h"
 
@@ -16,9 +14,6 @@ namespace kxd {
 class CKXCalls {
 public:
     explicit CKXCalls(CKXDataReader* reader) : reader_(reader) {}
-
-    // KXOpenDataFile on a file already opened, with the export's statuses.
-    KXStatus OpenFile(std::unique_ptr<CReadOnlyFile> file, TKXFileInfo* info) const;
 
     int32_t KXGetVersion() const;
     KXStatus KXOpenDataFile(const char* fileName, TKXFileInfo* info) const;
