@@ -2,8 +2,9 @@
 # Installs what the build needs on Debian 12 (libcurl for reading from
 # servers), skipping what is already there.
 # With "tests", also what the tests need: the MinGW-w64 compilers and Wine for
-# the Windows builds, Octave for the +kxd package, fsspec with aiohttp and
-# openssl for the tests of reading from a server. With "fuzz", clang and its libFuzzer and sanitizer runtimes.
+# the Windows builds, Octave for the +kxd package, fsspec with its HTTP file
+# system (aiohttp, requests) and openssl for the tests of reading from a
+# server. With "fuzz", clang and its libFuzzer and sanitizer runtimes.
 # With "bench", what the whole-program benchmarks in bench/ use.
 set -euo pipefail
 
@@ -21,7 +22,7 @@ fi
 if [ "${1:-}" = tests ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64
              python3 python3-numpy python3-h5py python3-scipy python3-pytest python3-pandas python3-dask
-             python3-distributed python3-fsspec python3-aiohttp openssl desktop-file-utils pkgconf dpkg-dev lintian
+             python3-distributed python3-fsspec python3-aiohttp python3-requests openssl desktop-file-utils pkgconf dpkg-dev lintian
              octave liboctave-dev)
 fi
 

@@ -51,7 +51,7 @@ struct CurlDeleter {
 struct Answer {
     long status = 0;
     std::string reason;  // the status line's text
-    std::string contentRange, etag, lastModified, contentType;
+    std::string contentRange, etag, lastModified, contentType, location;
     bool rangeSeen = false;
     // The body goes straight into the caller's buffer, at most room bytes.
     uint8_t* out = nullptr;
@@ -68,7 +68,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* context) {
         const size_t sp = line.find(' ');
         const size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
         const long status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
-        a = Answer{status, sp2 == std::string::npos ? "" : Trim(line.substr(sp2 + 1)), {}, {}, {}, {}, false, a.out, a.room, 0, false};
+        a = Answer{status, sp2 == std::string::npos ? "" : Trim(line.substr(sp2 + 1)), {}, {}, {}, {}, {}, false, a.out, a.room, 0, false};
         return size * n;
     }
     const size_t colon = line.find(':');
@@ -84,6 +84,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* context) {
         a.lastModified = value;
     } else if (name == "content-type") {
         a.contentType = Lower(value);
+    } else if (name == "location") {
+        a.location = value;
     }
     return size * n;
 }
@@ -224,6 +226,13 @@ private:
             if (status == 401 || status == 403)
                 r.why += " (credentials go in ~/.netrc, or KXD_HTTP_USER and KXD_HTTP_PASSWORD, or KXD_HTTP_TOKEN)";
             if (status == 416 && first) r.why = "the file on the server is empty";
+            return r;
+        }
+        if (status >= 300 && status < 400) {
+            // curl follows redirects to http(s); it stopped at this one.
+            r.why = code == CURLE_TOO_MANY_REDIRECTS ? "the server redirects too often"
+                    : !a.location.empty() ? "the server redirects to " + NameForMessages(a.location) + ", which is no http(s) URL"
+                                          : answered + " without a place to go";
             return r;
         }
         if (status != 0 && status != 206) {

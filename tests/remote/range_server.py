@@ -10,13 +10,14 @@ requests and bytes it served, and the faults a real server can have.
     /always-503/NAME         503, always
     /drop/NAME               every other request: the connection closes before any answer
     /hang/NAME               headers, then nothing for a minute
-    /changing/NAME           the ETag changes after the first two requests
+    /changing/NAME           another ETag after each /_change
     /no-size/NAME            Content-Range with "*" for the size
     /redirect/NAME           302 to /NAME
     /redirect-ftp/NAME       302 to an ftp:// URL
     /auth/NAME               needs the user "reader" with the password "s3cret"
     /_stats                  {"requests": N, "bytes": N, "ranges": [[first, last], ...]} since /_reset
     /_reset                  starts the count anew
+    /_change                 the files under /changing/ change
 
 Run as a program it serves a folder on 127.0.0.1 and writes its port to a
 file: range_server.py FOLDER PORTFILE [--tls CERT KEY].
@@ -49,6 +50,7 @@ class Stats:
             self.bytes = 0
             self.ranges = []
             self.per_fault = {}
+            self.generation = 0
 
     def count(self, first, last):
         with self.lock:
@@ -100,6 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_reset":
             stats.reset()
             return self._send(200, b"{}")
+        if path == "/_change":
+            stats.generation += 1
+            return self._send(200, b"{}")
         parts = path.strip("/").split("/", 1)
         fault = parts[0] if len(parts) == 2 and parts[0] in FAULTS else None
         name = parts[1] if fault else path.strip("/")
@@ -133,11 +138,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         st = os.stat(file)
         size = st.st_size
         etag = f'"{st.st_mtime_ns:x}-{size:x}"'
-        if fault == "changing" and n >= 2:
-            etag = f'"changed-{n}"'
+        if fault == "changing" and stats.generation > 0:
+            etag = f'"changed-{stats.generation}"'
         headers = [("ETag", etag), ("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True)),
                    ("Content-Type", "application/octet-stream"), ("Accept-Ranges", "bytes")]
         m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+        if self.command == "HEAD":
+            stats.count(None, None)
+            self.send_response(200)
+            for k, v in headers:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            return
         if fault == "ignore-range" or m is None:
             stats.count(0, size - 1)
             return self._send(200, self._bytes(file, 0, size), headers)
