@@ -177,24 +177,64 @@ private:
         }
     }
 
-    // One request for blocks [first, end); its bytes go into the cache only
-    // once they have all arrived, so a source that fails (throws) leaves the
-    // cache as it was.
+    // One request for blocks [first, end), received straight into the slots
+    // of the blocks it brings (blocks already held into a scratch block).
+    // They are known to the cache only once the request has succeeded, so a
+    // source that fails (throws) leaves no block of it.
     void Request(int64_t first, int64_t end, size_t place) const {
         const int64_t pos = first * int64_t(kBlock);
-        const size_t want = size_t(std::min<int64_t>(Size(), end * int64_t(kBlock)) - pos);
-        scratch_.resize(std::max(scratch_.size(), want));
-        const size_t got = raw_->ReadAt(pos, scratch_.data(), want);
-        for (size_t at = 0; at < got; at += kBlock) {
-            const size_t n = std::min(kBlock, got - at);
-            // A short block that is not the source's last is a source that
-            // ended early: kept, so the read delivers what arrived.
-            const int64_t block = first + int64_t(at >> kBlockBits);
-            if (Held(block)) continue;
-            std::memcpy(Insert(block, n), scratch_.data() + at, n);
+        buffers_.clear();
+        taken_.clear();
+        for (int64_t b = first; b < end; ++b) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(kBlock), Size() - b * int64_t(kBlock)));
+            if (Held(b)) {
+                buffers_.push_back({sink_.get(), n});
+                continue;
+            }
+            const size_t slot = Take();
+            taken_.push_back({b, slot});
+            buffers_.push_back({memory_.get() + slot * kBlock, n});
+        }
+        size_t got = 0;
+        try {
+            got = raw_->ReadInto(pos, buffers_.data(), buffers_.size());
+        } catch (...) {
+            for (const auto& [block, slot] : taken_) ages_.splice(ages_.end(), ages_, slots_[slot].age);
+            throw;
+        }
+        for (const auto& [block, slot] : taken_) {
+            const int64_t at = (block - first) * int64_t(kBlock);
+            // A block short of its bytes where the source ended early is
+            // kept with what arrived, so the read delivers that much.
+            const size_t n = size_t(std::clamp<int64_t>(int64_t(got) - at, 0, int64_t(kBlock)));
+            if (n == 0) {
+                ages_.splice(ages_.end(), ages_, slots_[slot].age);
+                continue;
+            }
+            slots_[slot].block = block;
+            slots_[slot].size = n;
+            index_[block] = slot;
         }
         if (place != kPlaces) places_.erase(places_.begin() + std::ptrdiff_t(place));
         Ended(pos + int64_t(got), got);
+    }
+
+    // A slot for a block, at the front of the ages: a fresh one, else the
+    // least recently used one, which the cache forgets.
+    size_t Take() const {
+        size_t s;
+        if (free_ < kBlocks) {
+            s = free_++;
+            ages_.push_front(s);
+            slots_[s].age = ages_.begin();
+        } else {
+            s = ages_.back();
+            if (slots_[s].block >= 0) index_.erase(slots_[s].block);
+            Touch(s);
+        }
+        slots_[s].block = -1;
+        slots_[s].size = 0;
+        return s;
     }
 
     void Ended(int64_t end, size_t size) const {
@@ -203,16 +243,7 @@ private:
     }
 
     uint8_t* Insert(int64_t block, size_t size) const {
-        size_t s;
-        if (free_ < kBlocks) {
-            s = free_++;
-            ages_.push_front(s);
-            slots_[s].age = ages_.begin();
-        } else {
-            s = ages_.back();
-            index_.erase(slots_[s].block);
-            Touch(s);
-        }
+        const size_t s = Take();
         slots_[s].block = block;
         slots_[s].size = size;
         index_[block] = s;
@@ -234,7 +265,9 @@ private:
     mutable std::unordered_map<int64_t, size_t> index_;
     mutable std::vector<Place> places_;
     mutable std::vector<std::pair<int64_t, int64_t>> runs_;
-    mutable std::vector<uint8_t> scratch_;
+    mutable std::vector<Buffer> buffers_;
+    mutable std::vector<std::pair<int64_t, size_t>> taken_;  // block, slot
+    std::unique_ptr<uint8_t[]> sink_ = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
 };
 
 }  // namespace

@@ -53,8 +53,10 @@ struct Answer {
     std::string reason;  // the status line's text
     std::string contentRange, etag, lastModified, contentType, location;
     bool rangeSeen = false;
-    // The body goes straight into the caller's buffer, at most room bytes.
-    uint8_t* out = nullptr;
+    // The body goes straight into the caller's buffers, one after another,
+    // at most room bytes.
+    const CReadOnlyFile::Buffer* out = nullptr;
+    size_t buffers = 0;
     size_t room = 0;
     size_t received = 0;
     bool refused = false;  // the body was not the bytes asked for: stopped
@@ -68,7 +70,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* context) {
         const size_t sp = line.find(' ');
         const size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
         const long status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
-        a = Answer{status, sp2 == std::string::npos ? "" : Trim(line.substr(sp2 + 1)), {}, {}, {}, {}, {}, false, a.out, a.room, 0, false};
+        a = Answer{status, sp2 == std::string::npos ? "" : Trim(line.substr(sp2 + 1)), {}, {}, {}, {}, {}, false, a.out, a.buffers, a.room, 0, false};
         return size * n;
     }
     const size_t colon = line.find(':');
@@ -99,7 +101,14 @@ size_t OnBody(char* data, size_t size, size_t n, void* context) {
         a.refused = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    std::memcpy(a.out + a.received, data, bytes);
+    // The buffer where byte `received` goes, and how far into it.
+    size_t at = a.received, i = 0;
+    while (i < a.buffers && at >= a.out[i].count) at -= a.out[i++].count;
+    for (size_t done = 0; done < bytes; ++i, at = 0) {
+        const size_t n = std::min(bytes - done, a.out[i].count - at);
+        std::memcpy(a.out[i].data + at, data + done, n);
+        done += n;
+    }
     a.received += bytes;
     return bytes;
 }
@@ -167,6 +176,8 @@ public:
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // Large reads arrive in few calls.
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // the bytes as stored
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -186,10 +197,15 @@ public:
     // Bytes [pos, pos + count) into out, tried again where trying again can
     // help; at the first request the file's size is not known yet.
     Result Get(int64_t pos, size_t count, uint8_t* out, bool first) const {
+        const CReadOnlyFile::Buffer one{out, count};
+        return Get(pos, &one, 1, first);
+    }
+
+    Result Get(int64_t pos, const CReadOnlyFile::Buffer* out, size_t buffers, bool first) const {
         Result r;
         for (int attempt = 0;; ++attempt) {
             bool again = false;
-            r = Once(pos, count, out, first, again);
+            r = Once(pos, out, buffers, first, again);
             if (r.ok || !again || attempt >= retries_) {
                 if (!r.ok && again && attempt > 0) r.why += " (" + std::to_string(attempt + 1) + " tries)";
                 return r;
@@ -199,11 +215,14 @@ public:
     }
 
 private:
-    Result Once(int64_t pos, size_t count, uint8_t* out, bool first, bool& again) const {
+    Result Once(int64_t pos, const CReadOnlyFile::Buffer* out, size_t buffers, bool first, bool& again) const {
         Result r;
         CURL* h = curl_.get();
         Answer a;
         a.out = out;
+        a.buffers = buffers;
+        size_t count = 0;
+        for (size_t i = 0; i < buffers; ++i) count += out[i].count;
         a.room = count;
         const std::string range = std::to_string(pos) + "-" + std::to_string(pos + int64_t(count) - 1);
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
@@ -329,7 +348,16 @@ public:
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
         count = Clip(pos, count);
         if (count == 0) return 0;
-        const CHttpSession::Result r = session_->Get(pos, count, static_cast<uint8_t*>(buffer), false);
+        const Buffer one{static_cast<uint8_t*>(buffer), count};
+        return ReadInto(pos, &one, 1);
+    }
+
+    size_t ReadInto(int64_t pos, const Buffer* buffers, size_t n) const override {
+        size_t total = 0;
+        for (size_t i = 0; i < n; ++i) total += buffers[i].count;
+        if (Clip(pos, total) != total) return CReadOnlyFile::ReadInto(pos, buffers, n);  // ReadAt clips
+        if (total == 0) return 0;
+        const CHttpSession::Result r = session_->Get(pos, buffers, n, false);
         if (!r.ok) throw CSourceFailure("reading from the server failed: " + r.why);
         return r.bytes;
     }

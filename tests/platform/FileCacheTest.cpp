@@ -163,11 +163,20 @@ class CCountingSource final : public CReadOnlyFile {
 public:
     explicit CCountingSource(const std::vector<uint8_t>& bytes) : CReadOnlyFile(int64_t(bytes.size())), bytes_(bytes) {}
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const override {
+        const Buffer one{static_cast<uint8_t*>(buffer), count};
+        return ReadInto(pos, &one, 1);
+    }
+    size_t ReadInto(int64_t pos, const Buffer* buffers, size_t n) const override {
         if (++requests == failAt) throw kxd::CSourceFailure("the server answered 503");
-        count = Clip(pos, count);
-        std::memcpy(buffer, bytes_.data() + pos, count);
-        sizes.push_back(count);
-        return count;
+        size_t done = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t count = Clip(pos + int64_t(done), buffers[i].count);
+            std::memcpy(buffers[i].data, bytes_.data() + pos + done, count);
+            done += count;
+            if (count != buffers[i].count) break;
+        }
+        sizes.push_back(done);
+        return done;
     }
     mutable int requests = 0;
     mutable std::vector<size_t> sizes;

@@ -164,8 +164,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         stats.count(first, last)
         total = "*" if fault == "no-size" else str(size)
         headers.append(("Content-Range", f"bytes {first}-{last}/{total}"))
-        body = self._bytes(file, first, last + 1 - first)
         if fault == "short":
+            body = self._bytes(file, first, last + 1 - first)
             self.send_response(206)
             for k, v in headers:
                 self.send_header(k, v)
@@ -179,12 +179,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(206)
             for k, v in headers:
                 self.send_header(k, v)
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(last + 1 - first))
             self.end_headers()
             self.wfile.flush()
             time.sleep(60)
             return
-        self._send(206, body, headers)
+        # The bytes straight from the file to the socket, as a web server
+        # sends them: the server costs a benchmark little.
+        self.send_response(206)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(last + 1 - first))
+        self.end_headers()
+        self.wfile.flush()
+        if isinstance(self.connection, ssl.SSLSocket):
+            # TLS: the bytes go through the socket's encryption.
+            self.wfile.write(self._bytes(file, first, last + 1 - first))
+            return
+        with open(file, "rb") as f:
+            sent, at = 0, first
+            while sent < last + 1 - first:
+                n = os.sendfile(self.connection.fileno(), f.fileno(), at + sent, last + 1 - first - sent)
+                if n == 0:
+                    break
+                sent += n
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
