@@ -1,6 +1,7 @@
 #include "KXHttpFile.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "common/KXRaise.h"
 
@@ -43,8 +45,50 @@ std::string Trim(const std::string& text) {
     return text.substr(a, b - a);
 }
 
+// libcurl, loaded when the first URL is opened: a program that reads only
+// files starts as fast as one without it (libcurl brings some thirty
+// libraries of its own).
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+};
+
+// The library, or null with why it is not there.
+const CurlApi* Curl(std::string& why) {
+    static CurlApi api{};
+    static std::string missing;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            missing = "reading URLs needs libcurl (libcurl.so.4), which is not installed";
+            return;
+        }
+        const auto load = [lib](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            return fn != nullptr;
+        };
+        if (!load(api.global_init, "curl_global_init") || !load(api.easy_init, "curl_easy_init") ||
+            !load(api.easy_setopt, "curl_easy_setopt") || !load(api.easy_perform, "curl_easy_perform") ||
+            !load(api.easy_getinfo, "curl_easy_getinfo") || !load(api.easy_cleanup, "curl_easy_cleanup") ||
+            !load(api.easy_strerror, "curl_easy_strerror")) {
+            missing = "the libcurl found (libcurl.so.4) lacks what reading URLs needs";
+            return;
+        }
+        api.global_init(CURL_GLOBAL_DEFAULT);
+    });
+    why = missing;
+    return missing.empty() ? &api : nullptr;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void (*cleanup)(CURL*);
+    void operator()(CURL* h) const { cleanup(h); }
 };
 
 // What one answer said, of what a range read needs.
@@ -144,44 +188,45 @@ std::string Validator(const Answer& a) {
 class CHttpSession {
 public:
     explicit CHttpSession(const std::string& url) : url_(url), shown_(NameForMessages(url)) {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        curl_.reset(curl_easy_init());
+        std::string why;
+        api_ = Curl(why);
+        if (api_ == nullptr) Raise(kxCannotOpenFile, "cannot open the file: " + why);
+        curl_ = std::unique_ptr<CURL, CurlDeleter>(api_->easy_init(), CurlDeleter{api_->easy_cleanup});
         if (!curl_) Raise(kxCannotOpenFile, "cannot open the file: the HTTP library could not start");
         CURL* h = curl_.get();
-        curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 8L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        api_->easy_setopt(h, CURLOPT_URL, url_.c_str());
+        api_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        api_->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        api_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        api_->easy_setopt(h, CURLOPT_MAXREDIRS, 8L);
+        api_->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        api_->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0')
-            curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
-        curl_easy_setopt(h, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
+            api_->easy_setopt(h, CURLOPT_CAINFO, bundle);
+        api_->easy_setopt(h, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
         if (const char* netrc = std::getenv("NETRC"); netrc != nullptr && *netrc != '\0')
-            curl_easy_setopt(h, CURLOPT_NETRC_FILE, netrc);
+            api_->easy_setopt(h, CURLOPT_NETRC_FILE, netrc);
         if (const char* user = std::getenv("KXD_HTTP_USER"); user != nullptr && *user != '\0') {
-            curl_easy_setopt(h, CURLOPT_USERNAME, user);
+            api_->easy_setopt(h, CURLOPT_USERNAME, user);
             const char* password = std::getenv("KXD_HTTP_PASSWORD");
-            curl_easy_setopt(h, CURLOPT_PASSWORD, password != nullptr ? password : "");
+            api_->easy_setopt(h, CURLOPT_PASSWORD, password != nullptr ? password : "");
         }
         if (const char* token = std::getenv("KXD_HTTP_TOKEN"); token != nullptr && *token != '\0') {
-            curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BEARER));
-            curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token);
+            api_->easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BEARER));
+            api_->easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token);
         }
         const long timeout = EnvNumber("KXD_HTTP_TIMEOUT", 30, 1, 3600);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+        api_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
         // A server that sends nothing for `timeout` seconds has failed.
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        api_->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api_->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+        api_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // Large reads arrive in few calls.
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // the bytes as stored
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
+        api_->easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
+        api_->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // the bytes as stored
+        api_->easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+        api_->easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+        api_->easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
         retries_ = int(EnvNumber("KXD_HTTP_RETRIES", 4, 0, 20));
     }
 
@@ -225,13 +270,13 @@ private:
         for (size_t i = 0; i < buffers; ++i) count += out[i].count;
         a.room = count;
         const std::string range = std::to_string(pos) + "-" + std::to_string(pos + int64_t(count) - 1);
-        curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
+        api_->easy_setopt(h, CURLOPT_RANGE, range.c_str());
+        api_->easy_setopt(h, CURLOPT_HEADERDATA, &a);
+        api_->easy_setopt(h, CURLOPT_WRITEDATA, &a);
         error_[0] = '\0';
-        const CURLcode code = curl_easy_perform(h);
+        const CURLcode code = api_->easy_perform(h);
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        api_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         a.status = status;
         const std::string answered =
             "the server answered " + std::to_string(status) + (a.reason.empty() ? "" : " " + a.reason);
@@ -287,7 +332,7 @@ private:
                 r.why = "the server sent nothing for " + std::to_string(EnvNumber("KXD_HTTP_TIMEOUT", 30, 1, 3600)) +
                         " seconds";
             else
-                r.why = std::string(*error_ != '\0' ? error_ : curl_easy_strerror(code));
+                r.why = std::string(*error_ != '\0' ? error_ : api_->easy_strerror(code));
             return r;
         }
         int64_t firstByte = 0, lastByte = 0, total = 0;
@@ -332,7 +377,8 @@ private:
         return r;
     }
 
-    std::unique_ptr<CURL, CurlDeleter> curl_;
+    const CurlApi* api_ = nullptr;
+    std::unique_ptr<CURL, CurlDeleter> curl_{nullptr, CurlDeleter{nullptr}};
     std::string url_, shown_;
     // Of the first answer; every later one must give the same.
     mutable std::string validator_;
