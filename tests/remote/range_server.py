@@ -74,12 +74,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def _send(self, status, body=b"", headers=()):
+    def _head(self, status, headers, length):
         self.send_response(status)
         for k, v in headers:
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(length))
         self.end_headers()
+        self.wfile.flush()
+
+    def _send(self, status, body=b"", headers=()):
+        self._head(status, headers, len(body))
         if self.command != "HEAD":
             self.wfile.write(body)
 
@@ -145,12 +149,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
         if self.command == "HEAD":
             stats.count(None, None)
-            self.send_response(200)
-            for k, v in headers:
-                self.send_header(k, v)
-            self.send_header("Content-Length", str(size))
-            self.end_headers()
-            return
+            return self._head(200, headers, size)
         if fault == "ignore-range" or m is None:
             stats.count(0, size - 1)
             return self._send(200, self._bytes(file, 0, size), headers)
@@ -166,32 +165,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers.append(("Content-Range", f"bytes {first}-{last}/{total}"))
         if fault == "short":
             body = self._bytes(file, first, last + 1 - first)
-            self.send_response(206)
-            for k, v in headers:
-                self.send_header(k, v)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
+            self._head(206, headers, len(body))
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
             self.close_connection = True
             return
         if fault == "hang":
-            self.send_response(206)
-            for k, v in headers:
-                self.send_header(k, v)
-            self.send_header("Content-Length", str(last + 1 - first))
-            self.end_headers()
-            self.wfile.flush()
+            self._head(206, headers, last + 1 - first)
             time.sleep(60)
             return
         # The bytes straight from the file to the socket, as a web server
         # sends them: the server costs a benchmark little.
-        self.send_response(206)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.send_header("Content-Length", str(last + 1 - first))
-        self.end_headers()
-        self.wfile.flush()
+        self._head(206, headers, last + 1 - first)
         if isinstance(self.connection, ssl.SSLSocket):
             # TLS: the bytes go through the socket's encryption.
             self.wfile.write(self._bytes(file, first, last + 1 - first))
