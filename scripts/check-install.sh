@@ -56,7 +56,7 @@ desktop-file-validate "$prefix/share/applications/kxdview.desktop"
 env -u LD_LIBRARY_PATH "$prefix/bin/kxdview" --version | grep -q '^kxdview ' || fail "installed kxdview"
 
 # The Python package from the prefix, run as the README's example runs.
-python_example() {  # the README's Python example, on the example recording
+python_example() {  # the README's Python examples (```python; those that need a server are ```py)
   awk '/^```python$/{f=1;next} /^```$/{f=0} f' README.md | sed "s|run.kxd|$work/example.kxd|" > "$work/example.py"
   (cd "$work" && env "$@" /usr/bin/python3 example.py) > "$work/python.out"
   grep -q '^Pressure bar 50000$' "$work/python.out" || fail "Python example: no 'Pressure bar 50000' in $(cat "$work/python.out")"
