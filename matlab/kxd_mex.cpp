@@ -182,6 +182,20 @@ mxArray* Info(Call& call) {
     return out;
 }
 
+// A column of n doubles to fill, whose elements are not set. In Octave from
+// __kxd_column__ (kxd_column.cc), an array of the interpreter's own, which
+// it hands back without a copy; elsewhere (MATLAB) the C Matrix API's.
+mxArray* Column(size_t n) {
+#if defined(KXD_OCTAVE)
+    mxArray* size = mxCreateDoubleScalar(double(n));
+    mxArray* column = nullptr;
+    const int failed = mexCallMATLAB(1, &column, 1, &size, "__kxd_column__");
+    mxDestroyArray(size);
+    if (failed == 0 && column != nullptr) return column;
+#endif
+    return mxCreateUninitNumericMatrix(n, 1, mxDOUBLE_CLASS, mxREAL);
+}
+
 // Samples with t0 <= time < t1 (all without a range): name, unit, values
 // (n x 1, or n x array size), time (n x 1).
 mxArray* Read(Call& call, const std::vector<std::string>& names, const std::vector<double>& range) {
@@ -196,10 +210,10 @@ mxArray* Read(Call& call, const std::vector<std::string>& names, const std::vect
         mxSetField(out, i, "name", String(Text(d.name)));
         mxSetField(out, i, "unit", String(Text(d.unit)));
         if (range.empty() && width == 1) {
-            // Straight into MATLAB's arrays: no copy of a long channel.
-            // Not zeroed first: the read fills every element.
-            mxArray* v = mxCreateUninitNumericMatrix(size_t(count), 1, mxDOUBLE_CLASS, mxREAL);
-            mxArray* t = mxCreateUninitNumericMatrix(size_t(count), 1, mxDOUBLE_CLASS, mxREAL);
+            // Straight into the interpreter's arrays: no copy of a long
+            // channel. Not zeroed first: the read fills every element.
+            mxArray* v = Column(size_t(count));
+            mxArray* t = Column(size_t(count));
             if (count > 0) call.Guarded([&] { r.ReadSamples(d.index, 0, count, mxGetPr(v), mxGetPr(t)); });
             mxSetField(out, i, "values", v);
             mxSetField(out, i, "time", t);
