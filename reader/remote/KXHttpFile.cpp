@@ -344,8 +344,10 @@ private:
             r.why = "the server does not say how large the file is (Content-Range \"" + a.contentRange + "\")";
             return r;
         }
+        // An answer without a validator is held to the size alone: some
+        // servers leave it out of partial answers.
         const std::string validator = Validator(a);
-        if (!first && (total != size_ || validator != validator_)) {
+        if (!first && (total != size_ || (!validator.empty() && validator != validator_))) {
             r.why = "the recording changed on the server while it was read (" +
                     (total != size_ ? "its size was " + std::to_string(size_) + " bytes, now " + std::to_string(total)
                                      : "its " + (validator_.empty() ? std::string("validator") : validator_) +

@@ -12,6 +12,7 @@ requests and bytes it served, and the faults a real server can have.
     /hang/NAME               headers, then nothing for a minute
     /changing/NAME           another ETag after each /_change
     /no-size/NAME            Content-Range with "*" for the size
+    /bare-parts/NAME         no ETag or Last-Modified but in the first answer
     /redirect/NAME           302 to /NAME
     /redirect-ftp/NAME       302 to an ftp:// URL
     /auth/NAME               needs the user "reader" with the password "s3cret"
@@ -36,7 +37,7 @@ import threading
 import time
 
 FAULTS = ("ignore-range", "wrong-range", "short", "html", "flaky", "always-503", "drop", "hang", "changing",
-          "no-size", "redirect", "redirect-ftp", "auth")
+          "no-size", "bare-parts", "redirect", "redirect-ftp", "auth")
 
 
 class Stats:
@@ -146,6 +147,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             etag = f'"changed-{stats.generation}"'
         headers = [("ETag", etag), ("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True)),
                    ("Content-Type", "application/octet-stream"), ("Accept-Ranges", "bytes")]
+        if fault == "bare-parts" and n > 0:
+            headers = headers[2:]
         m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
         if self.command == "HEAD":
             stats.count(None, None)

@@ -139,6 +139,7 @@ FAULTS = [
     ("redirect-ftp", "ftp"),
     ("auth", "401 Unauthorized"),
     ("flaky", None),
+    ("bare-parts", None),
     ("drop", None),
     ("redirect", None),
 ]
@@ -147,9 +148,10 @@ FAULTS = [
 @pytest.mark.parametrize("fault,reason", FAULTS)
 def test_a_faulty_server_gives_its_reason(base, recordings, fault, reason, monkeypatch):
     monkeypatch.setenv("KXD_HTTP_RETRIES", "2")
-    url = f"{base}/{fault}/kinds.kxd"
+    # big.kxd takes many requests, kinds.kxd one.
+    url = f"{base}/{fault}/{'big' if fault == 'bare-parts' else 'kinds'}.kxd"
     if reason is None:
-        with kxd.open(url) as remote, kxd.open(recordings / "kinds.kxd") as local:
+        with kxd.open(url) as remote, kxd.open(recordings / url.rsplit("/", 1)[1]) as local:
             assert_reads_alike(remote, local)
         return
     with pytest.raises(kxd.KXOpenError) as e:
