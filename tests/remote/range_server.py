@@ -8,6 +8,7 @@ requests and bytes it served, and the faults a real server can have.
     /html/NAME               200 text/html, an error page
     /flaky/NAME              every other request answers 503 (and every first one)
     /always-503/NAME         503, always
+    /late-503/NAME           503 for every request after the first two (an open's)
     /drop/NAME               every other request: the connection closes before any answer
     /hang/NAME               headers, then nothing for a minute
     /changing/NAME           another ETag after each /_change
@@ -36,7 +37,7 @@ import sys
 import threading
 import time
 
-FAULTS = ("ignore-range", "wrong-range", "short", "html", "flaky", "always-503", "drop", "hang", "changing",
+FAULTS = ("ignore-range", "wrong-range", "short", "html", "flaky", "always-503", "late-503", "drop", "hang", "changing",
           "no-size", "bare-parts", "redirect", "redirect-ftp", "auth")
 
 
@@ -129,7 +130,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault == "redirect-ftp":
             stats.count(None, None)
             return self._send(302, b"", [("Location", "ftp://127.0.0.1/" + name)])
-        if fault == "always-503" or (fault == "flaky" and n % 2 == 0):
+        if fault == "always-503" or (fault == "flaky" and n % 2 == 0) or (fault == "late-503" and n >= 2):
             stats.count(None, None)
             return self._send(503, b"busy", [("Content-Type", "text/plain")])
         if fault == "drop" and n % 2 == 0:

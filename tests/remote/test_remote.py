@@ -21,6 +21,7 @@ import range_server  # noqa: E402
 
 KXDINFO = os.environ.get("KXDINFO")
 KXDCONVERT = os.environ.get("KXDCONVERT")
+KXDRECOVER = os.environ.get("KXDRECOVER")
 NAMES = ["kinds.kxd", "extras.kxd", "offsets.kxd", "second.kxd", "stats.kxd", "big.kxd"]
 
 
@@ -126,6 +127,26 @@ def test_kxdconvert_of_a_url_writes_the_local_bytes_named_after_the_url(base, re
                           "-Format:HDF5"], capture_output=True, text=True, check=False)
     assert run.returncode == 0, run.stderr
     assert sorted(p.name for p in out.iterdir()) == ["kinds.h5", "second.h5"]
+    # A server that fails once the recording is open: one line, no file.
+    failed = tmp_path / "failed.csv"
+    run = subprocess.run([KXDCONVERT, f"-Source:{base}/late-503/big.kxd", f"-Dest:{failed}"], capture_output=True,
+                         text=True, env={**os.environ, "KXD_HTTP_RETRIES": "0"})
+    assert run.returncode == 1 and "503" in run.stderr and not failed.exists(), run.stderr
+
+
+@pytest.mark.skipif(not KXDRECOVER, reason="kxdrecover is not built")
+def test_kxdrecover_of_a_url_writes_a_local_repair(base, recordings, tmp_path):
+    out = tmp_path / "repaired.kxd"
+    run = subprocess.run([KXDRECOVER, f"{base}/extras.kxd", "-o", str(out)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    with kxd.open(out) as repaired, kxd.open(recordings / "extras.kxd") as local:
+        assert_reads_alike(repaired, local)
+    # A server that fails once the recording is open leaves no file.
+    failed = tmp_path / "failed.kxd"
+    run = subprocess.run([KXDRECOVER, f"{base}/late-503/big.kxd", "-o", str(failed)], capture_output=True,
+                         text=True, env={**os.environ, "KXD_HTTP_RETRIES": "0"})
+    assert run.returncode == 2 and "503" in run.stderr and not failed.exists()
+    assert run.stderr.count("\n") == 1
 
 
 # Each fault of a server: the reason the open gives (None: it is overcome).

@@ -13,6 +13,7 @@
 #include "Salvage.h"
 #include "api/KXSalvage.h"
 #include "common/KXRaise.h"
+#include "remote/KXHttpFile.h"
 
 namespace {
 
@@ -81,25 +82,36 @@ int Main(const std::vector<std::string>& argv) {
         if (!force) return Usage(out + " exists: --force replaces it");
     }
 
-    std::string why;
-    std::unique_ptr<kxd::CReadOnlyFile> file = kxd::CReadOnlyFile::Open(in.c_str(), &why);
-    if (!file) return Fail(in, "cannot open the file: " + why, 2);
+    // A recording on a server is read there; messages show its URL without
+    // credentials.
+    const std::string shown = kxd::NameForMessages(in);
+    std::unique_ptr<kxd::CReadOnlyFile> file;
+    try {
+        file = kxd::OpenLocation(in);
+    } catch (const kxd::CKXFailure& failure) {
+        return Fail(shown, failure.Reason(), 2);
+    }
     kxd::SalvageReport report;
     std::unique_ptr<kxd::CReadOnlyFile> repaired;
     try {
         repaired = kxd::Salvage(std::move(file), report);
     } catch (const std::exception& e) {
-        return Fail(in, std::string("the salvage failed: ") + e.what(), 2);
+        return Fail(shown, std::string("the salvage failed: ") + e.what(), 2);
     }
     if (json) std::printf("%s\n", kxdinfo::SalvageJson(report).c_str());
-    if (!repaired) return Fail(in, "nothing can be recovered: " + report.reason, 2);
+    if (!repaired) return Fail(shown, "nothing can be recovered: " + report.reason, 2);
 
     kxd::CSaveFile save(out);
     if (!save.Open()) return Fail(out, "cannot create the file: " + save.Error(), 2);
     std::vector<uint8_t> chunk(size_t(1) << 20);
     for (int64_t at = 0; at < repaired->Size();) {
-        const size_t n = repaired->ReadAt(at, chunk.data(), size_t(std::min<int64_t>(int64_t(chunk.size()), repaired->Size() - at)));
-        if (n == 0) return Fail(in, "the file changed while it was read", 2);
+        size_t n = 0;
+        try {
+            n = repaired->ReadAt(at, chunk.data(), size_t(std::min<int64_t>(int64_t(chunk.size()), repaired->Size() - at)));
+        } catch (const std::exception& e) {
+            return Fail(shown, e.what(), 2);  // the save file goes unwritten
+        }
+        if (n == 0) return Fail(shown, "the file changed while it was read", 2);
         if (!save.Write(chunk.data(), n)) return Fail(out, "cannot write the file: " + save.Error(), 2);
         at += int64_t(n);
     }

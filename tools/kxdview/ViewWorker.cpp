@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/KXRaise.h"
+#include "remote/KXHttpFile.h"
 
 namespace kxview {
 
@@ -14,11 +15,11 @@ constexpr int64_t kChunk = int64_t(1) << 16;  // samples read in one call
 CViewWorker::CViewWorker(const std::string& file, std::function<void(TViewResult)> onView,
                          std::function<void(TCursorResult)> onCursors)
     : onView_(std::move(onView)), onCursors_(std::move(onCursors)) {
-    recording_.Open(file.c_str());
+    recording_.Open(kxd::OpenLocation(file));
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     for (unsigned k = 1; k < cores; ++k) {
         helpers_.push_back(std::make_unique<kxd::CKXRecording>());
-        helpers_.back()->Open(file.c_str());
+        helpers_.back()->Open(kxd::OpenLocation(file));
     }
     thread_ = std::thread([this] { Run(); });
 }

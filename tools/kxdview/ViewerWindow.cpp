@@ -20,6 +20,7 @@
 
 #include "KXWindows1252.h"
 #include "common/KXRaise.h"
+#include "remote/KXHttpFile.h"
 
 namespace kxview {
 
@@ -96,6 +97,9 @@ TViewerWindow::TViewerWindow() {
                                   QString("%1:\n%2: %3").arg(QDir::toNativeSeparators(file),
                                                               QString::fromStdString(kxd::StatusName(failure.Status())),
                                                               QString::fromStdString(failure.Reason())));
+        } catch (const kxd::CSourceFailure& failure) {
+            // A server that failed while the recording opened.
+            QMessageBox::critical(this, "Open recording", QString("%1:\n%2").arg(file, QString::fromStdString(failure.what())));
         }
     });
     bar->addAction("&Fit all", this, [this] {
@@ -133,7 +137,7 @@ TViewerWindow::~TViewerWindow() { worker_.reset(); }
 void TViewerWindow::OpenFile(const QString& file) {
     // Both readers open first: a file that fails leaves the window as it was.
     kxd::CKXRecording recording;
-    recording.Open(file.toStdString().c_str());
+    recording.Open(kxd::OpenLocation(file.toStdString()));
     auto worker = std::make_unique<CViewWorker>(
         file.toStdString(),
         [this](TViewResult r) { QMetaObject::invokeMethod(this, [this, r = std::move(r)]() mutable { ShowView(std::move(r)); }); },
@@ -141,7 +145,7 @@ void TViewerWindow::OpenFile(const QString& file) {
             QMetaObject::invokeMethod(this, [this, r = std::move(r)]() mutable { ShowCursors(std::move(r)); });
         });
     worker_ = std::move(worker);
-    recording_.Open(file.toStdString().c_str());
+    recording_.Open(kxd::OpenLocation(file.toStdString()));
     file_ = file;
     setWindowTitle(QFileInfo(file).fileName() + " - kxdview");
 

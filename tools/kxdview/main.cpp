@@ -8,6 +8,7 @@
 
 #include "ViewerWindow.h"
 #include "common/KXRaise.h"
+#include "remote/KXHttpFile.h"
 
 namespace {
 
@@ -54,13 +55,15 @@ int main(int argc, char** argv) {
     if (file != nullptr) {
         try {
             window.OpenFile(QString::fromLocal8Bit(file));
-        } catch (const kxd::CKXFailure& failure) {
+        } catch (const std::exception& e) {
             // One line for a terminal, and a box for a start from the file manager.
-            std::fprintf(stderr, "kxdview: %s: %s: %s\n", file, kxd::StatusName(failure.Status()).c_str(), failure.Reason().c_str());
+            const auto* failure = dynamic_cast<const kxd::CKXFailure*>(&e);
+            const std::string status = kxd::StatusName(failure != nullptr ? failure->Status() : kxError);
+            const std::string shown = kxd::NameForMessages(file);
+            std::fprintf(stderr, "kxdview: %s: %s: %s\n", shown.c_str(), status.c_str(), e.what());
             // Nobody could close a box drawn off screen.
             if (QGuiApplication::platformName() != "offscreen" && QGuiApplication::platformName() != "minimal")
-                QMessageBox::critical(nullptr, "kxdview",
-                                      QString("%1:\n%2").arg(QString::fromLocal8Bit(file), QString::fromStdString(failure.Reason())));
+                QMessageBox::critical(nullptr, "kxdview", QString("%1:\n%2").arg(QString::fromLocal8Bit(shown.c_str()), QString::fromStdString(e.what())));
             return 2;
         }
     }
