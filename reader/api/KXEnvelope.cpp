@@ -14,8 +14,12 @@ namespace {
 // A column of at most this many blocks' worth of samples reads them all:
 // finding its whole blocks and the samples around them costs about as much.
 constexpr int64_t kRawBlocks = 3;
-// Samples, and block records, read in one call.
+// Samples read in one call.
 constexpr int64_t kChunk = int64_t(1) << 16;
+// Block records read in one call.
+constexpr int64_t kRecordChunk = 512;
+// Columns each envelope computes before the next channel's take their turn.
+constexpr int32_t kColumnsATurn = 4;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -31,7 +35,9 @@ public:
               const std::function<bool()>& cancelled)
         : rec_(recording), index_(index), t0_(t0), t1_(t1), n_(n), element_(element), cancelled_(cancelled) {}
 
-    std::vector<EnvelopeColumn> Run() {
+    // What the columns need: the samples at their edges, whether blocks
+    // stand for samples. A recording of blocks only is done here.
+    void Start() {
         const CKXChannel& c = rec_.Channel(index_);
         if (c.IsText) throw std::invalid_argument("a text channel has no envelope");
         width_ = std::max(1, ArraySize(c));
@@ -43,18 +49,25 @@ public:
         samples_ = rec_.SampleCount(index_);
         if (samples_ == 0) {
             if (rec_.Storing() == Reduced) BlocksOnly();
-            return std::move(columns_);
+            return;
         }
-        FromSamples();
-        return std::move(columns_);
+        StartSamples();
+    }
+
+    std::vector<EnvelopeColumn> Result() { return std::move(columns_); }
+
+    // Columns [j0, j1), after those before j0.
+    void Columns(int32_t j0, int32_t j1) {
+        if (!at_.empty()) FromSamples(j0, j1);
     }
 
 private:
     // Computed one way wherever it is needed, so columns meet exactly.
     double Edge(int32_t j) const { return j == n_ ? t1_ : t0_ + (t1_ - t0_) * double(j) / double(n_); }
 
-    void FromSamples() {
-        std::vector<int64_t> at(size_t(n_) + 1);
+    void StartSamples() {
+        std::vector<int64_t>& at = at_;
+        at.resize(size_t(n_) + 1);
         int64_t from = 0;
         for (int32_t j = 0; j <= n_; ++j) at[size_t(j)] = from = rec_.FirstSampleAtOrAfter(index_, Edge(j), from, samples_);
         // Block statistics stand for samples only where they agree with them.
@@ -68,7 +81,15 @@ private:
             useBlocks_ = blockCount_ > 0 && blockDuration_ > 0 && std::isfinite(tick_);
             perBlock_ = useBlocks_ ? std::max<int64_t>(1, samples_ / blockCount_) : 0;
         }
-        for (int32_t j = 0; j < n_; ++j) {
+    }
+
+    void FromSamples(int32_t j0, int32_t j1) {
+        const std::vector<int64_t>& at = at_;
+        const auto raw = [&](int32_t j) {
+            const int64_t a = at[size_t(j)], b = at[size_t(j) + 1];
+            return !useBlocks_ || b - a <= kRawBlocks * perBlock_;
+        };
+        for (int32_t j = j0; j < j1; ++j) {
             const int64_t a = at[size_t(j)], b = at[size_t(j) + 1];
             if (b <= a) continue;
             if (cancelled_ && cancelled_()) throw EnvelopeCancelled();
@@ -76,8 +97,17 @@ private:
             column.count = b - a;
             first_ = a;
             last_ = b - 1;
-            if (!useBlocks_ || b - a <= kRawBlocks * perBlock_) Raw(column, a, b);
-            else WithBlocks(j, column, a, b);
+            if (raw(j)) {
+                // Raw columns one after another read their samples together.
+                if (j >= runEnd_)
+                    for (runEnd_ = j + 1; runEnd_ < n_ && raw(runEnd_); ++runEnd_) {
+                    }
+                readUntil_ = at[size_t(runEnd_)];
+                Raw(column, a, b);
+            } else {
+                readUntil_ = 0;
+                WithBlocks(j, column, a, b);
+            }
             // The reads of the column's edges have given these, as a rule.
             if (std::isnan(column.tFirst)) column.tFirst = TimeAt(a);
             if (std::isnan(column.tLast)) column.tLast = TimeAt(b - 1);
@@ -119,37 +149,52 @@ private:
         return t + blockDuration_ <= iv.stop + tick_;
     }
 
+    // Samples [from, to) into the column, from the samples read last where
+    // they hold them; a read goes on to readUntil_ (the end of a run of raw
+    // columns), kChunk samples at most.
     void Raw(EnvelopeColumn& column, int64_t from, int64_t to) {
-        for (int64_t at = from; at < to; at += kChunk) {
-            const int64_t n = std::min(kChunk, to - at);
-            values_.resize(size_t(n * width_));
-            times_.resize(size_t(n));
-            rec_.ReadSamples(index_, at, n, values_.data(), times_.data());
-            if (at == first_) column.tFirst = times_[0];
-            if (at + n - 1 == last_) column.tLast = times_[size_t(n - 1)];
+        for (int64_t at = from; at < to;) {
+            if (at < heldSamplesFrom_ || at >= heldSamplesFrom_ + heldSamples_) {
+                const int64_t n = std::min(kChunk, std::max(to, readUntil_) - at);
+                values_.resize(size_t(n * width_));
+                times_.resize(size_t(n));
+                heldSamples_ = 0;  // until the read has succeeded
+                rec_.ReadSamples(index_, at, n, values_.data(), times_.data());
+                heldSamplesFrom_ = at;
+                heldSamples_ = n;
+            }
+            const int64_t end = std::min(to, heldSamplesFrom_ + heldSamples_);
+            const size_t i0 = size_t(at - heldSamplesFrom_), i1 = size_t(end - heldSamplesFrom_);
+            if (at == first_) column.tFirst = times_[i0];
+            if (end - 1 == last_) column.tLast = times_[i1 - 1];
             double low = kNaN, high = kNaN;
-            for (int64_t i = 0; i < n; ++i) {
-                const double v = values_[size_t(i * width_ + element_)];
+            for (size_t i = i0; i < i1; ++i) {
+                const double v = values_[i * size_t(width_) + size_t(element_)];
                 if (std::isnan(v)) continue;
                 low = std::isnan(low) ? v : std::min(low, v);
                 high = std::isnan(high) ? v : std::max(high, v);
             }
             Take(column, low, high);
+            at = end;
         }
     }
 
     double TimeAt(int64_t i) {
-        values_.resize(size_t(width_));
+        if (i >= heldSamplesFrom_ && i < heldSamplesFrom_ + heldSamples_) return times_[size_t(i - heldSamplesFrom_)];
+        std::vector<double> value(static_cast<size_t>(width_));
         double time = 0;
-        rec_.ReadSamples(index_, i, 1, values_.data(), &time);
+        rec_.ReadSamples(index_, i, 1, value.data(), &time);
         return time;
     }
 
     // Block records come in chunks; columns ask for them in rising order.
+    // Chunks no larger than the rows the engine keeps: the envelopes of
+    // several channels of a recording, computed side by side, read each row
+    // of block records once.
     const TKXReducedValue& Block(int64_t p) {
         if (p < heldFrom_ || p >= heldFrom_ + int64_t(held_.size())) {
             heldFrom_ = p;
-            held_.resize(size_t(std::min(kChunk, blockCount_ - p)));
+            held_.resize(size_t(std::min(kRecordChunk, blockCount_ - p)));
             rec_.ReadReduced(index_, p, int64_t(held_.size()), held_.data());
         }
         return held_[size_t(p - heldFrom_)];
@@ -209,14 +254,36 @@ private:
     int64_t block_ = -1;  // the next block to look at; -1 before the first column that uses blocks
     int64_t heldFrom_ = 0;
     std::vector<TKXReducedValue> held_;
+    std::vector<int64_t> at_;  // column j's first sample; empty where no column has samples
+    int32_t runEnd_ = 0;       // columns before it are in the run of raw columns read ahead for
+    // The samples read last: [heldSamplesFrom_, + heldSamples_).
     std::vector<double> values_, times_;
+    int64_t heldSamplesFrom_ = 0, heldSamples_ = 0;
+    int64_t readUntil_ = 0;
 };
 
 }  // namespace
 
+std::vector<std::vector<EnvelopeColumn>> Envelopes(CKXRecording& recording, const std::vector<int32_t>& indices,
+                                                   double t0, double t1, int32_t n, int32_t element,
+                                                   const std::function<bool()>& cancelled) {
+    std::vector<CEnvelope> envelopes;
+    envelopes.reserve(indices.size());
+    for (int32_t index : indices) envelopes.emplace_back(recording, index, t0, t1, n, element, cancelled);
+    for (CEnvelope& e : envelopes) e.Start();
+    // Side by side, a few columns each in turn: their blocks' records and
+    // the samples at their edges lie in the same rows of the file.
+    for (int32_t j = 0; j < n; j += kColumnsATurn)
+        for (CEnvelope& e : envelopes) e.Columns(j, std::min(n, j + kColumnsATurn));
+    std::vector<std::vector<EnvelopeColumn>> out;
+    out.reserve(envelopes.size());
+    for (CEnvelope& e : envelopes) out.push_back(e.Result());
+    return out;
+}
+
 std::vector<EnvelopeColumn> Envelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n,
                                      int32_t element, const std::function<bool()>& cancelled) {
-    return CEnvelope(recording, index, t0, t1, n, element, cancelled).Run();
+    return std::move(Envelopes(recording, {index}, t0, t1, n, element, cancelled).front());
 }
 
 }  // namespace kxd

@@ -35,5 +35,11 @@ struct EnvelopeCancelled : std::exception {
 };
 std::vector<EnvelopeColumn> Envelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n,
                                      int32_t element = 0, const std::function<bool()>& cancelled = {});
+// The envelopes of several channels over the same columns, each as Envelope
+// gives it, computed side by side: where the channels' blocks and samples
+// are interleaved in the file, each part of it is read once for all of them.
+std::vector<std::vector<EnvelopeColumn>> Envelopes(CKXRecording& recording, const std::vector<int32_t>& indices,
+                                                   double t0, double t1, int32_t n, int32_t element = 0,
+                                                   const std::function<bool()>& cancelled = {});
 
 }  // namespace kxd

@@ -9,12 +9,22 @@ void CDataLoadEngine::Reset() {
     intervals_.clear();
     asyncResumes_.clear();
     asyncCounts_.clear();
+    recordWindows_ = {};
     db_ = nullptr;
     async_.fill(nullptr);
     ib_.fill(nullptr);
     svInfo_ = nullptr;
     svData_ = nullptr;
     highestLevel_ = 0;
+}
+
+const uint8_t* CDataLoadEngine::RecordBytes(const CVirtualStream* stream, int64_t pos, int64_t count) const {
+    for (RecordWindow& w : recordWindows_)
+        if (w.stream == stream && w.stream != nullptr && pos >= w.at && pos - w.at <= int64_t(w.bytes.size()) - count) {
+            w.used = ++recordClock_;
+            return w.bytes.data() + (pos - w.at);
+        }
+    return nullptr;
 }
 
 int32_t CDataLoadEngine::LevelSpan(int32_t level) const {

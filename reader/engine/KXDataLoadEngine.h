@@ -92,6 +92,39 @@ public:
     std::map<WalkKey, AsyncResume>& AsyncResumes() const { return asyncResumes_; }
     std::map<WalkKey, int64_t>& AsyncCounts() const { return asyncCounts_; }
 
+    // Bytes of reduced streams read for block records, so the channels whose
+    // records share the rows of one stream (every channel's record of a
+    // block, side by side) read those rows once when they read the same
+    // blocks one after another. Key: the stream and the position of the
+    // window's first byte; a window holds the stream's bytes there, which do
+    // not change while the file is open. The least recently used window
+    // goes first; all go at Reset.
+    struct RecordWindow {
+        const CVirtualStream* stream = nullptr;
+        int64_t at = 0;
+        std::vector<uint8_t> bytes;
+        uint64_t used = 0;
+    };
+    // The window holding count bytes of stream at pos, or null.
+    const uint8_t* RecordBytes(const CVirtualStream* stream, int64_t pos, int64_t count) const;
+    // count bytes of stream at pos, which fill(destination) reads, in the
+    // place of the least recently used window; a fill that throws leaves no
+    // window.
+    template <typename Fill>
+    const uint8_t* ReadRecordWindow(const CVirtualStream* stream, int64_t pos, int64_t count, Fill&& fill) const {
+        RecordWindow* oldest = &recordWindows_[0];
+        for (RecordWindow& w : recordWindows_)
+            if (w.used < oldest->used) oldest = &w;
+        oldest->stream = nullptr;
+        oldest->used = 0;
+        oldest->at = pos;
+        oldest->bytes.resize(size_t(count));
+        fill(oldest->bytes.data());
+        oldest->stream = stream;
+        oldest->used = ++recordClock_;
+        return oldest->bytes.data();
+    }
+
 private:
     const CMultiStreamFile& container_;
     const CKXXMLHelper& setup_;
@@ -107,6 +140,9 @@ private:
     std::vector<StoringInterval> intervals_;
     mutable std::map<WalkKey, AsyncResume> asyncResumes_;
     mutable std::map<WalkKey, int64_t> asyncCounts_;
+    static constexpr size_t kRecordWindows = 4;
+    mutable std::array<RecordWindow, kRecordWindows> recordWindows_{};
+    mutable uint64_t recordClock_ = 0;
 };
 
 }  // namespace kxd

@@ -101,10 +101,12 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
 
     // The records of consecutive blocks lie a stride apart: a run of them is
     // read in one piece of at most kRecordWindow bytes and decoded from
-    // there, not a read a record. Where a piece cannot be read, records are
-    // read one by one again, so a failure names the record it stops at.
-    std::vector<uint8_t> window;
-    int64_t windowAt = 0;
+    // there, not a read a record. A stream that holds every channel's record
+    // of a block side by side is read in whole rows, which the engine keeps
+    // for the other channels' records of the same blocks. Where a piece
+    // cannot be read, records are read one by one again, so a failure names
+    // the record it stops at.
+    const bool rows = !HasOwnStreams(c) && base >= 0 && base <= stride - recordSize;
     bool oneByOne = false;
     uint8_t single[32];
     // Writes the record of IB block b (remaining: records the call still
@@ -114,18 +116,17 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
         const int64_t at = base + b * stride;
         if (b < 0 || at < 0 || at > length - recordSize) return false;
         const uint8_t* raw = single;
-        if (!oneByOne && at >= windowAt && at + recordSize <= windowAt + int64_t(window.size())) {
-            raw = window.data() + (at - windowAt);
+        if (const uint8_t* held = oneByOne ? nullptr : engine_.RecordBytes(stream, at, recordSize)) {
+            raw = held;
         } else if (!oneByOne && remaining > 1) {
             const int64_t records = std::min<int64_t>(remaining, std::max<int64_t>(1, kRecordWindow / stride));
-            const int64_t want = std::min(length - at, (records - 1) * stride + recordSize);
-            window.resize(size_t(want));
+            const int64_t from = rows ? b * stride : at;
+            const int64_t want = std::min(length - from, rows ? records * stride : (records - 1) * stride + recordSize);
             try {
-                ReadExactly(*stream, at, window.data(), want);
-                windowAt = at;
-                raw = window.data();
+                const uint8_t* window = engine_.ReadRecordWindow(
+                    stream, from, want, [&](uint8_t* into) { ReadExactly(*stream, from, into, want); });
+                raw = window + (at - from);
             } catch (const CKXFailure&) {
-                window.clear();
                 oneByOne = true;
                 ReadExactly(*stream, at, single, recordSize);
             }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -146,18 +147,22 @@ TEST(Envelope, TheFirstSampleAtOrAfterATime) {
 // inside blocks, so blocks that a start or stop cuts must be read as
 // samples. A channel whose statistics are another block's is read from its
 // samples, and still exact.
-TEST(Envelope, WholeBlocksStandForTheirSamples) {
+// Channels whose block statistics are true ("Good", "Also") and shifted by
+// a block ("Shifted"), their records side by side in the rows of one stream,
+// over two storing intervals, with single-sample spikes on a block's first
+// and last sample, inside one, on the first and last sample of an interval
+// and beside a cut block.
+kxdtest::DataRecording BlocksRecording() {
     kxdtest::DataRecording rec;
     rec.sampleRate = 1000;
     rec.blockSize = 100;
     rec.intervals = {{0, 200050}, {250030, 400000}};
-    // Single-sample spikes on a block's first and last sample, inside one,
-    // on the first and last sample of an interval and beside a cut block.
     const auto wave = [](int64_t s) {
         const bool spike = s == 100000 || s == 100099 || s == 150050 || s == 199999 || s == 250030 || s == 250099 ||
                            s == 399999;
         return std::round(3000 * std::sin(double(s) * 0.0007) + double((s * 7919) % 61) - 30) + (spike ? 20000 : 0);
     };
+    const auto other = [](int64_t s) { return std::round(900 * std::cos(double(s) * 0.0031) + double((s * 104729) % 37)); };
     kxdtest::DataChannel good;
     good.key = "1;0";
     good.element = kxdtest::ChannelElement("OutputChannel", good.key, "Good").Value("Scale", 0.5).Value("Offset", 2.0);
@@ -168,21 +173,81 @@ TEST(Envelope, WholeBlocksStandForTheirSamples) {
     shifted.key = "1;1";
     shifted.element = kxdtest::ChannelElement("OutputChannel", shifted.key, "Shifted");
     shifted.reduced = [truth = good.reduced](int level, int64_t b) { return truth(level, b + 1); };
-    rec.channels = {good, shifted};
+    kxdtest::DataChannel also = good;
+    also.key = "1;2";
+    also.element = kxdtest::ChannelElement("OutputChannel", also.key, "Also");
+    also.raw = [other](int64_t s) { return kxdtest::Encode(2, other(s)); };
+    also.reduced = kxdtest::SyncStatistics(rec, other);
+    rec.channels = {good, shifted, also};
+    return rec;
+}
+
+// Each channel's samples in full.
+void ReadAll(kxd::CKXRecording& r, int32_t index, std::vector<double>& values, std::vector<double>& times) {
+    const int64_t count = r.SampleCount(index);
+    values.resize(static_cast<size_t>(count));
+    times.resize(static_cast<size_t>(count));
+    r.ReadSamples(index, 0, count, values.data(), times.data());
+}
+
+TEST(Envelope, WholeBlocksStandForTheirSamples) {
+    const kxdtest::DataRecording rec = BlocksRecording();
     kxd::CKXRecording r;
     r.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(rec).bytes));
     std::mt19937 random(7);
     for (const kxd::ChannelDescription& d : r.Channels()) {
-        EXPECT_EQ(r.StatisticsAgree(d.index), d.name == "Good") << d.name;
-        const int64_t count = r.SampleCount(d.index);
-        std::vector<double> values(static_cast<size_t>(count)), times(static_cast<size_t>(count));
-        r.ReadSamples(d.index, 0, count, values.data(), times.data());
+        EXPECT_EQ(r.StatisticsAgree(d.index), d.name != "Shifted") << d.name;
+        std::vector<double> values, times;
+        ReadAll(r, d.index, values, times);
         auto windows = Windows(400.0, random);
         windows.insert(windows.end(), {{0, 400, 3}, {0, 400, 50}, {150, 260, 11}, {200.0, 250.1, 2}, {100.005, 199.995, 9},
                                        {99.9, 100.2, 2}, {150.0, 150.1, 1}, {100.0, 100.1, 1}, {0, 400, 400000}});
         for (const auto& [t0, t1, n] : windows)
             ExpectColumns(kxd::Envelope(r, d.index, t0, t1, n), Reference(times, values, 1, 0, t0, t1, n),
                           d.name + ", [" + std::to_string(t0) + ", " + std::to_string(t1) + ") in " + std::to_string(n));
+    }
+}
+
+// Envelopes computed side by side, whose block records share the rows of
+// one stream (the rows read for one channel serve the next): each is the
+// channel's own, and the records read meanwhile are each channel's too.
+TEST(Envelope, SideBySideEnvelopesAreEachChannelsOwn) {
+    const kxdtest::DataRecording rec = BlocksRecording();
+    const std::vector<uint8_t> bytes = kxdtest::BuildDataRecording(rec).bytes;
+    kxd::CKXRecording r, fresh;
+    r.Open(kxd::CReadOnlyFile::FromMemory(bytes));
+    fresh.Open(kxd::CReadOnlyFile::FromMemory(bytes));
+    std::vector<int32_t> indices;
+    std::vector<std::vector<double>> values(3), times(3);
+    for (const kxd::ChannelDescription& d : r.Channels()) {
+        ReadAll(fresh, d.index, values[indices.size()], times[indices.size()]);
+        indices.push_back(d.index);
+    }
+    ASSERT_EQ(indices.size(), 3u);
+    std::mt19937 random(11);
+    auto windows = Windows(400.0, random);
+    windows.insert(windows.end(), {{0, 400, 3}, {0, 400, 50}, {0, 400, 1920}, {150, 260, 11}, {99.9, 100.2, 2}});
+    for (const auto& [t0, t1, n] : windows) {
+        // In a shuffled order, sometimes one channel twice.
+        std::vector<int32_t> order = indices;
+        std::shuffle(order.begin(), order.end(), random);
+        if (random() % 3 == 0) order.push_back(order.front());
+        const std::vector<std::vector<EnvelopeColumn>> got = kxd::Envelopes(r, order, t0, t1, n);
+        ASSERT_EQ(got.size(), order.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+            const size_t c = size_t(std::find(indices.begin(), indices.end(), order[k]) - indices.begin());
+            ExpectColumns(got[k], Reference(times[c], values[c], 1, 0, t0, t1, n),
+                          "channel " + std::to_string(order[k]) + ", [" + std::to_string(t0) + ", " + std::to_string(t1) +
+                              ") in " + std::to_string(n));
+        }
+        // A channel's records after the others' rows were read for it.
+        const int32_t asked = indices[random() % indices.size()];
+        const int64_t blocks = r.ReducedCount(asked).count, from = int64_t(random() % uint64_t(blocks));
+        const int64_t count = std::min<int64_t>(blocks - from, 1 + int64_t(random() % 3000));
+        std::vector<TKXReducedValue> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+        r.ReadReduced(asked, from, count, a.data());
+        fresh.ReadReduced(asked, from, count, b.data());
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(TKXReducedValue)), 0) << "records of " << asked;
     }
 }
 
