@@ -22,13 +22,15 @@
 namespace {
 
 // The envelopes of the channels over [t0, t1), channel k by recording k mod
-// their number, each in a thread of its own.
+// their number, each recording's side by side in a thread of its own.
 void Envelopes(std::vector<std::unique_ptr<kxd::CKXRecording>>& recs, const std::vector<int32_t>& channels, double t0,
                double t1, int columns) {
     std::vector<std::thread> threads;
     for (size_t r = 0; r < recs.size(); ++r)
         threads.emplace_back([&, r] {
-            for (size_t c = r; c < channels.size(); c += recs.size()) kxd::Envelope(*recs[r], channels[c], t0, t1, columns);
+            std::vector<int32_t> own;
+            for (size_t c = r; c < channels.size(); c += recs.size()) own.push_back(channels[c]);
+            kxd::Envelopes(*recs[r], own, t0, t1, columns);
         });
     for (std::thread& t : threads) t.join();
 }

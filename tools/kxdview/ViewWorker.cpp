@@ -89,9 +89,33 @@ bool CViewWorker::Lanes(const TViewRequest& r, std::vector<TLaneData>& lanes) {
     const size_t n = helpers_.size() + 1;
     // Helper k computes channels k, k + n, ...; this thread the channels 0, n, ...
     const auto share = [&](kxd::CKXRecording& recording, size_t first) {
+        // The envelopes of a recording's channels are computed side by side,
+        // so the rows of the file their blocks and edges share are read once.
+        std::vector<size_t> drawn;
         for (size_t c = first; c < r.channels.size(); c += n) {
             if (Stale(r.generation)) return;
-            lanes[c] = Lane(recording, r.channels[c], r);
+            bool envelope = false;
+            lanes[c] = Lane(recording, r.channels[c], r, envelope);
+            if (envelope) drawn.push_back(c);
+        }
+        if (drawn.empty()) return;
+        std::vector<int32_t> indices;
+        for (size_t c : drawn) indices.push_back(r.channels[c]);
+        const auto stale = [this, generation = r.generation] { return Stale(generation); };
+        try {
+            std::vector<std::vector<kxd::EnvelopeColumn>> columns = kxd::Envelopes(recording, indices, r.t0, r.t1, r.columns, 0, stale);
+            for (size_t k = 0; k < drawn.size(); ++k) lanes[drawn[k]].columns = std::move(columns[k]);
+        } catch (const kxd::EnvelopeCancelled& e) {
+            for (size_t c : drawn) lanes[c].error = e.what();
+        } catch (const std::exception&) {
+            // One channel failed: each on its own, so the others are drawn.
+            for (size_t c : drawn) {
+                try {
+                    lanes[c].columns = kxd::Envelope(recording, r.channels[c], r.t0, r.t1, r.columns, 0, stale);
+                } catch (const std::exception& e) {
+                    lanes[c].error = e.what();
+                }
+            }
         }
     };
     std::vector<std::thread> helping;
@@ -101,7 +125,7 @@ bool CViewWorker::Lanes(const TViewRequest& r, std::vector<TLaneData>& lanes) {
     return !Stale(r.generation);
 }
 
-TLaneData CViewWorker::Lane(kxd::CKXRecording& recording, int32_t index, const TViewRequest& r) {
+TLaneData CViewWorker::Lane(kxd::CKXRecording& recording, int32_t index, const TViewRequest& r, bool& envelope) {
     TLaneData lane;
     lane.index = index;
     try {
@@ -125,9 +149,9 @@ TLaneData CViewWorker::Lane(kxd::CKXRecording& recording, int32_t index, const T
             for (size_t i = 0; i < lane.times.size(); ++i) lane.values[i] = values[i * size_t(width)];
             lane.samples = true;
         } else {
-            // A newer view stops this one between columns, not only between channels.
-            lane.columns = kxd::Envelope(recording, index, r.t0, r.t1, r.columns, 0,
-                                         [this, generation = r.generation] { return Stale(generation); });
+            // Drawn as its envelope, computed with the recording's other
+            // channels; a newer view stops it between columns.
+            envelope = true;
         }
     } catch (const std::exception& e) {
         lane.error = e.what();

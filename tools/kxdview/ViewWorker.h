@@ -84,7 +84,9 @@ public:
 
 private:
     void Run();
-    TLaneData Lane(kxd::CKXRecording& recording, int32_t index, const TViewRequest& r);
+    // The lane of a channel: its samples or texts; where it is to be drawn
+    // as its envelope, envelope is set and the columns are left to the caller.
+    TLaneData Lane(kxd::CKXRecording& recording, int32_t index, const TViewRequest& r, bool& envelope);
     // The lanes of a view, channel k by recording k mod their number;
     // false when a newer view came meanwhile.
     bool Lanes(const TViewRequest& r, std::vector<TLaneData>& lanes);
