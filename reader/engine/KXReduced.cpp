@@ -102,11 +102,12 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
     // The records of consecutive blocks lie a stride apart: a run of them is
     // read in one piece of at most kRecordWindow bytes and decoded from
     // there, not a read a record. A stream that holds every channel's record
-    // of a block side by side is read in whole rows, which the engine keeps
-    // for the other channels' records of the same blocks. Where a piece
+    // of a block side by side is read in whole rows (where a row is no
+    // longer than a piece), which the engine keeps for the other channels'
+    // records of the same blocks. Where a piece
     // cannot be read, records are read one by one again, so a failure names
     // the record it stops at.
-    const bool rows = !HasOwnStreams(c) && base >= 0 && base <= stride - recordSize;
+    const bool rows = !HasOwnStreams(c) && base >= 0 && base <= stride - recordSize && stride <= kRecordWindow;
     bool oneByOne = false;
     uint8_t single[32];
     // Writes the record of IB block b (remaining: records the call still
