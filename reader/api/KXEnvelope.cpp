@@ -20,6 +20,8 @@ constexpr int64_t kChunk = int64_t(1) << 16;
 constexpr int64_t kRecordChunk = 512;
 // Columns each envelope computes before the next channel's take their turn.
 constexpr int32_t kColumnsATurn = 4;
+// Samples a turn's raw columns read at least.
+constexpr int64_t kTurnSamples = 1024;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -102,7 +104,9 @@ private:
                 if (j >= runEnd_)
                     for (runEnd_ = j + 1; runEnd_ < n_ && raw(runEnd_); ++runEnd_) {
                     }
-                readUntil_ = at[size_t(runEnd_)];
+                // To the end of this turn's columns, whose rows the other
+                // channels read next; a thousand samples at least.
+                readUntil_ = std::max(at[size_t(std::min(runEnd_, j1))], std::min(at[size_t(runEnd_)], a + kTurnSamples));
                 Raw(column, a, b);
             } else {
                 readUntil_ = 0;
@@ -136,7 +140,12 @@ private:
             runEnd = t + blockDuration_;
         }
         if (!std::isnan(runEnd)) rawFrom = rec_.FirstSampleAtOrAfter(index_, runEnd - tick_, rawFrom, b);
+        // The samples after the last whole block, and on to a block past
+        // the column's end: the next column's first samples lie there (one
+        // read for both, its slices read straight into place).
+        readUntil_ = std::min(samples_, b + perBlock_);
         Raw(column, rawFrom, b);
+        readUntil_ = 0;
     }
 
     // A block holds all its samples only inside one storing interval: one a
