@@ -6,7 +6,8 @@
 
 Each recording is one partition, read by whichever worker runs it, so the
 same code runs with Dask's local scheduler or on a distributed cluster (the
-workers need kxd installed and the files at the same paths).
+workers need kxd installed and the files at the same paths, or the
+recordings given as http(s) or fsspec URLs, which each worker reads itself).
 """
 
 import os
