@@ -161,6 +161,19 @@ public:
         wake_.notify_one();
         return result;
     }
+    // Runs the oldest job not yet started on the calling thread, as a
+    // worker would; false when none is waiting.
+    bool RunOne() {
+        std::packaged_task<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queue_.empty()) return false;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+        return true;
+    }
 
 private:
     void Work() {
@@ -240,11 +253,14 @@ void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& colu
             write(task);
         }
     } else {
-        CFormatPool pool(threads);
+        CFormatPool pool(std::max(1, threads - 1));
         std::deque<std::pair<std::future<void>, std::shared_ptr<TRowsTask>>> pending;
         std::vector<std::shared_ptr<TRowsTask>> spare;  // written, to be filled again
         const size_t inFlight = size_t(2 * threads);
         const auto writeFirst = [&] {
+            // Waiting for the oldest block, this thread formats as well.
+            while (pending.front().first.wait_for(std::chrono::seconds(0)) != std::future_status::ready && pool.RunOne()) {
+            }
             pending.front().first.get();
             write(*pending.front().second);
             spare.push_back(std::move(pending.front().second));
