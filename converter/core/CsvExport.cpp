@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -96,11 +97,15 @@ void FillTask(TRowsTask& task, std::vector<TExportChannel>& columns) {
         const int64_t end = std::min(task.r0 + task.rows, col.count * col.arraySize);
         task.limit[c] = end;
         double* values = task.values.data() + c * n;
-        for (int64_t r = task.r0; r < end; ++r) {
-            const int64_t sample = col.arraySize == 1 ? r : r / col.arraySize;  // no division for plain channels
-            col.Need(sample);
-            values[r - task.r0] = col.values[size_t(r - col.first * col.arraySize)];
-            if (r >= covered) task.times[size_t(r - task.r0)] = col.times[size_t(sample - col.first)];
+        // In runs of the rows the channel's buffers hold.
+        for (int64_t r = task.r0; r < end;) {
+            col.Need(col.arraySize == 1 ? r : r / col.arraySize);  // no division for plain channels
+            const int64_t runEnd = std::min(end, (col.first + col.held) * col.arraySize);
+            std::memcpy(values + (r - task.r0), col.values.data() + (r - col.first * col.arraySize),
+                        size_t(runEnd - r) * sizeof(double));
+            for (int64_t t = std::max(r, covered); t < runEnd; ++t)
+                task.times[size_t(t - task.r0)] = col.times[size_t((col.arraySize == 1 ? t : t / col.arraySize) - col.first)];
+            r = runEnd;
         }
         covered = std::max(covered, end);
     }
