@@ -21,10 +21,10 @@ namespace {
 //   kJoin) continues that request: it starts where it ended and asks for
 //   four times as much as it did, up to kMaxRequest, so reading on through
 //   a stream's pages in file order takes requests of a megabyte and more.
-//   The cache holds four times kMaxRequest: the blocks a request brought in
-//   ahead of the reading stay while the next one comes in;
-//   A few such places are followed at once: reading one channel walks its
-//   data pages and its block records side by side;
+//   The cache holds four times kMaxRequest, so the blocks a request brought
+//   in ahead of the reading stay while the next one comes in. A few such
+//   places are followed at once: reading one channel walks its data pages
+//   and its block records side by side;
 // - any other run is just what the read needs, so pages scattered over the
 //   file cost what they hold.
 // A read of kMaxRequest or more goes to the source directly.
