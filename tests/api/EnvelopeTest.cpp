@@ -251,6 +251,30 @@ TEST(Envelope, SideBySideEnvelopesAreEachChannelsOwn) {
     }
 }
 
+// Every kind of channel of every healthy recording (asynchronous, arrays,
+// bits, CAN ...) side by side: each column its samples, as alone.
+TEST(Envelope, SideBySideEveryKindOfChannel) {
+    std::mt19937 random(5);
+    for (const kxdtest::CatalogueRecording& r : kxdtest::HealthyRecordings()) {
+        if (r.expected.empty()) continue;
+        kxd::CKXRecording rec;
+        const std::map<std::string, int32_t> index = OpenByName(rec, r);
+        std::vector<const kxdtest::ExpectedChannel*> channels;
+        std::vector<int32_t> indices;
+        for (const kxdtest::ExpectedChannel& e : r.expected) {
+            channels.push_back(&e);
+            indices.push_back(index.at(e.name));
+        }
+        for (const auto& [t0, t1, n] : Windows(2.5, random)) {
+            const std::vector<std::vector<EnvelopeColumn>> got = kxd::Envelopes(rec, indices, t0, t1, n);
+            for (size_t k = 0; k < channels.size(); ++k)
+                ExpectColumns(got[k], Reference(channels[k]->times, channels[k]->values, channels[k]->arraySize, 0, t0, t1, n),
+                              r.name + ", " + channels[k]->name + ", [" + std::to_string(t0) + ", " + std::to_string(t1) +
+                                  ") in " + std::to_string(n));
+        }
+    }
+}
+
 // A recording of block statistics only: each column takes the blocks that
 // start in it.
 TEST(Envelope, ReducedStoringGivesItsBlocks) {
