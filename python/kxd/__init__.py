@@ -219,6 +219,14 @@ class Recording:
         c = self._resolve(ch)
         return self._rec.envelope(c.index, float(t0), float(t1), int(n), int(element))
 
+    def envelopes(self, channels: List[ChannelRef], t0: float, t1: float, n: int) -> List[np.ndarray]:
+        """envelope() of each of the channels over the same columns, in their
+        order: computed side by side, so the parts of the file the channels
+        share (the rows of their block statistics, their samples' blocks) are
+        read once for all of them, as a plot of several lanes wants them."""
+        indices = [self._resolve(ch).index for ch in channels]
+        return self._rec.envelopes(indices, float(t0), float(t1), int(n))
+
     def texts(self, ch: ChannelRef) -> List[Tuple[float, str]]:
         """A text channel's values: (time, text) pairs."""
         c = self._resolve(ch, text=True)

@@ -289,6 +289,20 @@ public:
         return out;
     }
 
+    // The envelopes of several channels over the same columns, computed
+    // side by side (the rows of the file they share are read once).
+    py::list Envelopes(const std::vector<int32_t>& indices, double t0, double t1, int32_t n) {
+        const std::vector<std::vector<kxd::EnvelopeColumn>> all =
+            Locked([&](kxd::CKXRecording& r) { return kxd::Envelopes(r, indices, t0, t1, n); });
+        py::list out;
+        for (const std::vector<kxd::EnvelopeColumn>& columns : all) {
+            py::array a(EnvelopeType(), std::vector<py::ssize_t>{py::ssize_t(columns.size())});
+            if (!columns.empty()) std::memcpy(a.mutable_data(), columns.data(), columns.size() * sizeof(kxd::EnvelopeColumn));
+            out.append(std::move(a));
+        }
+        return out;
+    }
+
     int32_t FirstReducedLevel(int32_t index) {
         return Locked([&](kxd::CKXRecording& r) { return kxd::CReducedReader::FirstLevel(r.Channel(index)); });
     }
@@ -431,6 +445,7 @@ PYBIND11_MODULE(_kxd, m) {
         .def("first_reduced_level", &Recording::FirstReducedLevel, py::arg("index"))
         .def("envelope", &Recording::Envelope, py::arg("index"), py::arg("t0"), py::arg("t1"), py::arg("n"),
              py::arg("element") = 0)
+        .def("envelopes", &Recording::Envelopes, py::arg("indices"), py::arg("t0"), py::arg("t1"), py::arg("n"))
         .def("texts", &Recording::Texts, py::arg("index"))
         .def("events", &Recording::Events)
         .def("header_entries", &Recording::HeaderEntries)

@@ -128,6 +128,13 @@ def test_envelope_columns_hold_exactly_their_samples(rec, expected):
             np.testing.assert_array_equal(got["count"], count, err_msg=name)
             for field, want in (("t_first", first), ("t_last", last), ("min", low), ("max", high)):
                 np.testing.assert_array_equal(got[field], want, err_msg=f"{name} {field} [{t0}, {t1}) in {n}")
+    # Side by side, in any order and with a channel twice, each as on its own.
+    names = ["Async int32", "Int16", "Float half rate", "Int16"]
+    for t0, t1, n in ((0.0, 2.5, 50), (0.9, 2.1, 7)):
+        for name, got in zip(names, rec.envelopes(names, t0, t1, n)):
+            alone = rec.envelope(name, t0, t1, n)
+            for field in kxd.ENVELOPE_DTYPE.names:  # NaN in empty columns: field by field
+                np.testing.assert_array_equal(got[field], alone[field], err_msg=f"{name} {field} [{t0}, {t1}) in {n}")
     with pytest.raises(ValueError, match="element 3 of an array of 3"):
         rec.envelope("Spectrum", 0, 1, 10, element=3)
     with pytest.raises(ValueError, match="at least one column"):
