@@ -79,7 +79,7 @@ class Recording:
         if source is None:
             self._path = os.fspath(path)
             self._rec = _kxd.Recording(os.fsencode(self._path), bool(salvage))
-            if isinstance(self._path, str) and _is_url(self._path):
+            if isinstance(self._path, str):
                 self._path = _without_credentials(self._path)
         else:
             self._path = source.name
@@ -328,12 +328,9 @@ def __getattr__(name: str):
 Source = Union[str, bytes, os.PathLike, object]
 
 
-def _is_url(text: str) -> bool:
-    return text[:8].lower().startswith(("http://", "https://"))
-
-
 def _without_credentials(url: str) -> str:
-    """The URL as messages show it: without a user name and password."""
+    """The URL as messages show it: without a user name and password (a file
+    name as it is)."""
     return os.fsdecode(_kxd.name_for_messages(os.fsencode(url)))
 
 
@@ -374,7 +371,7 @@ def _source(path) -> Optional[_FileSource]:
     of another scheme that fsspec knows."""
     if isinstance(path, (str, bytes, os.PathLike)):
         text = os.fsdecode(os.fspath(path))
-        if "://" not in text or _is_url(text):
+        if "://" not in text or _kxd.is_url(os.fsencode(text)):
             return None
         try:
             import fsspec

@@ -454,6 +454,8 @@ PYBIND11_MODULE(_kxd, m) {
              py::arg("start"), py::arg("stop"));
     m.attr("reduced_dtype") = Recording::ReducedType();
     m.attr("envelope_dtype") = Recording::EnvelopeType();
+    m.def("is_url", [](const std::string& name) { return kxd::IsUrl(name); }, py::arg("name"),
+          "Whether the compiled reader opens the name as an http(s) URL.");
     m.def("name_for_messages", [](const std::string& name) { return py::bytes(kxd::NameForMessages(name)); },
           py::arg("name"), "A file name as it is; a URL without its user name and password.");
     m.def("event_type_name", [](int32_t type) { return kxd::EventTypeLabel(type); }, py::arg("type"),
