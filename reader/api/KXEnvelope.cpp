@@ -159,8 +159,9 @@ private:
     }
 
     // Samples [from, to) into the column, from the samples read last where
-    // they hold them; a read goes on to readUntil_ (the end of a run of raw
-    // columns), kChunk samples at most.
+    // they hold them; a read goes on to readUntil_ where that lies further
+    // (the end of a turn's raw columns, or into the next column's first
+    // block), kChunk samples at most.
     void Raw(EnvelopeColumn& column, int64_t from, int64_t to) {
         for (int64_t at = from; at < to;) {
             if (at < heldSamplesFrom_ || at >= heldSamplesFrom_ + heldSamples_) {
