@@ -55,16 +55,22 @@ std::string EventTypeLabel(int32_t type) {
 void CKXRecording::Open(const char* fileName) {
     info_ = {};
     statisticsAgree_.clear();
+    // An open replaces the file open before: the reader would refuse it.
+    reader_.CloseDataFile();
     TKXFileInfo info{};
-    reader_.OpenDataFile(fileName, &info);
+    const KXStatus status = reader_.OpenDataFile(fileName, &info);
+    if (status != kxOK) Raise(status, "the reader refused to open the file");
     info_ = info;
 }
 
 void CKXRecording::Open(std::unique_ptr<CReadOnlyFile> file) {
     info_ = {};
     statisticsAgree_.clear();
+    // An open replaces the file open before: the reader would refuse it.
+    reader_.CloseDataFile();
     TKXFileInfo info{};
-    reader_.OpenDataFile(std::move(file), &info);
+    const KXStatus status = reader_.OpenDataFile(std::move(file), &info);
+    if (status != kxOK) Raise(status, "the reader refused to open the file");
     info_ = info;
 }
 

@@ -70,8 +70,9 @@ struct RecordingProblem {
 
 class CKXRecording {
 public:
-    // Throws CKXFailure with the open's status and reason; what the open
-    // reached stays readable through Reader() (an inspector shows it).
+    // Closes the file open before, if any. Throws CKXFailure with the
+    // open's status and reason; what the open reached stays readable
+    // through Reader() (an inspector shows it).
     void Open(const char* fileName);
     void Open(std::unique_ptr<CReadOnlyFile> file);
     // The tolerant open: whatever a cut or damaged file still holds (see
