@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "../common/KXRaise.h"
 #include "../container/KXContainerImage.h"
 #include "../container/KXMultiStreamFile.h"
+#include "../engine/KXBlockLayout.h"
 #include "../engine/KXSamples.h"
 #include "../setup/KXChannelQueries.h"
 #include "KXRecording.h"
@@ -21,6 +23,8 @@ namespace {
 
 // Probes of a shortened recording; each round can only shorten it further.
 constexpr int kProbeRounds = 3;
+// Samples of asynchronous blocks whose values run out, copied a stream.
+constexpr int64_t kAppendedBytes = 8 << 20;
 
 
 // A stream as far as its pages are whole.
@@ -45,6 +49,13 @@ private:
     // The image of the streams as walked, the event stream replaced.
     std::unique_ptr<CReadOnlyFile> Image(const std::vector<uint8_t>& events) const;
     void Report(const Walked& w);
+    // Lets asynchronous channels (texts among them) end on their own: see
+    // the definition. Returns the sample number where a header the walk
+    // needs is missing, the largest number where none is.
+    int64_t TrimAsynchronous(CKXRecording& probe, const std::vector<ChannelDescription>& channels);
+    const Walked* StreamNamed(const char* name) const;
+    // n bytes of a walked stream from offset on (all of them whole).
+    std::vector<uint8_t> StreamBytes(const Walked& w, int64_t offset, int64_t n) const;
     bool Fail(const std::string& reason) {
         report_.recoverable = false;
         report_.whole = false;
@@ -60,6 +71,17 @@ private:
     CStreamEntry directoryEntry_;
     std::vector<Walked> streams_;  // in directory order
     size_t eventStream_ = SIZE_MAX;
+
+    // What the repair changes in the streams it keeps, by stream name:
+    // bytes put in place of the file's, bytes after the file's.
+    std::map<std::string, std::map<int64_t, std::vector<uint8_t>>> overwrites_;
+    std::map<std::string, std::vector<uint8_t>> appended_;
+    // Async headers already judged (stream, position), and whether their
+    // block lost samples.
+    std::map<std::pair<std::string, int64_t>, bool> judged_;
+    // Per channel, the sample-number ranges of its blocks that lost samples.
+    std::map<int32_t, std::vector<std::pair<int64_t, int64_t>>> trimmed_;
+    int64_t trims_ = 0;
 };
 
 bool CSalvager::ReadHeader() {
@@ -157,6 +179,9 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Image(const std::vector<uint8_t>& even
             builder.AppendFromSource(pos + headerSize_, n);
             at += n;
         }
+        if (const auto more = appended_.find(w.entry.name); more != appended_.end()) builder.AppendBytes(more->second);
+        if (const auto over = overwrites_.find(w.entry.name); over != overwrites_.end())
+            for (const auto& [offset, bytes] : over->second) builder.Overwrite(offset, bytes);
     }
     return builder.Build();
 }
@@ -172,6 +197,105 @@ void CSalvager::Report(const Walked& w) {
     s.loss = w.loss;
     if (!w.loss.empty() && !table) report_.whole = false;
     report_.streams.push_back(s);
+}
+
+const Walked* CSalvager::StreamNamed(const char* name) const {
+    for (const Walked& w : streams_)
+        if (std::strncmp(w.entry.name, name, 9) == 0) return &w;
+    return nullptr;
+}
+
+std::vector<uint8_t> CSalvager::StreamBytes(const Walked& w, int64_t offset, int64_t n) const {
+    std::vector<uint8_t> out(static_cast<size_t>(n));
+    const int64_t page = w.entry.PageDataSize;
+    for (int64_t done = 0; done < n;) {
+        const int64_t at = offset + done;
+        const int64_t k = at / page, into = at % page;
+        const int64_t take = std::min(n - done, page - into);
+        file_->ReadAt(w.pages[size_t(k)] + headerSize_ + into, out.data() + done, size_t(take));
+        done += take;
+    }
+    return out;
+}
+
+// An asynchronous channel whose values run out before storing ends keeps
+// its own end instead of ending storing for every channel: the block its
+// values run out in keeps the samples whose value and time stamp are both
+// whole (copied after the end of the values' stream, the header pointing
+// there), every later block says it holds none. Only values go; the
+// headers themselves cannot be done without (the blocks' reduced values of
+// every channel lie beside them), so where one is missing, storing has to
+// end at its block.
+int64_t CSalvager::TrimAsynchronous(CKXRecording& probe, const std::vector<ChannelDescription>& channels) {
+    int64_t headerEnd = std::numeric_limits<int64_t>::max();
+    const CSampleReader reader(probe.Reader().Engine());
+    for (const ChannelDescription& d : channels) {
+        if (d.kind != ChannelType::Async && d.kind != ChannelType::Text) continue;
+        const CKXChannel& c = probe.Channel(d.index);
+        if (!c.Async) continue;
+        std::vector<std::pair<int64_t, int64_t>>& lost = trimmed_[d.index];
+        lost.clear();
+        int64_t missing = -1;
+        try {
+            missing = reader.VisitAsyncBlocks(c, [&](const CSampleReader::AsyncBlockPlace& p) {
+                const Walked* records = StreamNamed(p.records->Name());
+                const Walked* data = StreamNamed(p.data->Name());
+                // A header among bytes the repair added, or over another's
+                // (a damaged layout), is left as it is.
+                if (records == nullptr || data == nullptr || p.headerAt > records->bytes - kAsyncHeaderBytes) return;
+                const auto key = std::make_pair(std::string(records->entry.name), p.headerAt);
+                const auto seen = judged_.find(key);
+                if (seen != judged_.end()) {
+                    if (seen->second) lost.push_back({p.start, p.start + p.span});
+                    return;
+                }
+                if (p.count == 0) {
+                    judged_[key] = false;
+                    return;
+                }
+                // Whole: the values and the time stamps after them.
+                const int64_t length = data->bytes;
+                const int64_t n = p.count;
+                const bool fits = p.valuesAt >= 0 && p.valuesAt <= length && p.sampleBytes > 0 &&
+                                  n <= (length - p.valuesAt) / p.sampleBytes;
+                const int64_t stampsAt = fits ? p.valuesAt + n * p.sampleBytes : 0;
+                if (fits && n <= (length - stampsAt) / 4) {
+                    judged_[key] = false;
+                    return;
+                }
+                auto& over = overwrites_[records->entry.name];
+                const auto next = over.lower_bound(p.headerAt);
+                if ((next != over.end() && next->first < p.headerAt + kAsyncHeaderBytes) ||
+                    (next != over.begin() && std::prev(next)->first + kAsyncHeaderBytes > p.headerAt))
+                    return;
+                judged_[key] = true;
+                ++trims_;
+                lost.push_back({p.start, p.start + p.span});
+                std::vector<uint8_t>& tail = appended_[data->entry.name];
+                int64_t kept = fits ? std::min<int64_t>(n, (length - stampsAt) / 4) : 0;
+                // Only a damaged file has many such blocks: memory stays flat.
+                if (int64_t(tail.size()) + kept * (p.sampleBytes + 4) > kAppendedBytes) kept = 0;
+                // The whole header is put in place: its count, the bytes
+                // between as they are, its values' position.
+                std::vector<uint8_t> header = StreamBytes(*records, p.headerAt, kAsyncHeaderBytes);
+                for (int i = 0; i < 4; ++i) header[size_t(i)] = uint8_t(uint32_t(kept) >> (8 * i));
+                over[p.headerAt] = header;
+                if (kept == 0) return;
+                const int64_t position = length + int64_t(tail.size()) - p.dataBase;
+                const std::vector<uint8_t> values = StreamBytes(*data, p.valuesAt, kept * p.sampleBytes);
+                const std::vector<uint8_t> stamps = StreamBytes(*data, stampsAt, 4 * kept);
+                tail.insert(tail.end(), values.begin(), values.end());
+                tail.insert(tail.end(), stamps.begin(), stamps.end());
+                for (int i = 0; i < 8; ++i) over[p.headerAt][size_t(16 + i)] = uint8_t(uint64_t(position) >> (8 * i));
+            });
+        } catch (const CSourceFailure&) {
+            throw;  // the source failed, not the file
+        } catch (const std::exception&) {
+            continue;  // its layout cannot be read: the probe names it
+        }
+        if (missing >= 0) headerEnd = std::min(headerEnd, missing);
+    }
+    return headerEnd;
 }
 
 // Base-rate sample position just after a time; the largest position for a
@@ -401,16 +525,22 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     const std::vector<IntervalSeconds> promised = first.Intervals();
 
     // Where every channel can still be read: a read needs the bytes of every
-    // sample before it, so what reads is a prefix, found by bisection. A
-    // channel that does not even count (an asynchronous one walks all its
-    // blocks to the end of storing) may read once storing ends earlier: the
-    // probe runs again on the shortened recording, which only ever shortens.
+    // sample before it, so what reads is a prefix, found by bisection, once
+    // the asynchronous channels have been given their own ends. A channel
+    // that does not even count (an asynchronous one walks all its blocks to
+    // the end of storing) may read once storing ends earlier: the probe runs
+    // again on the shortened recording, which only ever shortens.
     std::map<int32_t, std::string> problems;
     for (int round = 0; round < kProbeRounds; ++round) {
         problems.clear();
+        int64_t readEnd = std::numeric_limits<int64_t>::max();
+        {
+            CKXRecording walked;
+            walked.Open(Image(compose(plan)));
+            readEnd = TrimAsynchronous(walked, channels);
+        }
         CKXRecording probe;
         probe.Open(Image(compose(plan)));
-        int64_t readEnd = std::numeric_limits<int64_t>::max();
         for (const ChannelDescription& d : channels) {
             int64_t n = 0;
             try {
@@ -495,9 +625,24 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             c.recovered = 0;
             report_.whole = false;
         }
-        if (report_.storingClosed && d.kind != ChannelType::Text && d.kind != ChannelType::Single)
+        if (d.kind != ChannelType::Single) {
+            // Blocks whose samples went, then what lies past the end of
+            // storing, within what the intervals promised.
+            std::vector<std::pair<double, double>> gone;
+            if (const auto t = trimmed_.find(d.index); t != trimmed_.end())
+                for (const auto& [from, to] : t->second) gone.push_back({double(from) / rate, double(to) / rate});
+            if (report_.storingClosed && d.kind != ChannelType::Text)
+                gone.push_back({report_.closedAt, std::numeric_limits<double>::infinity()});
+            std::sort(gone.begin(), gone.end());
             for (const IntervalSeconds& iv : promised)
-                if (iv.stop > report_.closedAt) c.lost.push_back({std::max(iv.start, report_.closedAt), iv.stop});
+                for (const auto& [from, to] : gone) {
+                    const double a = std::max(iv.start, from), b = std::min(iv.stop, to);
+                    if (a >= b) continue;
+                    if (!c.lost.empty() && c.lost.back().second >= a) c.lost.back().second = std::max(c.lost.back().second, b);
+                    else c.lost.push_back({a, b});
+                }
+            if (const auto t = trimmed_.find(d.index); t != trimmed_.end() && !t->second.empty()) report_.whole = false;
+        }
         report_.channels.push_back(c);
     }
     return Image(compose(plan));

@@ -14,6 +14,11 @@
 //             never stopped) ends just after the last sample every channel
 //             can still be read at; intervals wholly past it are dropped. No
 //             value is invented and no time stamp moves.
+//   asynchronous channels (texts among them) end on their own where only
+//             their values run out: their later blocks hold no samples in
+//             the repair, and storing goes on for the other channels. A
+//             missing block header still ends storing (beside it lie the
+//             block's reduced values of every channel).
 // Nothing is recoverable when the file header, the directory's first page
 // or the setup stream is lost, or the setup does not parse.
 

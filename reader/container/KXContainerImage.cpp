@@ -78,7 +78,7 @@ CContainerImageBuilder::CContainerImageBuilder(std::shared_ptr<const CReadOnlyFi
 
 void CContainerImageBuilder::BeginStream(const std::string& name, int32_t pageDataSize) {
     if (pageDataSize <= 0) throw std::invalid_argument("a page holds at least one byte");
-    streams_.push_back({name.substr(0, 8), pageDataSize, 0, {}});
+    streams_.push_back({name.substr(0, 8), pageDataSize, 0, {}, {}});
 }
 
 void CContainerImageBuilder::AppendFromSource(int64_t offset, int64_t length) {
@@ -94,13 +94,50 @@ void CContainerImageBuilder::AppendBytes(const std::vector<uint8_t>& bytes) {
     memory_.insert(memory_.end(), bytes.begin(), bytes.end());
 }
 
+void CContainerImageBuilder::Overwrite(int64_t offset, const std::vector<uint8_t>& bytes) {
+    Stream& s = streams_.back();
+    if (bytes.empty()) return;
+    if (offset < 0 || offset > s.length - int64_t(bytes.size())) throw std::invalid_argument("an overwrite lies outside its stream");
+    s.overwrites.push_back({offset, {false, int64_t(memory_.size()), int64_t(bytes.size())}});
+    memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+}
+
+void CContainerImageBuilder::Settle(Stream& s) {
+    if (s.overwrites.empty()) return;
+    std::sort(s.overwrites.begin(), s.overwrites.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Run> runs;
+    size_t run = 0;       // the run that holds stream offset runStart + into
+    int64_t runStart = 0;
+    // The original bytes of [from, to), to only ever moving on.
+    const auto keep = [&](int64_t from, int64_t to) {
+        while (from < to) {
+            while (runStart + s.runs[run].length <= from) runStart += s.runs[run++].length;
+            const Run& r = s.runs[run];
+            const int64_t take = std::min(to, runStart + r.length) - from;
+            runs.push_back({r.fromSource, r.offset + (from - runStart), take});
+            from += take;
+        }
+    };
+    int64_t at = 0;
+    for (const auto& [offset, bytes] : s.overwrites) {
+        if (offset < at) throw std::invalid_argument("overwrites overlap");
+        keep(at, offset);
+        runs.push_back(bytes);
+        at = offset + bytes.length;
+    }
+    keep(at, s.length);
+    s.runs = std::move(runs);
+    s.overwrites.clear();
+}
+
 std::unique_ptr<CReadOnlyFile> CContainerImageBuilder::Build() {
     const int32_t entrySize = EntrySize(formatVersion_);
     const int64_t headerSize = formatVersion_ == 1 ? 24 : 32;
+    for (Stream& s : streams_) Settle(s);
 
     // The directory is a stream too, the last one laid out: its bytes are the
     // entries, which need every other stream's page positions.
-    Stream directory{"___INDEX", 4096, 4 + int64_t(entrySize) * int64_t(streams_.size()), {}};
+    Stream directory{"___INDEX", 4096, 4 + int64_t(entrySize) * int64_t(streams_.size()), {}, {}};
     const auto pages = [](const Stream& s) { return s.length == 0 ? int64_t(0) : (s.length + s.pageDataSize - 1) / s.pageDataSize; };
     std::vector<const Stream*> all;
     for (const Stream& s : streams_) all.push_back(&s);

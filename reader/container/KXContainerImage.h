@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../platform/KXFile.h"
@@ -30,6 +31,9 @@ public:
     void BeginStream(const std::string& name, int32_t pageDataSize);
     void AppendFromSource(int64_t offset, int64_t length);
     void AppendBytes(const std::vector<uint8_t>& bytes);
+    // Puts bytes in place of the current stream's from offset on (appended
+    // already); overwrites may not overlap.
+    void Overwrite(int64_t offset, const std::vector<uint8_t>& bytes);
 
     // The finished image; the builder is spent.
     std::unique_ptr<CReadOnlyFile> Build();
@@ -45,7 +49,10 @@ private:
         int32_t pageDataSize;
         int64_t length = 0;
         std::vector<Run> runs;
+        std::vector<std::pair<int64_t, Run>> overwrites;  // stream offset, bytes in memory_
     };
+    // The stream's runs with its overwrites in place.
+    static void Settle(Stream& stream);
 
     std::shared_ptr<const CReadOnlyFile> source_;
     int32_t formatVersion_;

@@ -521,6 +521,31 @@ CSampleReader::AsyncBlock CSampleReader::ReadAsyncBlock(const AsyncLayout& l, in
     return block;
 }
 
+int64_t CSampleReader::VisitAsyncBlocks(const CKXChannel& c, const std::function<void(const AsyncBlockPlace&)>& visit) const {
+    const AsyncLayout l = AsyncLayoutOf(c);
+    for (const StoringInterval& iv : intervals_) {
+        const BlockRange range = BlocksOf(iv, l);
+        for (int64_t b = range.first; b <= range.last; ++b) {
+            const int64_t at = CheckedSum(CheckedSum(l.records.base, CheckedProduct(b, l.records.stride)), l.reduced);
+            const int64_t start = engine_.Kind() == Mixed ? CheckedProduct(b, l.span) : CheckedSum(range.timeBase, CheckedProduct(b, l.span));
+            if (at < 0 || at > l.ibLength - kAsyncHeaderBytes) return start;
+            const AsyncHeader header = ReadAsyncHeader(*l.records.stream, l.ibLength, at, b);
+            AsyncBlockPlace place;
+            place.records = l.records.stream;
+            place.headerAt = at;
+            place.count = header.count;
+            place.data = l.data;
+            place.dataBase = l.dataBase;
+            place.valuesAt = CheckedSum(l.dataBase, header.dataPosition);
+            place.sampleBytes = CheckedProduct(l.arraySize, l.width);
+            place.start = start;
+            place.span = l.span;
+            visit(place);
+        }
+    }
+    return -1;
+}
+
 int64_t CSampleReader::WalkAsynchronous(const CKXChannel& c, int64_t position, int64_t count, Output* out) const {
     const CKXChannel& r = Storage(c);
     const AsyncLayout l = AsyncLayoutOf(c);

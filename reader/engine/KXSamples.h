@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,6 +58,24 @@ public:
     // Whether the recorder stored a value for a single-value channel: its
     // presence byte or SVINFO word.
     bool ValueStored(const CKXChannel& channel) const;
+
+    // An IB block of an asynchronous channel as its walk meets it: what a
+    // repair needs to say where the channel's values end.
+    struct AsyncBlockPlace {
+        const CVirtualStream* records = nullptr;  // the stream of its header
+        int64_t headerAt = 0;                     // in records
+        int64_t count = 0;
+        const CVirtualStream* data = nullptr;  // the stream of its values
+        int64_t dataBase = 0;                  // what the header's position counts from
+        int64_t valuesAt = 0;                  // in data; the time stamps follow the values
+        int64_t sampleBytes = 0;               // raw bytes of one sample's values
+        int64_t start = 0, span = 0;           // base-rate sample numbers the block covers from start on
+    };
+    // Visits the blocks of every storing interval in walk order up to the
+    // first whose header lies outside its stream, and returns the sample
+    // number that block starts at (-1 where every header is there). Nothing
+    // the headers say is checked against the data: that is the visitor's.
+    int64_t VisitAsyncBlocks(const CKXChannel& channel, const std::function<void(const AsyncBlockPlace&)>& visit) const;
 
 private:
     struct Output;

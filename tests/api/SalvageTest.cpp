@@ -208,6 +208,72 @@ TEST(Salvage, AsynchronousChannelsKeepWhatALateCutLeaves) {
     }
 }
 
+// The values of asynchronous channels run out (a page of their stream
+// spoiled) while every other stream is whole: those channels keep what lies
+// before, each to its own end, and storing goes on for the others, whose
+// samples all come back. The repair says the same to a plain reader.
+TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
+    const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(
+        kxdtest::KindsRecording({.extras = true, .pageDataSize = 120, .shufflePages = false, .recorderOrder = true}).rec);
+    kxd::CKXRecording whole;
+    whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
+    const Contents want = Read(whole);
+    std::set<std::string> asynchronous;
+    for (const kxd::ChannelDescription& d : whole.Channels())
+        if (d.kind == kxd::ChannelType::Async) asynchronous.insert(d.name);
+    for (const kxd::ChannelDescription& d : whole.TextChannels())
+        if (d.kind == kxd::ChannelType::Text) asynchronous.insert(d.name);
+    const auto samples = [](const Contents& c, const std::string& name) {
+        return c.times.count(name) ? c.times.at(name).size() : c.texts.count(name) ? c.texts.at(name).size() : 0;
+    };
+    // The shared stream, and the one of "Async own": two samples a block,
+    // 12 bytes, so pages of 120 bytes end between a block's time stamps.
+    for (const std::string stream : {"DBASDAT0", "OWNDB12"}) {
+    const std::vector<int64_t>& pages = image.pages.at(stream);
+    ASSERT_GE(pages.size(), 3u) << stream;
+    for (size_t page = 1; page < pages.size(); ++page) {
+        Bytes bytes = image.bytes;
+        bytes[size_t(pages[page])] ^= 0x5A;
+        const std::string where = stream + " page " + std::to_string(page) + " of " + std::to_string(pages.size());
+        const Salvaged got = SalvageOf(bytes);
+        ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+        EXPECT_FALSE(got.report.whole) << where;
+        EXPECT_FALSE(got.report.storingClosed) << where;
+        ExpectPrefixOf(want, got.contents, where);
+        int64_t shortened = 0;
+        for (const kxd::SalvageChannel& c : got.report.channels) {
+            const bool async = asynchronous.count(c.name) > 0;
+            EXPECT_EQ(c.problem, "") << where << ", " << c.name;
+            if (!async) {
+                EXPECT_TRUE(c.lost.empty()) << where << ", " << c.name << " lost from " << c.lost.front().first;
+                if (want.times.count(c.name) && !want.singles.count(c.name)) {
+                    EXPECT_EQ(got.contents.times.at(c.name), want.times.at(c.name)) << where << ", " << c.name;
+                }
+                continue;
+            }
+            const size_t had = samples(want, c.name), has = samples(got.contents, c.name);
+            if (has < had) {
+                ++shortened;
+                EXPECT_FALSE(c.lost.empty()) << where << ", " << c.name;
+                EXPECT_EQ(c.recovered, int64_t(has)) << where << ", " << c.name;
+            }
+        }
+        EXPECT_GT(shortened, 0) << where;
+
+        kxd::SalvageReport report;
+        std::unique_ptr<kxd::CReadOnlyFile> repaired = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(bytes), report);
+        Bytes written(size_t(repaired->Size()));
+        ASSERT_EQ(repaired->ReadAt(0, written.data(), written.size()), written.size());
+        kxd::CKXRecording plain;
+        plain.Open(kxd::CReadOnlyFile::FromMemory(written));
+        const Contents again = Read(plain);
+        EXPECT_EQ(again.times, got.contents.times) << where;
+        EXPECT_EQ(again.texts, got.contents.texts) << where;
+        EXPECT_TRUE(SalvageOf(written).report.whole) << where;
+    }
+    }
+}
+
 // One page spoiled (its tag, or its number): the stream ends before it, and
 // everything recovered is still what was written.
 TEST(Salvage, ASpoiledPageEndsItsStream) {
