@@ -25,13 +25,16 @@ namespace {
 constexpr int kProbeRounds = 3;
 // Samples of asynchronous blocks whose values run out, copied a stream.
 constexpr int64_t kAppendedBytes = 8 << 20;
+// Samples of one such block looked at.
+constexpr int64_t kScannedSamples = 1 << 16;
 
 
 // A stream as far as its pages are whole.
 struct Walked {
     CStreamEntry entry;
-    std::vector<int64_t> pages;  // positions, page 0 on
+    std::vector<int64_t> pages;  // positions, page 0 on; -1 a page lost in the middle
     int64_t bytes = 0;           // in those pages
+    std::string hole;            // why the first lost page in the middle is lost; "" none
     int64_t promisedPages = 0, promisedBytes = 0;
     std::string loss;
 };
@@ -44,7 +47,11 @@ public:
 
 private:
     bool ReadHeader();
-    Walked Walk(const CStreamEntry& entry, const std::vector<int64_t>& table) const;
+    // holes: pages lost in the middle that the page table steps over are
+    // kept as holes (their bytes zeros nothing reads) instead of ending it.
+    Walked Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes = false) const;
+    // Whether any of the n bytes from offset on lie in a lost page.
+    bool InHole(const Walked& w, int64_t from, int64_t n) const;
     std::vector<uint8_t> Bytes(const Walked& w) const;
     // The image of the streams as walked, the event stream replaced.
     std::unique_ptr<CReadOnlyFile> Image(const std::vector<uint8_t>& events) const;
@@ -100,7 +107,7 @@ bool CSalvager::ReadHeader() {
     return true;
 }
 
-Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& table) const {
+Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes) const {
     Walked w;
     w.entry = entry;
     const bool usable = entry.PageDataSize > 0 && entry.LastPageNumber >= 0 && entry.LastPageUsed >= 0 &&
@@ -115,23 +122,29 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
     int64_t pos = entry.firstPage;
     for (int64_t k = 0; k <= entry.LastPageNumber; ++k) {
         const std::string where = "page " + std::to_string(k) + " at byte " + std::to_string(pos);
-        uint8_t raw[24];
-        if (pos < kDirectoryEntryOffset || file_->ReadAt(pos, raw, sizeof raw) != sizeof raw) {
-            w.loss = pos < 0 ? "page " + std::to_string(k) + " has no position" : where + " lies past the end of the file";
-            return w;
-        }
-        if (std::memcmp(raw, "PAGE", 4) != 0 && std::memcmp(raw, "PAG1", 4) != 0) {
-            w.loss = where + " has no page tag";
-            return w;
-        }
-        if (LoadI32(raw + 4) != k) {
-            w.loss = where + " is page " + std::to_string(LoadI32(raw + 4)) + " of some stream, not page " + std::to_string(k);
-            return w;
-        }
         const int64_t avail = k == entry.LastPageNumber ? entry.LastPageUsed : entry.PageDataSize;
-        if (pos + headerSize_ + avail > file_->Size()) {
-            w.loss = where + " lies partly past the end of the file";
-            return w;
+        uint8_t raw[24];
+        std::string bad;  // why page k cannot be used
+        if (pos < kDirectoryEntryOffset || file_->ReadAt(pos, raw, sizeof raw) != sizeof raw)
+            bad = pos < 0 ? "page " + std::to_string(k) + " has no position" : where + " lies past the end of the file";
+        else if (std::memcmp(raw, "PAGE", 4) != 0 && std::memcmp(raw, "PAG1", 4) != 0)
+            bad = where + " has no page tag";
+        else if (LoadI32(raw + 4) != k)
+            bad = where + " is page " + std::to_string(LoadI32(raw + 4)) + " of some stream, not page " + std::to_string(k);
+        else if (pos + headerSize_ + avail > file_->Size())
+            bad = where + " lies partly past the end of the file";
+        if (!bad.empty()) {
+            // The page table still finds the pages after it: the stream goes
+            // on with a hole, where its reader can do without the bytes.
+            if (holes && k < entry.LastPageNumber && size_t(k + 1) < table.size()) {
+                if (w.hole.empty()) w.hole = bad;
+                w.pages.push_back(-1);
+                w.bytes += avail;
+                pos = table[size_t(k + 1)];
+                continue;
+            }
+            w.loss = bad;
+            break;
         }
         w.pages.push_back(pos);
         w.bytes += avail;
@@ -140,17 +153,31 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
         if (next == -2) {
             if (size_t(k + 1) >= table.size()) {
                 w.loss = "page " + std::to_string(k + 1) + " is missing from the page table";
-                return w;
+                break;
             }
             pos = table[size_t(k + 1)];
         } else if (next < 0) {
             w.loss = "page " + std::to_string(k) + " has no next page, the directory promises " + std::to_string(w.promisedPages);
-            return w;
+            break;
         } else {
             pos = next;
         }
     }
+    // Lost pages at the end are a cut, not a hole.
+    while (!w.pages.empty() && w.pages.back() < 0) {
+        w.pages.pop_back();
+        w.bytes = int64_t(w.pages.size()) * entry.PageDataSize;
+    }
+    if (std::find(w.pages.begin(), w.pages.end(), -1) == w.pages.end()) w.hole.clear();
     return w;
+}
+
+bool CSalvager::InHole(const Walked& w, int64_t from, int64_t n) const {
+    if (w.hole.empty() || n <= 0) return false;
+    const int64_t page = w.entry.PageDataSize;
+    for (int64_t k = from / page; k <= (from + n - 1) / page && k < int64_t(w.pages.size()); ++k)
+        if (w.pages[size_t(k)] < 0) return true;
+    return false;
 }
 
 std::vector<uint8_t> CSalvager::Bytes(const Walked& w) const {
@@ -158,7 +185,7 @@ std::vector<uint8_t> CSalvager::Bytes(const Walked& w) const {
     int64_t at = 0;
     for (size_t k = 0; k < w.pages.size(); ++k) {
         const int64_t n = std::min<int64_t>(w.entry.PageDataSize, w.bytes - at);
-        file_->ReadAt(w.pages[k] + headerSize_, out.data() + at, size_t(n));
+        if (w.pages[k] >= 0) file_->ReadAt(w.pages[k] + headerSize_, out.data() + at, size_t(n));
         at += n;
     }
     return out;
@@ -176,7 +203,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Image(const std::vector<uint8_t>& even
         int64_t at = 0;
         for (int64_t pos : w.pages) {
             const int64_t n = std::min<int64_t>(w.entry.PageDataSize, w.bytes - at);
-            builder.AppendFromSource(pos + headerSize_, n);
+            if (pos < 0) builder.AppendZeros(n);
+            else builder.AppendFromSource(pos + headerSize_, n);
             at += n;
         }
         if (const auto more = appended_.find(w.entry.name); more != appended_.end()) builder.AppendBytes(more->second);
@@ -191,10 +219,15 @@ void CSalvager::Report(const Walked& w) {
     SalvageStream s;
     s.name = w.entry.name;
     s.pages = w.promisedPages;
-    s.pagesPresent = int64_t(w.pages.size());
+    s.pagesPresent = int64_t(std::count_if(w.pages.begin(), w.pages.end(), [](int64_t p) { return p >= 0; }));
     s.bytes = w.promisedBytes;
-    s.bytesPresent = w.bytes;
+    s.bytesPresent = w.bytes - (int64_t(w.pages.size()) - s.pagesPresent) * w.entry.PageDataSize;
     s.loss = w.loss;
+    if (!w.hole.empty()) {
+        const std::string hole = std::to_string(int64_t(w.pages.size()) - s.pagesPresent) +
+                                 " pages in the middle are lost and kept as holes (the first: " + w.hole + ")";
+        s.loss = s.loss.empty() ? hole : hole + "; " + s.loss;
+    }
     if (!w.loss.empty() && !table) report_.whole = false;
     report_.streams.push_back(s);
 }
@@ -212,7 +245,7 @@ std::vector<uint8_t> CSalvager::StreamBytes(const Walked& w, int64_t offset, int
         const int64_t at = offset + done;
         const int64_t k = at / page, into = at % page;
         const int64_t take = std::min(n - done, page - into);
-        file_->ReadAt(w.pages[size_t(k)] + headerSize_ + into, out.data() + done, size_t(take));
+        if (w.pages[size_t(k)] >= 0) file_->ReadAt(w.pages[size_t(k)] + headerSize_ + into, out.data() + done, size_t(take));
         done += take;
     }
     return out;
@@ -254,12 +287,15 @@ int64_t CSalvager::TrimAsynchronous(CKXRecording& probe, const std::vector<Chann
                     return;
                 }
                 // Whole: the values and the time stamps after them.
+                // Whole: the values and the time stamps after them, none
+                // of them in a hole.
                 const int64_t length = data->bytes;
                 const int64_t n = p.count;
                 const bool fits = p.valuesAt >= 0 && p.valuesAt <= length && p.sampleBytes > 0 &&
                                   n <= (length - p.valuesAt) / p.sampleBytes;
                 const int64_t stampsAt = fits ? p.valuesAt + n * p.sampleBytes : 0;
-                if (fits && n <= (length - stampsAt) / 4) {
+                const int64_t stamped = fits ? std::min<int64_t>(n, (length - stampsAt) / 4) : 0;  // stamps there
+                if (stamped == n && !InHole(*data, p.valuesAt, stampsAt + 4 * n - p.valuesAt)) {
                     judged_[key] = false;
                     return;
                 }
@@ -271,21 +307,30 @@ int64_t CSalvager::TrimAsynchronous(CKXRecording& probe, const std::vector<Chann
                 judged_[key] = true;
                 ++trims_;
                 lost.push_back({p.start, p.start + p.span});
+                // The samples whose value and time stamp are both there. Only
+                // a damaged file has many such blocks or samples: what is
+                // looked at and kept stays bounded, so memory stays flat.
                 std::vector<uint8_t>& tail = appended_[data->entry.name];
-                int64_t kept = fits ? std::min<int64_t>(n, (length - stampsAt) / 4) : 0;
-                // Only a damaged file has many such blocks: memory stays flat.
-                if (int64_t(tail.size()) + kept * (p.sampleBytes + 4) > kAppendedBytes) kept = 0;
+                std::vector<int64_t> kept;
+                const int64_t room = (kAppendedBytes - int64_t(tail.size())) / (p.sampleBytes + 4);
+                for (int64_t i = 0; i < std::min(stamped, kScannedSamples) && int64_t(kept.size()) < room; ++i)
+                    if (!InHole(*data, p.valuesAt + i * p.sampleBytes, p.sampleBytes) && !InHole(*data, stampsAt + 4 * i, 4))
+                        kept.push_back(i);
                 // The whole header is put in place: its count, the bytes
                 // between as they are, its values' position.
                 std::vector<uint8_t> header = StreamBytes(*records, p.headerAt, kAsyncHeaderBytes);
-                for (int i = 0; i < 4; ++i) header[size_t(i)] = uint8_t(uint32_t(kept) >> (8 * i));
+                for (int i = 0; i < 4; ++i) header[size_t(i)] = uint8_t(uint32_t(kept.size()) >> (8 * i));
                 over[p.headerAt] = header;
-                if (kept == 0) return;
+                if (kept.empty()) return;
                 const int64_t position = length + int64_t(tail.size()) - p.dataBase;
-                const std::vector<uint8_t> values = StreamBytes(*data, p.valuesAt, kept * p.sampleBytes);
-                const std::vector<uint8_t> stamps = StreamBytes(*data, stampsAt, 4 * kept);
-                tail.insert(tail.end(), values.begin(), values.end());
-                tail.insert(tail.end(), stamps.begin(), stamps.end());
+                for (int64_t i : kept) {
+                    const std::vector<uint8_t> value = StreamBytes(*data, p.valuesAt + i * p.sampleBytes, p.sampleBytes);
+                    tail.insert(tail.end(), value.begin(), value.end());
+                }
+                for (int64_t i : kept) {
+                    const std::vector<uint8_t> stamp = StreamBytes(*data, stampsAt + 4 * i, 4);
+                    tail.insert(tail.end(), stamp.begin(), stamp.end());
+                }
                 for (int i = 0; i < 8; ++i) over[p.headerAt][size_t(16 + i)] = uint8_t(uint64_t(position) >> (8 * i));
             });
         } catch (const CSourceFailure&) {
@@ -389,7 +434,12 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         // The repaired file links its pages directly: no page tables.
         if (std::strncmp(entries[i].name, "___PAGES", 9) == 0) continue;
         const auto table = tables.find(i);
-        streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}));
+        // Only the shared streams of asynchronous values can do with holes:
+        // their bytes are read only where a block header points, and the
+        // blocks that point into a hole are dropped (TrimAsynchronous).
+        const bool asyncValues = std::strncmp(entries[i].name, "DBASDAT", 7) == 0 && entries[i].name[8] == 0 &&
+                                 entries[i].name[7] >= '0' && entries[i].name[7] <= '2';
+        streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}, asyncValues));
         Report(streams_.back());
     }
     for (const char* name : {"EVENTS_", "EVENTS"})

@@ -7,8 +7,10 @@
 // What is kept:
 //   streams   each one up to its last whole page: a page past the end of the
 //             file, a link that leads nowhere, a page whose tag or number is
-//             wrong ends the stream there (the pages after such a hole are
-//             not used, even where a page table still finds them);
+//             wrong ends the stream there. The shared streams of
+//             asynchronous values go on past such a page where the page
+//             table finds the pages after it: the lost page is a hole, and
+//             the blocks whose samples lie in it keep those that do not;
 //   events    up to the last whole record;
 //   storing   an interval whose samples are not all in the file (cut, or
 //             never stopped) ends just after the last sample every channel

@@ -83,22 +83,28 @@ void CContainerImageBuilder::BeginStream(const std::string& name, int32_t pageDa
 
 void CContainerImageBuilder::AppendFromSource(int64_t offset, int64_t length) {
     if (length <= 0) return;
-    streams_.back().runs.push_back({true, offset, length});
+    streams_.back().runs.push_back({From::Source, offset, length});
     streams_.back().length += length;
 }
 
 void CContainerImageBuilder::AppendBytes(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return;
-    streams_.back().runs.push_back({false, int64_t(memory_.size()), int64_t(bytes.size())});
+    streams_.back().runs.push_back({From::Memory, int64_t(memory_.size()), int64_t(bytes.size())});
     streams_.back().length += int64_t(bytes.size());
     memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+}
+
+void CContainerImageBuilder::AppendZeros(int64_t length) {
+    if (length <= 0) return;
+    streams_.back().runs.push_back({From::Zeros, 0, length});
+    streams_.back().length += length;
 }
 
 void CContainerImageBuilder::Overwrite(int64_t offset, const std::vector<uint8_t>& bytes) {
     Stream& s = streams_.back();
     if (bytes.empty()) return;
     if (offset < 0 || offset > s.length - int64_t(bytes.size())) throw std::invalid_argument("an overwrite lies outside its stream");
-    s.overwrites.push_back({offset, {false, int64_t(memory_.size()), int64_t(bytes.size())}});
+    s.overwrites.push_back({offset, {From::Memory, int64_t(memory_.size()), int64_t(bytes.size())}});
     memory_.insert(memory_.end(), bytes.begin(), bytes.end());
 }
 
@@ -114,7 +120,7 @@ void CContainerImageBuilder::Settle(Stream& s) {
             while (runStart + s.runs[run].length <= from) runStart += s.runs[run++].length;
             const Run& r = s.runs[run];
             const int64_t take = std::min(to, runStart + r.length) - from;
-            runs.push_back({r.fromSource, r.offset + (from - runStart), take});
+            runs.push_back({r.from, r.from == From::Zeros ? 0 : r.offset + (from - runStart), take});
             from += take;
         }
     };
@@ -169,7 +175,7 @@ std::unique_ptr<CReadOnlyFile> CContainerImageBuilder::Build() {
     std::vector<uint8_t> dirBytes;
     Put32(dirBytes, int32_t(streams_.size()));
     for (size_t i = 0; i < streams_.size(); ++i) entry(dirBytes, streams_[i], firstPage[i]);
-    directory.runs.push_back({false, int64_t(memory_.size()), int64_t(dirBytes.size())});
+    directory.runs.push_back({From::Memory, int64_t(memory_.size()), int64_t(dirBytes.size())});
     memory_.insert(memory_.end(), dirBytes.begin(), dirBytes.end());
 
     std::vector<CImage::Segment> segments;
@@ -204,8 +210,10 @@ std::unique_ptr<CReadOnlyFile> CContainerImageBuilder::Build() {
             while (filled < want) {
                 const Run& r = s.runs[run];
                 const int64_t take = std::min(want - filled, r.length - intoRun);
-                segments.push_back({pos + headerSize + filled, take, r.fromSource ? CImage::Kind::Source : CImage::Kind::Memory,
-                                    r.offset + intoRun});
+                const CImage::Kind kind = r.from == From::Source   ? CImage::Kind::Source
+                                          : r.from == From::Memory ? CImage::Kind::Memory
+                                                                   : CImage::Kind::Zeros;
+                segments.push_back({pos + headerSize + filled, take, kind, kind == CImage::Kind::Zeros ? 0 : r.offset + intoRun});
                 filled += take;
                 intoRun += take;
                 if (intoRun == r.length) {

@@ -31,6 +31,8 @@ public:
     void BeginStream(const std::string& name, int32_t pageDataSize);
     void AppendFromSource(int64_t offset, int64_t length);
     void AppendBytes(const std::vector<uint8_t>& bytes);
+    // Bytes nothing will read (where a stream's pages are lost in its middle).
+    void AppendZeros(int64_t length);
     // Puts bytes in place of the current stream's from offset on (appended
     // already); overwrites may not overlap.
     void Overwrite(int64_t offset, const std::vector<uint8_t>& bytes);
@@ -39,8 +41,9 @@ public:
     std::unique_ptr<CReadOnlyFile> Build();
 
 private:
+    enum class From : uint8_t { Source, Memory, Zeros };
     struct Run {
-        bool fromSource;
+        From from;
         int64_t offset;  // in the source, or in memory_
         int64_t length;
     };

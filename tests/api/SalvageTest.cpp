@@ -78,23 +78,44 @@ Salvaged SalvageOf(const Bytes& bytes) {
     return s;
 }
 
-// Every recovered sample is the whole file's sample at the same place.
-void ExpectPrefixOf(const Contents& whole, const Contents& got, const std::string& where) {
+// Every recovered sample is the sample written at the same time stamp:
+// the samples before a cut (prefix: all of them up to the last recovered),
+// and around a hole those on either side of it.
+void ExpectWrittenAtTheirTimes(const Contents& whole, const Contents& got, const std::string& where, bool prefix = false) {
     for (const auto& [name, times] : got.times) {
         const std::vector<double>& wantTimes = whole.times.at(name);
         const std::vector<double>& values = got.values.at(name);
         const std::vector<double>& wantValues = whole.values.at(name);
         ASSERT_LE(times.size(), wantTimes.size()) << where << ", " << name;
-        if (!got.singles.count(name)) {
-            for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], wantTimes[i]) << where << ", " << name << " sample " << i;
+        const size_t width = times.empty() ? 1 : values.size() / times.size();
+        size_t w = 0;  // the written sample that may match the next recovered one
+        for (size_t i = 0; i < times.size(); ++i) {
+            if (got.singles.count(name)) {
+                w = i;  // a single value's stamp moves with the end of storing
+            } else {
+                while (w < wantTimes.size() && wantTimes[w] < times[i]) ++w;
+                ASSERT_TRUE(w < wantTimes.size() && wantTimes[w] == times[i])
+                    << where << ", " << name << " sample " << i << " at " << times[i] << " was never written";
+                if (prefix) {
+                    ASSERT_EQ(w, i) << where << ", " << name << ": samples before " << times[i] << " are missing";
+                }
+            }
+            for (size_t k = 0; k < width; ++k)
+                ASSERT_TRUE(Same(values[i * width + k], wantValues[w * width + k])) << where << ", " << name << " value " << i;
+            ++w;
         }
-        for (size_t i = 0; i < values.size(); ++i)
-            ASSERT_TRUE(Same(values[i], wantValues[i])) << where << ", " << name << " value " << i;
     }
     for (const auto& [name, texts] : got.texts) {
         const std::vector<std::string>& want = whole.texts.at(name);
-        ASSERT_LE(texts.size(), want.size()) << where << ", " << name;
-        for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(texts[i], want[i]) << where << ", " << name;
+        size_t w = 0;
+        for (const std::string& text : texts) {
+            while (w < want.size() && want[w] != text) ++w;
+            ASSERT_LT(w, want.size()) << where << ", " << name << ": \"" << text << "\" was never written";
+            if (prefix) {
+                ASSERT_EQ(&text - texts.data(), std::ptrdiff_t(w)) << where << ", " << name << ": texts before it are missing";
+            }
+            ++w;
+        }
     }
 }
 
@@ -171,7 +192,7 @@ TEST(Salvage, CutsGiveAPrefixThatGrowsWithTheCut) {
                 EXPECT_EQ(before, 0) << where << ": nothing recoverable after a shorter cut recovered " << before;
                 continue;
             }
-            ExpectPrefixOf(want, got.contents, where);
+            ExpectWrittenAtTheirTimes(want, got.contents, where, true);
             // A cut in the last page's padding loses nothing.
             if (got.report.whole) {
                 EXPECT_EQ(got.contents.times, want.times) << where;
@@ -196,7 +217,7 @@ TEST(Salvage, AsynchronousChannelsKeepWhatALateCutLeaves) {
     const Salvaged got = SalvageOf(cut);
     ASSERT_TRUE(got.recoverable) << got.report.reason;
     EXPECT_TRUE(got.report.storingClosed);
-    ExpectPrefixOf(Read(whole), got.contents, "cut at 90 %");
+    ExpectWrittenAtTheirTimes(Read(whole), got.contents, "cut at 90 %", true);
     for (const kxd::ChannelDescription& d : whole.Channels()) {
         if (d.kind != kxd::ChannelType::Async) continue;
         const auto c = std::find_if(got.report.channels.begin(), got.report.channels.end(),
@@ -210,8 +231,9 @@ TEST(Salvage, AsynchronousChannelsKeepWhatALateCutLeaves) {
 
 // The values of asynchronous channels run out (a page of their stream
 // spoiled) while every other stream is whole: those channels keep what lies
-// before, each to its own end, and storing goes on for the others, whose
-// samples all come back. The repair says the same to a plain reader.
+// before, each to its own end, or around the hole where a page table finds
+// the pages after it, and storing goes on for the others, whose samples all
+// come back. The repair says the same to a plain reader.
 TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
     const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(
         kxdtest::KindsRecording({.extras = true, .pageDataSize = 120, .shufflePages = false, .recorderOrder = true}).rec);
@@ -239,7 +261,7 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
         ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
         EXPECT_FALSE(got.report.whole) << where;
         EXPECT_FALSE(got.report.storingClosed) << where;
-        ExpectPrefixOf(want, got.contents, where);
+        ExpectWrittenAtTheirTimes(want, got.contents, where);
         int64_t shortened = 0;
         for (const kxd::SalvageChannel& c : got.report.channels) {
             const bool async = asynchronous.count(c.name) > 0;
@@ -259,6 +281,20 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
             }
         }
         EXPECT_GT(shortened, 0) << where;
+        // The shared stream's later pages are found through the page table:
+        // a page in its middle is a hole, and the samples after it are back.
+        if (stream == "DBASDAT0" && page + 1 < pages.size()) {
+            for (const kxd::SalvageStream& st : got.report.streams)
+                if (st.name == stream) {
+                    EXPECT_EQ(st.pagesPresent, int64_t(pages.size()) - 1) << where;
+                }
+            int64_t ending = 0;  // channels whose last written sample came back
+            for (const std::string& name : asynchronous)
+                if (got.contents.times.count(name) && !got.contents.times.at(name).empty() &&
+                    got.contents.times.at(name).back() == want.times.at(name).back())
+                    ++ending;
+            EXPECT_GT(ending, 0) << where;
+        }
 
         kxd::SalvageReport report;
         std::unique_ptr<kxd::CReadOnlyFile> repaired = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(bytes), report);
@@ -274,8 +310,9 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
     }
 }
 
-// One page spoiled (its tag, or its number): the stream ends before it, and
-// everything recovered is still what was written.
+// One page spoiled (its tag, or its number): the stream ends before it (or
+// keeps a hole, where a page table steps over it in a stream that can do
+// without), and everything recovered is still what was written.
 TEST(Salvage, ASpoiledPageEndsItsStream) {
     for (const Case& c : Cases()) {
         kxd::CKXRecording whole;
@@ -295,7 +332,7 @@ TEST(Salvage, ASpoiledPageEndsItsStream) {
                     if (stream != "___PAGES") {
                         EXPECT_FALSE(got.report.whole) << where;
                     }
-                    ExpectPrefixOf(want, got.contents, where);
+                    ExpectWrittenAtTheirTimes(want, got.contents, where);
                 }
             }
         }
