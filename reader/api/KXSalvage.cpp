@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "../common/KXBytes.h"
 #include "../common/KXRaise.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr int kProbeRounds = 3;
 // Samples of asynchronous blocks whose values run out, copied a stream.
 constexpr int64_t kAppendedBytes = 8 << 20;
+// Page headers a search of the file keeps (24 MiB).
+constexpr size_t kScannedPages = size_t(1) << 20;
 // Samples of one such block looked at.
 constexpr int64_t kScannedSamples = 1 << 16;
 
@@ -35,6 +38,7 @@ struct Walked {
     std::vector<int64_t> pages;  // positions, page 0 on; -1 a page lost in the middle
     int64_t bytes = 0;           // in those pages
     std::string hole;            // why the first lost page in the middle is lost; "" none
+    std::vector<int64_t> relinked;  // pages found by their link back, their own link being wrong
     int64_t promisedPages = 0, promisedBytes = 0;
     std::string loss;
 };
@@ -52,6 +56,11 @@ private:
     Walked Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes = false) const;
     // Whether any of the n bytes from offset on lie in a lost page.
     bool InHole(const Walked& w, int64_t from, int64_t n) const;
+    // Page number of a stream by its link back to the page before, at
+    // previous: where a link forward is lost or wrong, the page headers of
+    // the file still tell. -1 where no page (or more than one) says so.
+    int64_t PageAfter(int64_t previous, int64_t number) const;
+    void ScanPages() const;
     std::vector<uint8_t> Bytes(const Walked& w) const;
     // The image of the streams as walked, the event stream replaced.
     std::unique_ptr<CReadOnlyFile> Image(const std::vector<uint8_t>& events) const;
@@ -77,6 +86,15 @@ private:
     std::string headerText_;
     CStreamEntry directoryEntry_;
     std::vector<Walked> streams_;  // in directory order
+    // Every page header of the file by its link back, once one is needed.
+    struct FoundPage {
+        int64_t previous, number, position;
+        bool operator<(const FoundPage& o) const {
+            return std::tie(previous, number, position) < std::tie(o.previous, o.number, o.position);
+        }
+    };
+    mutable bool scanned_ = false;
+    mutable std::vector<FoundPage> found_;
     size_t eventStream_ = SIZE_MAX;
 
     // What the repair changes in the streams it keeps, by stream name:
@@ -120,19 +138,39 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
     w.promisedPages = int64_t(entry.LastPageNumber) + 1;
     w.promisedBytes = int64_t(entry.LastPageNumber) * entry.PageDataSize + entry.LastPageUsed;
     int64_t pos = entry.firstPage;
+    int64_t before = -1;  // position of page k - 1, where it was read
     for (int64_t k = 0; k <= entry.LastPageNumber; ++k) {
-        const std::string where = "page " + std::to_string(k) + " at byte " + std::to_string(pos);
         const int64_t avail = k == entry.LastPageNumber ? entry.LastPageUsed : entry.PageDataSize;
         uint8_t raw[24];
-        std::string bad;  // why page k cannot be used
-        if (pos < kDirectoryEntryOffset || file_->ReadAt(pos, raw, sizeof raw) != sizeof raw)
-            bad = pos < 0 ? "page " + std::to_string(k) + " has no position" : where + " lies past the end of the file";
-        else if (std::memcmp(raw, "PAGE", 4) != 0 && std::memcmp(raw, "PAG1", 4) != 0)
-            bad = where + " has no page tag";
-        else if (LoadI32(raw + 4) != k)
-            bad = where + " is page " + std::to_string(LoadI32(raw + 4)) + " of some stream, not page " + std::to_string(k);
-        else if (pos + headerSize_ + avail > file_->Size())
-            bad = where + " lies partly past the end of the file";
+        bool cut = false;  // the page lies past the end of the file, or partly
+        // Why the page at p cannot be page k; "" where it can.
+        const auto check = [&](int64_t p) -> std::string {
+            cut = p >= 0 && p + int64_t(sizeof raw) > file_->Size();
+            const std::string where = "page " + std::to_string(k) + " at byte " + std::to_string(p);
+            if (p < kDirectoryEntryOffset || file_->ReadAt(p, raw, sizeof raw) != sizeof raw)
+                return p < 0 ? "page " + std::to_string(k) + " has no position" : where + " lies past the end of the file";
+            if (std::memcmp(raw, "PAGE", 4) != 0 && std::memcmp(raw, "PAG1", 4) != 0) return where + " has no page tag";
+            if (LoadI32(raw + 4) != k)
+                return where + " is page " + std::to_string(LoadI32(raw + 4)) + " of some stream, not page " + std::to_string(k);
+            cut = p + headerSize_ + avail > file_->Size();
+            if (cut) return where + " lies partly past the end of the file";
+            return "";
+        };
+        std::string bad = check(pos);
+        // A link past the end of the file, or to a page cut by it, is what a
+        // cut leaves: the page is gone, and a search of the file would only
+        // cost a read of it. A link to what is no page k may be wrong.
+        if (!bad.empty() && before >= 0 && !cut) {
+            // The link to it may be what is wrong: the page whose link back
+            // names the page before is the one.
+            const int64_t found = PageAfter(before, k);
+            if (found >= 0 && found != pos && check(found).empty()) {
+                w.relinked.push_back(k);
+                pos = found;
+                bad.clear();
+                check(pos);  // raw holds this page's header again
+            }
+        }
         if (!bad.empty()) {
             // The page table still finds the pages after it: the stream goes
             // on with a hole, where its reader can do without the bytes.
@@ -141,6 +179,7 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
                 w.pages.push_back(-1);
                 w.bytes += avail;
                 pos = table[size_t(k + 1)];
+                before = -1;
                 continue;
             }
             w.loss = bad;
@@ -148,17 +187,22 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
         }
         w.pages.push_back(pos);
         w.bytes += avail;
+        before = pos;
         if (k == entry.LastPageNumber) break;
         const int64_t next = LoadI64(raw + 16);
-        if (next == -2) {
-            if (size_t(k + 1) >= table.size()) {
-                w.loss = "page " + std::to_string(k + 1) + " is missing from the page table";
-                break;
-            }
+        if (next == -2 && size_t(k + 1) < table.size()) {
             pos = table[size_t(k + 1)];
         } else if (next < 0) {
-            w.loss = "page " + std::to_string(k) + " has no next page, the directory promises " + std::to_string(w.promisedPages);
-            break;
+            // No next page where the directory promises one: it is looked
+            // for by its link back, and failing that, this is the end.
+            pos = PageAfter(pos, k + 1);
+            if (pos < 0) {
+                w.loss = next == -2 ? "page " + std::to_string(k + 1) + " is missing from the page table"
+                                    : "page " + std::to_string(k) + " has no next page, the directory promises " +
+                                          std::to_string(w.promisedPages);
+                break;
+            }
+            w.relinked.push_back(k + 1);
         } else {
             pos = next;
         }
@@ -170,6 +214,41 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
     }
     if (std::find(w.pages.begin(), w.pages.end(), -1) == w.pages.end()) w.hole.clear();
     return w;
+}
+
+int64_t CSalvager::PageAfter(int64_t previous, int64_t number) const {
+    if (!scanned_) ScanPages();
+    const auto it = std::lower_bound(found_.begin(), found_.end(), FoundPage{previous, number, INT64_MIN});
+    // Two pages that both claim the place leave it unknown.
+    if (it == found_.end() || it->previous != previous || it->number != number) return -1;
+    if (std::next(it) != found_.end() && std::next(it)->previous == previous && std::next(it)->number == number) return -1;
+    return it->position;
+}
+
+void CSalvager::ScanPages() const {
+    scanned_ = true;
+    constexpr size_t kChunk = size_t(1) << 20;
+    std::vector<uint8_t> chunk(kChunk + 24);
+    const int64_t size = file_->Size();
+    for (int64_t at = 0; at < size; at += int64_t(kChunk)) {
+        const size_t got = file_->ReadAt(at, chunk.data(), chunk.size());
+        if (got < 4) break;
+        const uint8_t* p = chunk.data();
+        const uint8_t* end = chunk.data() + std::min(got, kChunk);
+        while ((p = static_cast<const uint8_t*>(std::memchr(p, 'P', size_t(end - p)))) != nullptr) {
+            const size_t off = size_t(p - chunk.data());
+            ++p;
+            if (off + 24 > got || (std::memcmp(chunk.data() + off, "PAGE", 4) != 0 && std::memcmp(chunk.data() + off, "PAG1", 4) != 0))
+                continue;
+            const int64_t number = LoadI32(chunk.data() + off + 4), previous = LoadI64(chunk.data() + off + 8);
+            if (number <= 0 || previous < kDirectoryEntryOffset || previous >= size) continue;
+            // A file full of tags is a damaged one: the search stays bounded.
+            if (found_.size() >= kScannedPages) break;
+            found_.push_back({previous, number, at + int64_t(off)});
+        }
+        if (found_.size() >= kScannedPages) break;
+    }
+    std::sort(found_.begin(), found_.end());
 }
 
 bool CSalvager::InHole(const Walked& w, int64_t from, int64_t n) const {
@@ -223,12 +302,19 @@ void CSalvager::Report(const Walked& w) {
     s.bytes = w.promisedBytes;
     s.bytesPresent = w.bytes - (int64_t(w.pages.size()) - s.pagesPresent) * w.entry.PageDataSize;
     s.loss = w.loss;
+    if (!w.relinked.empty()) {
+        // Nothing is lost, but the file's own links do not lead there.
+        const std::string relinked = std::to_string(w.relinked.size()) + " pages (the first: page " +
+                                     std::to_string(w.relinked.front()) +
+                                     ") are not where the links forward say; they were found by their links back";
+        s.loss = s.loss.empty() ? relinked : relinked + "; " + s.loss;
+    }
     if (!w.hole.empty()) {
         const std::string hole = std::to_string(int64_t(w.pages.size()) - s.pagesPresent) +
                                  " pages in the middle are lost and kept as holes (the first: " + w.hole + ")";
         s.loss = s.loss.empty() ? hole : hole + "; " + s.loss;
     }
-    if (!w.loss.empty() && !table) report_.whole = false;
+    if (!s.loss.empty() && !table) report_.whole = false;
     report_.streams.push_back(s);
 }
 
@@ -410,7 +496,7 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         }
         entries.push_back(DecodeStreamEntry(dir.data() + 4 + i * entrySize, version_));
     }
-    if (!directory.loss.empty()) report_.whole = false;
+    if (!directory.loss.empty() || !directory.relinked.empty()) report_.whole = false;
 
     // Page tables, for the streams whose pages link through them.
     std::map<size_t, std::vector<int64_t>> tables;

@@ -7,7 +7,11 @@
 // What is kept:
 //   streams   each one up to its last whole page: a page past the end of the
 //             file, a link that leads nowhere, a page whose tag or number is
-//             wrong ends the stream there. The shared streams of
+//             wrong ends the stream there, unless the page after is found
+//             by its link back (its PrevPage names the page before, and its
+//             number is the next): a lost or wrong link forward, of any
+//             stream (the directory and the page table among them), costs
+//             nothing. The shared streams of
 //             asynchronous values go on past such a page where the page
 //             table finds the pages after it: the lost page is a hole, and
 //             the blocks whose samples lie in it keep those that do not;

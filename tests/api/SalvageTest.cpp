@@ -339,6 +339,57 @@ TEST(Salvage, ASpoiledPageEndsItsStream) {
     }
 }
 
+// A page's link forward lost or wrong (into the middle of a page, none,
+// another stream's page, the page table's mark with the table gone): the
+// page after it still names it as its page before, so nothing is lost, and
+// the report says where the links were wrong. The directory and the page
+// table are streams too.
+TEST(Salvage, PagesAreFoundByTheirLinksBack) {
+    for (const Case& c : Cases()) {
+        kxd::CKXRecording whole;
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.bytes));
+        const Contents want = Read(whole);
+        const int64_t other = c.pages.at("SETUP___").front();
+        for (const auto& [stream, positions] : c.pages) {
+            if (positions.size() < 2) continue;
+            for (size_t page : {size_t(0), positions.size() / 2}) {
+                if (page + 1 >= positions.size()) continue;
+                // Into the middle of some page's data, none, another
+                // stream's page, the page table's mark. (A link past the end
+                // of the file is what a cut leaves: the file is not searched.)
+                for (const int64_t link : {int64_t(1000), int64_t(-1), other, int64_t(-2)}) {
+                    if (link == other && stream == "SETUP___" && page == 0) continue;
+                    Bytes bytes = c.bytes;
+                    kxdtest::PatchI64(bytes, positions[page] + 16, link);
+                    const std::string where = c.name + ", " + stream + " page " + std::to_string(page) + " linked to " + std::to_string(link);
+                    const Salvaged got = SalvageOf(bytes);
+                    ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+                    EXPECT_EQ(got.contents.times, want.times) << where;
+                    EXPECT_EQ(got.contents.texts, want.texts) << where;
+                    EXPECT_FALSE(got.report.storingClosed) << where;
+                    // Where the page table says where the next page is, the
+                    // mark for it is no damage; nor is a page table that
+                    // pages linked to each other do not need.
+                    if (link != -2 && stream != "___PAGES") {
+                        EXPECT_FALSE(got.report.whole) << where << ": the file's links are wrong, the repair's are not";
+                    }
+                    for (const kxd::SalvageChannel& ch : got.report.channels) EXPECT_EQ(ch.problem, "") << where << ", " << ch.name;
+                }
+            }
+        }
+        // Every link forward through the page table, and the table spoiled.
+        if (!c.pages.count("___PAGES")) continue;
+        Bytes bytes = c.bytes;
+        for (const auto& [stream, positions] : c.pages)
+            for (size_t page = 0; page + 1 < positions.size(); ++page) kxdtest::PatchI64(bytes, positions[page] + 16, -2);
+        for (const int64_t page : c.pages.at("___PAGES")) bytes[size_t(page)] ^= 0x5A;
+        const Salvaged got = SalvageOf(bytes);
+        ASSERT_TRUE(got.recoverable) << c.name << ", page table lost: " << got.report.reason;
+        EXPECT_EQ(got.contents.times, want.times) << c.name << ", page table lost";
+        EXPECT_EQ(got.contents.texts, want.texts) << c.name << ", page table lost";
+    }
+}
+
 // The repaired bytes, written out, open with the reader as they stand and
 // give the tolerant open's samples.
 TEST(Salvage, TheRepairedFileOpensLikeAnyOther) {
