@@ -53,8 +53,10 @@ double DecodeRaw(int32_t dataType, const uint8_t* bytes, size_t available) {
     const int32_t width = DataTypeBytes(dataType);
     if (width == 0 || dataType > 8) return 0.0;
     if (available >= size_t(width)) return DecodeFull(dataType, bytes);
+    // A value cut short is read as its bytes there, the rest zeros; a slice
+    // of no bytes at all may come without a buffer.
     uint8_t padded[8] = {};
-    std::memcpy(padded, bytes, available);
+    if (available > 0) std::memcpy(padded, bytes, available);
     return DecodeFull(dataType, padded);
 }
 
