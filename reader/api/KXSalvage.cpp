@@ -24,7 +24,7 @@ namespace {
 
 // Probes of a shortened recording; each round can only shorten it further.
 constexpr int kProbeRounds = 3;
-// Samples of asynchronous blocks whose values run out, copied a stream.
+// Bytes a stream may gain: the samples kept of blocks whose values run out.
 constexpr int64_t kAppendedBytes = 8 << 20;
 // Page headers a search of the file keeps (24 MiB).
 constexpr size_t kScannedPages = size_t(1) << 20;
@@ -56,9 +56,10 @@ private:
     Walked Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes = false) const;
     // Whether any of the n bytes from offset on lie in a lost page.
     bool InHole(const Walked& w, int64_t from, int64_t n) const;
-    // Page number of a stream by its link back to the page before, at
-    // previous: where a link forward is lost or wrong, the page headers of
-    // the file still tell. -1 where no page (or more than one) says so.
+    // Where page `number` of a stream lies, found by its link back to the
+    // page before it (at previous): where a link forward is lost or wrong,
+    // the page headers of the file still tell. -1 where no page, or more
+    // than one, says so.
     int64_t PageAfter(int64_t previous, int64_t number) const;
     void ScanPages() const;
     std::vector<uint8_t> Bytes(const Walked& w) const;
@@ -70,7 +71,7 @@ private:
     // needs is missing, the largest number where none is.
     int64_t TrimAsynchronous(CKXRecording& probe, const std::vector<ChannelDescription>& channels);
     const Walked* StreamNamed(const char* name) const;
-    // n bytes of a walked stream from offset on (all of them whole).
+    // n bytes of a walked stream from offset on (a lost page's as zeros).
     std::vector<uint8_t> StreamBytes(const Walked& w, int64_t offset, int64_t n) const;
     bool Fail(const std::string& reason) {
         report_.recoverable = false;
