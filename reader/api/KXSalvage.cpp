@@ -670,14 +670,13 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     std::map<int32_t, std::string> problems;
     for (int round = 0; round < kProbeRounds; ++round) {
         problems.clear();
-        int64_t readEnd = std::numeric_limits<int64_t>::max();
-        {
-            CKXRecording walked;
-            walked.Open(Image(compose(plan)));
-            readEnd = TrimAsynchronous(walked, channels);
-        }
         CKXRecording probe;
         probe.Open(Image(compose(plan)));
+        // The probe reads the repair as trimmed: opened again only where
+        // this round trimmed something.
+        const int64_t trims = trims_;
+        int64_t readEnd = TrimAsynchronous(probe, channels);
+        if (trims_ != trims) probe.Open(Image(compose(plan)));
         for (const ChannelDescription& d : channels) {
             int64_t n = 0;
             try {
