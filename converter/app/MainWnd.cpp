@@ -35,7 +35,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -1111,7 +1110,7 @@ void TMainWnd::ConvertFiles(const QStringList& files) {
             args.push_back(FormReducedLevel() == kxconv::kFinestLevel ? "-Reduced" : "-Reduced:" + std::to_string(FormReducedLevel()));
         if (cbReduced->isChecked() && options_.combine) args.push_back("-Combine:" + std::to_string(*options_.combine));
         args.push_back("-Export");
-        const kxconv::TBatch batch = kxconv::PlanBatch(args, int(std::max(1u, std::thread::hardware_concurrency())));
+        const kxconv::TBatch batch = kxconv::PlanBatch(args, kxconv::DefaultThreads());
         // What the batch says, a line a file and the count, into the status line.
         std::FILE* out = std::tmpfile();
         if (out == nullptr) throw std::runtime_error("Cannot convert several files: no temporary file for their report.");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "Batch.h"
 #include "ChannelPresets.h"
@@ -80,7 +79,7 @@ std::optional<int> RunProgramCommand(const std::vector<std::string>& args, const
     // Several files: each converted by a copy of this program, this one only
     // schedules them and reports.
     try {
-        TBatch batch = PlanBatch(args, int(std::max(1u, std::thread::hardware_concurrency())));
+        TBatch batch = PlanBatch(args, DefaultThreads());
         batch.program = program;
         if (const std::optional<std::string> folder = FindSwitchValue(args, "DestDir")) {
             std::error_code error;

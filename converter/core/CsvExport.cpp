@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ExportChannels.h"
+#include "KXCores.h"
 #include "ExportTarget.h"
 #include "KXPath.h"
 #include "NumberFormat.h"
@@ -204,10 +205,9 @@ private:
 
 }  // namespace
 
-int ExportThreads(const TExportSettings& settings) {
-    if (settings.threads > 0) return settings.threads;
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
+int DefaultThreads() { return kxd::UsableCores(); }
+
+int ExportThreads(const TExportSettings& settings) { return settings.threads > 0 ? settings.threads : DefaultThreads(); }
 
 void WriteCsv(const TExportSettings& settings, std::vector<TExportChannel>& columns, const TExportPump& pump) {
     const char sep = settings.columnSeparator;

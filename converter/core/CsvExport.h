@@ -71,6 +71,10 @@ std::string CsvFileName(const std::string& name);
 // name, through links or another spelling); the recording would be lost.
 void RefuseSourceAsTarget(const std::string& source, const std::string& target);
 
+// The cores this process may run on (fewer than the machine has where it is
+// confined to some): what exports and batches share by default.
+int DefaultThreads();
+
 // The threads an export formats on: settings.threads, else one a core.
 int ExportThreads(const TExportSettings& settings);
 

@@ -21,7 +21,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -34,6 +33,7 @@
 #include "DataWriter.h"
 #include "KXDataReaderLib.h"
 #include "ChannelPresets.h"
+#include "CsvExport.h"
 #include "LibraryFixture.h"
 #include "MainWnd.h"
 #include "PreviewPlot.h"
@@ -391,7 +391,7 @@ private slots:
         w.jobs.sort();
         // The two conversions share the cores.
         const QString options = " -Separator:SEMICOLON -Decimal:, -Threads:" +
-                                QString::number(std::max(1u, std::thread::hardware_concurrency() / 2));
+                                QString::number(std::max(1, kxconv::DefaultThreads() / 2));
         QCOMPARE(w.jobs, (QStringList{first + " -> " + QString::fromStdString(dir.File("first.csv")) + options,
                                       second + " -> " + QString::fromStdString(dir.File("second.csv")) + options}));
         const QString status = w.findChild<QLabel*>("StatusLabel")->text();

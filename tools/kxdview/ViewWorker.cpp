@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KXCores.h"
 #include "common/KXRaise.h"
 #include "remote/KXHttpFile.h"
 
@@ -16,8 +17,8 @@ CViewWorker::CViewWorker(const std::string& file, std::function<void(TViewResult
                          std::function<void(TCursorResult)> onCursors)
     : onView_(std::move(onView)), onCursors_(std::move(onCursors)) {
     recording_.Open(kxd::OpenLocation(file));
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    for (unsigned k = 1; k < cores; ++k) {
+    const int cores = std::clamp(kxd::UsableCores(), 1, 4);
+    for (int k = 1; k < cores; ++k) {
         helpers_.push_back(std::make_unique<kxd::CKXRecording>());
         helpers_.back()->Open(kxd::OpenLocation(file));
     }
