@@ -82,6 +82,23 @@ bool CVirtualStream::LoadPage(int64_t pos, int32_t expectedNumber, CFilePage& pa
     return true;
 }
 
+bool CVirtualStream::LoadCheckedPage(int64_t pos, int32_t expectedNumber, CFilePage& page) {
+    const size_t n = size_t(expectedNumber);
+    if (expectedNumber >= 0 && n < checked_.size() && checked_[n].position == pos && pos >= 0) {
+        page.position = pos;
+        page.PageNumber = expectedNumber;
+        page.NextPage = checked_[n].NextPage;
+        page.PrevPage = checked_[n].PrevPage;
+        return true;
+    }
+    if (!LoadPage(pos, expectedNumber, page)) return false;
+    if (n < std::max(pageTable_.size(), chain_.size())) {
+        if (checked_.size() <= n) checked_.resize(std::max(pageTable_.size(), chain_.size()));
+        checked_[n] = {pos, page.NextPage, page.PrevPage};
+    }
+    return true;
+}
+
 int64_t CVirtualStream::NextPagePosition(const CFilePage& page) const {
     if (page.NextPage == -2) {
         const size_t next = size_t(page.PageNumber) + 1;
@@ -100,9 +117,10 @@ bool CVirtualStream::MoveNext(CFilePage& page) {
     if (next < 0) return false;
     const int32_t number = page.PageNumber;
     const bool onChain = size_t(number) + 1 == chain_.size() && chain_[size_t(number)] == page.position;
-    if (!LoadPage(next, number + 1, page)) return false;
     if (onChain) chain_.push_back(next);
-    return true;
+    if (LoadCheckedPage(next, number + 1, page)) return true;
+    if (onChain) chain_.pop_back();
+    return false;
 }
 
 int32_t CVirtualStream::PageRun(int64_t count, int64_t& at) {
@@ -249,7 +267,7 @@ int64_t CVirtualStream::SeekFromStart(int64_t target) {
     CFilePage page;
     int64_t base = 0;
     if (size_t(q) < pageTable_.size()) {
-        if (!LoadPage(pageTable_[size_t(q)], int32_t(q), page)) Fail(PageLost(int32_t(q), pageTable_[size_t(q)]));
+        if (!LoadCheckedPage(pageTable_[size_t(q)], int32_t(q), page)) Fail(PageLost(int32_t(q), pageTable_[size_t(q)]));
         base = q * pageSize;
     } else {
         // The walk from the first page would stop on this page; start from
@@ -258,7 +276,7 @@ int64_t CVirtualStream::SeekFromStart(int64_t target) {
         const size_t known = size_t(std::min<int64_t>(stop, int64_t(chain_.size()) - 1));
         const int64_t start = chain_.empty() ? entry_.firstPage : chain_[known];
         const int32_t number = chain_.empty() ? 0 : int32_t(known);
-        if (!LoadPage(start, number, page)) Fail(PageLost(number, start));
+        if (!LoadCheckedPage(start, number, page)) Fail(PageLost(number, start));
         base = int64_t(number) * pageSize;
     }
     int32_t offsetInPage = 0;

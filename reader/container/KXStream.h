@@ -148,6 +148,8 @@ private:
     // the file or is not page `expectedNumber` of this stream. Checking the
     // number is what keeps a looping chain of links from being followed.
     bool LoadPage(int64_t pos, int32_t expectedNumber, CFilePage& page) const;
+    // LoadPage, for a page already read and checked at pos as it was then.
+    bool LoadCheckedPage(int64_t pos, int32_t expectedNumber, CFilePage& page);
     int64_t NextPagePosition(const CFilePage& page) const;
     int32_t PageAvail(const CFilePage& page) const;
     // The bytes from the position on that lie on one page: their file
@@ -173,6 +175,18 @@ private:
     // page: a seek from the start jumps to the nearest one it already knows
     // instead of walking the whole chain again. Same pages, same result.
     std::vector<int64_t> chain_;
+    // Headers of pages read and checked before, by page number, for the pages
+    // the page table or the chain numbers (so the file bounds its size): a
+    // read that comes back to a page takes its links from here instead of
+    // reading its header again. Where pages are scattered over the file, that
+    // read is a system call of its own beside the one for the data. The
+    // memo's position is -1 for a page not checked yet.
+    struct CCheckedPage {
+        int64_t position = -1;
+        int64_t NextPage = -1;
+        int64_t PrevPage = -1;
+    };
+    std::vector<CCheckedPage> checked_;
     std::string readProblem_;
 };
 

@@ -207,14 +207,20 @@ TEST(PagedStream, LargeStreamReadsBackAtEveryPosition) {
         OpenContainer c(BuildContainer(spec));
         CVirtualStream& s = c.Stream("BIG");
         ASSERT_EQ(s.Seek(0, 2), 5000);
-        for (int64_t at : {4999, 0, 37, 36, 1234, 74, 4000, 5}) {
-            ASSERT_EQ(s.Seek(at, 0), at);
-            Bytes chunk(100, 0);
-            const int32_t want = int32_t(std::min<int64_t>(100, 5000 - at));
-            ASSERT_EQ(s.Read(chunk.data(), want), want);
-            EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + want, data.begin() + at)) << at;
-            EXPECT_EQ(Position(s), at + want);
-        }
+        // The second time round, the pages are those checked the first time.
+        for (int round = 0; round < 2; ++round)
+            for (int64_t at : {4999, 0, 37, 36, 1234, 74, 4000, 5, 4963}) {
+                ASSERT_EQ(s.Seek(at, 0), at);
+                Bytes chunk(100, 0);
+                const int32_t want = int32_t(std::min<int64_t>(100, 5000 - at));
+                ASSERT_EQ(s.Read(chunk.data(), want), want);
+                EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + want, data.begin() + at)) << at;
+                EXPECT_EQ(Position(s), at + want);
+                // Back again from there, by the pages' links back.
+                if (at >= 40) {
+                    ASSERT_EQ(s.Seek(-want - 40, 1), at - 40) << at;
+                }
+            }
     }
 }
 
