@@ -146,7 +146,7 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
         bool cut = false;  // the page lies past the end of the file, or partly
         // Why the page at p cannot be page k; "" where it can.
         const auto check = [&](int64_t p) -> std::string {
-            cut = p >= 0 && p + int64_t(sizeof raw) > file_->Size();
+            cut = p >= 0 && p > file_->Size() - int64_t(sizeof raw);  // p may be any link: no sum with it
             const std::string where = "page " + std::to_string(k) + " at byte " + std::to_string(p);
             if (p < kDirectoryEntryOffset || file_->ReadAt(p, raw, sizeof raw) != sizeof raw)
                 return p < 0 ? "page " + std::to_string(k) + " has no position" : where + " lies past the end of the file";
