@@ -58,7 +58,11 @@ public:
     //   group's gaps hold more bytes than its extents, they are interleaved
     //   with what other reads want next (another channel's slices of the
     //   same blocks), so the group goes through the pieces, where those
-    //   reads find them; so does an extent whose close neighbour is held;
+    //   reads find them; so does an extent whose close neighbour is held,
+    //   and one close to an extent read straight into place lately: that
+    //   was another channel's slice of the same block, and the channels
+    //   after these two want the bytes around them as well (the envelopes
+    //   of channels side by side, a column's edges each);
     // - every other group, and each isolated extent, is read with one call
     //   straight into out, its gaps into a scratch buffer. The cache is left
     //   as it was: reads of far apart slices would only evict it.
@@ -99,7 +103,7 @@ public:
             };
             const bool crowded = j == i + 1 && ((i > 0 && close(i - 1, i)) || (j < n && close(i, j)));
             size_t got = 0, asked = 0;
-            if (2 * wanted < span || crowded) {
+            if (2 * wanted < span || crowded || NearRecent(e.pos, end)) {
                 for (size_t k = i; k < j; ++k) {
                     const size_t part = ReadAt(extents[k].pos, out + done + asked, extents[k].count);
                     got += part;
@@ -117,6 +121,7 @@ public:
                     asked += extents[k].count;
                 }
                 got = Delivered(raw_->ReadInto(e.pos, buffers_.data(), buffers_.size()));
+                recent_[recentNext_++ % kRecent] = {e.pos, size_t(end - e.pos)};
             }
             done += got;
             if (got != asked) break;
@@ -126,6 +131,14 @@ public:
     }
 
 private:
+    // Whether [pos, end) lies within kMergeGap of a group read straight into
+    // place lately.
+    bool NearRecent(int64_t pos, int64_t end) const {
+        for (const Extent& r : recent_)
+            if (r.count > 0 && pos <= r.pos + int64_t(r.count + kMergeGap) && r.pos <= end + int64_t(kMergeGap)) return true;
+        return false;
+    }
+
     // The bytes of the extents among buffers_ that a read of `read` bytes
     // filled, the gaps left out.
     size_t Delivered(size_t read) const {
@@ -223,6 +236,11 @@ private:
     mutable uint64_t clock_ = 0;
     mutable std::vector<Buffer> buffers_;
     mutable uint8_t scratch_[kMergeGap];
+    // The groups read straight into place last (positions and spans), for
+    // NearRecent; a ring.
+    static constexpr size_t kRecent = 16;
+    mutable Extent recent_[kRecent] = {};
+    mutable size_t recentNext_ = 0;
 };
 
 }  // namespace
