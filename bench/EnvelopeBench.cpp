@@ -3,13 +3,16 @@
 // middle down to a few samples a column, each the median of five. With the
 // file in the page cache (read it once first).
 //
-//   kxd_bench_envelope FILE [CHANNELS [COLUMNS [THREADS]]]   (write FILE with kxd_bench_info write)
+//   kxd_bench_envelope FILE [CHANNELS [COLUMNS [THREADS [SPAN]]]]   (write FILE with kxd_bench_info write)
 //
+// SPAN (seconds, one of the spans printed) measures that view alone, ten
+// times five, for a profile of it.
 // THREADS share the channels as kxdview's worker does, each with a
 // recording of its own.
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -52,12 +55,13 @@ double Median(std::vector<std::unique_ptr<kxd::CKXRecording>>& recs, const std::
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kxd_bench_envelope FILE [CHANNELS [COLUMNS]]\n");
+        std::fprintf(stderr, "usage: kxd_bench_envelope FILE [CHANNELS [COLUMNS [THREADS [SPAN]]]]\n");
         return 2;
     }
     const size_t wanted = argc > 2 ? size_t(std::atoi(argv[2])) : 16;
     const int columns = argc > 3 ? std::atoi(argv[3]) : 1920;
     const int threads = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+    const double only = argc > 5 ? std::atof(argv[5]) : 0.0;
     std::vector<std::unique_ptr<kxd::CKXRecording>> recs;
     for (int k = 0; k < threads; ++k) {
         recs.push_back(std::make_unique<kxd::CKXRecording>());
@@ -77,9 +81,11 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
     std::printf("%14s %14s %10s\n", "span (s)", "samples/column", "ms");
     for (double span = t1 - t0; span * rate / columns >= 0.2; span /= 8) {
+        if (only > 0 && std::abs(span - only) > 0.01 * only) continue;
         const double middle = (t0 + t1) / 2;
-        std::printf("%14.6g %14.4g %10.2f\n", span, span * rate / columns,
-                    Median(recs, channels, middle - span / 2, middle + span / 2, columns) * 1e3);
+        for (int k = 0; k < (only > 0 ? 10 : 1); ++k)
+            std::printf("%14.6g %14.4g %10.2f\n", span, span * rate / columns,
+                        Median(recs, channels, middle - span / 2, middle + span / 2, columns) * 1e3);
     }
     return 0;
 }
