@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "../engine/KXSamples.h"
@@ -23,7 +24,58 @@ constexpr int32_t kColumnsATurn = 4;
 // Samples a turn's raw columns read at least.
 constexpr int64_t kTurnSamples = 1024;
 
+// Samples a read of channels side by side takes at most, and the reads a
+// group keeps for its other members (a turn's columns each read a few).
+constexpr int64_t kSideBySideSamples = 2048;
+constexpr size_t kSideBySideReads = 16;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Channels whose envelopes read the same samples at the same places, and
+// whose slices lie side by side in the blocks: the first of them to want
+// samples reads them for all, and the others find them here.
+class CSideBySide {
+public:
+    CSideBySide(CKXRecording& recording, std::vector<int32_t> indices) : rec_(recording), indices_(std::move(indices)) {}
+
+    // Member k's samples from at on, up to n (kSideBySideSamples at most),
+    // into values and times; how many.
+    int64_t Fetch(size_t k, int64_t at, int64_t n, std::vector<double>& values, std::vector<double>& times) {
+        n = std::min(n, kSideBySideSamples);
+        const Read* held = nullptr;
+        for (const Read& r : reads_)
+            if (r.count > 0 && at >= r.from && at < r.from + r.count) held = &r;
+        if (held == nullptr) {
+            Read& r = reads_[next_++ % kSideBySideReads];
+            r.count = 0;  // until the read has succeeded
+            r.values.resize(size_t(n) * indices_.size());
+            r.times.resize(size_t(n));
+            std::vector<double*> into;
+            for (size_t m = 0; m < indices_.size(); ++m) into.push_back(r.values.data() + m * size_t(n));
+            rec_.ReadSideBySide(indices_, at, n, into.data(), r.times.data());
+            r.from = at;
+            r.count = n;
+            held = &r;
+        }
+        const int64_t got = std::min(n, held->from + held->count - at);
+        const size_t i0 = size_t(at - held->from);
+        const double* v = held->values.data() + k * size_t(held->count) + i0;
+        values.assign(v, v + got);
+        times.assign(held->times.begin() + std::ptrdiff_t(i0), held->times.begin() + std::ptrdiff_t(i0 + size_t(got)));
+        return got;
+    }
+
+private:
+    struct Read {
+        int64_t from = 0, count = 0;
+        std::vector<double> values;  // member m's at m * count
+        std::vector<double> times;
+    };
+    CKXRecording& rec_;
+    const std::vector<int32_t> indices_;
+    Read reads_[kSideBySideReads];
+    size_t next_ = 0;
+};
 
 void Take(EnvelopeColumn& column, double low, double high) {
     // NaN values (a float channel may hold them) take no part in the extremes.
@@ -57,6 +109,19 @@ public:
     }
 
     std::vector<EnvelopeColumn> Result() { return std::move(columns_); }
+
+    // Whether this envelope reads its samples where other's does: the same
+    // columns' samples, and blocks that stand for them alike.
+    bool ReadsLike(const CEnvelope& other) const {
+        return !at_.empty() && width_ == 1 && other.width_ == 1 && at_ == other.at_ && useBlocks_ == other.useBlocks_ &&
+               perBlock_ == other.perBlock_ && blockCount_ == other.blockCount_ && samples_ == other.samples_;
+    }
+    bool ReadsSamples() const { return !at_.empty() && width_ == 1; }
+    int32_t Index() const { return index_; }
+    void ReadBeside(std::shared_ptr<CSideBySide> group, size_t member) {
+        group_ = std::move(group);
+        member_ = member;
+    }
 
     // Columns [j0, j1), after those before j0.
     void Columns(int32_t j0, int32_t j1) {
@@ -165,11 +230,15 @@ private:
     void Raw(EnvelopeColumn& column, int64_t from, int64_t to) {
         for (int64_t at = from; at < to;) {
             if (at < heldSamplesFrom_ || at >= heldSamplesFrom_ + heldSamples_) {
-                const int64_t n = std::min(kChunk, std::max(to, readUntil_) - at);
-                values_.resize(size_t(n * width_));
-                times_.resize(size_t(n));
+                int64_t n = std::min(kChunk, std::max(to, readUntil_) - at);
                 heldSamples_ = 0;  // until the read has succeeded
-                rec_.ReadSamples(index_, at, n, values_.data(), times_.data());
+                if (group_) {
+                    n = group_->Fetch(member_, at, n, values_, times_);
+                } else {
+                    values_.resize(size_t(n * width_));
+                    times_.resize(size_t(n));
+                    rec_.ReadSamples(index_, at, n, values_.data(), times_.data());
+                }
                 heldSamplesFrom_ = at;
                 heldSamples_ = n;
             }
@@ -270,7 +339,43 @@ private:
     std::vector<double> values_, times_;
     int64_t heldSamplesFrom_ = 0, heldSamples_ = 0;
     int64_t readUntil_ = 0;
+    std::shared_ptr<CSideBySide> group_;  // where it reads its samples with others
+    size_t member_ = 0;
 };
+
+// Envelopes that read the same samples of channels side by side share their reads.
+void ReadSideBySide(CKXRecording& recording, std::vector<CEnvelope>& envelopes) {
+    std::vector<int32_t> indices;
+    std::vector<CEnvelope*> readers;
+    for (CEnvelope& e : envelopes)
+        if (e.ReadsSamples()) {
+            indices.push_back(e.Index());
+            readers.push_back(&e);
+        }
+    if (readers.size() < 2) return;
+    for (const std::vector<int32_t>& group : recording.SideBySideGroups(indices)) {
+        // Each index once in the group's order, with the envelopes it stands for.
+        std::vector<std::vector<CEnvelope*>> alike;
+        std::vector<bool> taken(readers.size(), false);
+        for (int32_t index : group)
+            for (size_t r = 0; r < readers.size(); ++r)
+                if (!taken[r] && readers[r]->Index() == index) {
+                    taken[r] = true;
+                    auto same = std::find_if(alike.begin(), alike.end(),
+                                             [&](const std::vector<CEnvelope*>& a) { return a.front()->ReadsLike(*readers[r]); });
+                    if (same == alike.end()) alike.push_back({readers[r]});
+                    else same->push_back(readers[r]);
+                    break;
+                }
+        for (const std::vector<CEnvelope*>& members : alike) {
+            if (members.size() < 2) continue;
+            std::vector<int32_t> own;
+            for (const CEnvelope* e : members) own.push_back(e->Index());
+            auto shared = std::make_shared<CSideBySide>(recording, own);
+            for (size_t k = 0; k < members.size(); ++k) members[k]->ReadBeside(shared, k);
+        }
+    }
+}
 
 }  // namespace
 
@@ -281,6 +386,7 @@ std::vector<std::vector<EnvelopeColumn>> Envelopes(CKXRecording& recording, cons
     envelopes.reserve(indices.size());
     for (int32_t index : indices) envelopes.emplace_back(recording, index, t0, t1, n, element, cancelled);
     for (CEnvelope& e : envelopes) e.Start();
+    ReadSideBySide(recording, envelopes);
     // Side by side, a few columns each in turn: their blocks' records and
     // the samples at their edges lie in the same rows of the file.
     for (int32_t j = 0; j < n; j += kColumnsATurn)

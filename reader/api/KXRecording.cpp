@@ -228,6 +228,77 @@ void CKXRecording::ReadSamples(int32_t index, int64_t start, int64_t count, doub
     }
 }
 
+bool CKXRecording::SideBySide(int32_t a, int32_t b) {
+    return ArraySize(Channel(a)) <= 1 && ArraySize(Channel(b)) <= 1 &&
+           CSampleReader(reader_.Engine()).SideBySide(Channel(a), Channel(b));
+}
+
+std::vector<std::vector<int32_t>> CKXRecording::SideBySideGroups(const std::vector<int32_t>& indices) {
+    constexpr int64_t kCloseSpan = 4096;  // a system call costs about as much as copying 4 KiB
+    constexpr size_t kMost = 16;
+    struct Slot {
+        int32_t index;
+        int64_t offset, bytes;
+    };
+    // Channels that lie side by side with each other, by where their slices lie.
+    std::vector<std::vector<Slot>> kinds;
+    std::vector<std::vector<int32_t>> groups;
+    const int64_t blockSize = reader_.Setup().BlockSize;
+    for (int32_t index : indices) {
+        const CKXChannel& r = Storage(Channel(index));
+        if (!SideBySide(index, index) || r.SRDiv <= 0 || blockSize <= 0) {
+            groups.push_back({index});
+            continue;
+        }
+        const Slot slot{index, r.OnlineInfo->DBOffset, blockSize / r.SRDiv * DataTypeBytes(r.DataType)};
+        auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                 [&](const std::vector<Slot>& k) { return SideBySide(k.front().index, index); });
+        if (kind == kinds.end()) kinds.push_back({slot});
+        else kind->push_back(slot);
+    }
+    for (std::vector<Slot>& kind : kinds) {
+        std::stable_sort(kind.begin(), kind.end(), [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
+        std::vector<int32_t> group;
+        int64_t lo = 0, hi = 0, bytes = 0;
+        for (const Slot& s : kind) {
+            const int64_t span = std::max(hi, s.offset + s.bytes) - lo;
+            if (!group.empty() && (group.size() >= kMost || (span > kCloseSpan && span > 2 * (bytes + s.bytes)))) {
+                groups.push_back(std::move(group));
+                group.clear();
+            }
+            if (group.empty()) {
+                lo = s.offset;
+                hi = s.offset + s.bytes;
+                bytes = 0;
+            }
+            group.push_back(s.index);
+            hi = std::max(hi, s.offset + s.bytes);
+            bytes += s.bytes;
+        }
+        if (!group.empty()) groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+void CKXRecording::ReadSideBySide(const std::vector<int32_t>& indices, int64_t start, int64_t count,
+                                  double* const* values, double* times) {
+    std::vector<const CKXChannel*> channels;
+    for (int32_t index : indices) {
+        if (!SideBySide(indices.front(), index))
+            throw std::invalid_argument("channel " + std::to_string(index) + " does not lie beside channel " +
+                                        std::to_string(indices.front()) + " in the blocks");
+        channels.push_back(&Channel(index));
+    }
+    const CSampleReader samples(reader_.Engine());
+    std::vector<double*> at(values, values + indices.size());
+    for (int64_t done = 0; done < count;) {
+        const int32_t n = int32_t(std::min(kValuesPerCall, count - done));
+        samples.ReadSideBySide(channels, start + done, n, at.data(), times + done);
+        for (size_t k = 0; k < at.size(); ++k) at[k] += n;
+        done += n;
+    }
+}
+
 ReducedCountResult CKXRecording::ReducedCount(int32_t index, int32_t level) {
     ReducedCountResult result;
     CReducedReader(reader_.Engine()).ReducedCount(Channel(index), result, level);

@@ -121,6 +121,21 @@ public:
     // Samples start .. start + count - 1: count * array size values and
     // count time stamps; any count (read in calls the engine can take).
     void ReadSamples(int32_t index, int64_t start, int64_t count, double* values, double* times);
+    // Whether two channels' samples lie side by side in the recording's
+    // blocks, numbered alike, so that ReadSideBySide reads them together.
+    bool SideBySide(int32_t a, int32_t b);
+    // The channels in groups that ReadSideBySide reads with profit: side by
+    // side, their slices close enough together in a block that reading the
+    // part holding them all costs less than reading each (a span of 4 KiB
+    // at most, or no more than twice their bytes), 16 at most. Every index
+    // is in one group; a channel read alone is a group of one.
+    std::vector<std::vector<int32_t>> SideBySideGroups(const std::vector<int32_t>& indices);
+    // Samples start .. start + count - 1 of channels that lie side by side
+    // (each with the first SideBySide), each as ReadSamples gives it, the
+    // part of a block holding all their slices read once: values[k] gets
+    // channel k's count values, times the time stamps, the same for all.
+    void ReadSideBySide(const std::vector<int32_t>& indices, int64_t start, int64_t count, double* const* values,
+                        double* times);
     ReducedCountResult ReducedCount(int32_t index, int32_t level = CReducedReader::kChannelLevel);
     // Reduced records with every statistic in the channel's units, the RMS
     // too (the exports give it as stored for a channel without OrigScale).

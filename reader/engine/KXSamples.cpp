@@ -176,6 +176,7 @@ struct CSampleReader::Output {
     // sample numbers are exact in doubles, so they are formed in doubles,
     // which lets the loop run on vectors.
     void Times(int64_t first, int64_t step, int64_t m, double rate) {
+        if (times == nullptr) return;  // read beside another channel, which has them
         double* t = times;
         times += m;
         const int64_t last = first + (m - 1) * step;
@@ -339,21 +340,68 @@ private:
 }  // namespace
 
 void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32_t count, Output& out) const {
-    const CKXChannel& r = Storage(c);
+    const CKXChannel* const channels[] = {&c};
+    Output* const outs[] = {&out};
+    ReadSynchronous(channels, position, count, outs);
+}
+
+bool CSampleReader::SideBySide(const CKXChannel& a, const CKXChannel& b) const {
+    const auto inBlocks = [&](const CKXChannel& c) {
+        return !c.Async && !c.SingleValue && !HasOwnStreams(Storage(c)) && Storage(c).OnlineInfo != nullptr;
+    };
+    return engine_.Kind() != Reduced && inBlocks(a) && inBlocks(b) && Storage(a).SRDiv == Storage(b).SRDiv;
+}
+
+void CSampleReader::ReadSideBySide(std::span<const CKXChannel* const> channels, int64_t position, int32_t count,
+                                   double* const* values, double* times) const {
+    if (channels.empty()) return;
+    for (const CKXChannel* c : channels)
+        if (!SideBySide(*channels.front(), *c))
+            Raise(kxError, ChannelLabel(*c) + " does not lie beside " + ChannelLabel(*channels.front()) + " in the blocks");
+    std::vector<Output> outs;
+    outs.reserve(channels.size());
+    for (size_t k = 0; k < channels.size(); ++k) outs.emplace_back(*channels[k], values[k], k == 0 ? times : nullptr, nullptr);
+    std::vector<Output*> pointers;
+    for (Output& o : outs) pointers.push_back(&o);
+    ReadSynchronous(channels, position, count, pointers);
+}
+
+void CSampleReader::ReadSynchronous(std::span<const CKXChannel* const> channels, int64_t position, int32_t count,
+                                    std::span<Output* const> outs) const {
     const int64_t blockSize = setup_.BlockSize;
-    const int64_t div = r.SRDiv;
-    CheckLayout(r, div, blockSize);
-    if (!r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError, ChannelLabel(r) + ": no OnlineInfo gives its place in the blocks");
-    CVirtualStream& db = Need(engine_.DBStream(), r, "DBDATA");
-    const int64_t width = Width(r.DataType);
-    const int64_t perBlock = blockSize / div;
+    const CKXChannel& first = Storage(*channels.front());
+    const int64_t div = first.SRDiv;
+    // Where each channel's slice lies in a block, and the part of the block
+    // that holds them all.
+    struct Slot {
+        int64_t offset, width, bytes;
+    };
+    std::vector<Slot> slots;
+    int64_t lo = 0, hi = 0;
+    CVirtualStream* dbStream = nullptr;
+    for (const CKXChannel* channel : channels) {
+        const CKXChannel& r = Storage(*channel);
+        CheckLayout(r, div, blockSize);
+        if (!r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError, ChannelLabel(r) + ": no OnlineInfo gives its place in the blocks");
+        CVirtualStream& db = Need(engine_.DBStream(), r, "DBDATA");
+        dbStream = &db;
+        const int64_t width = Width(r.DataType);
+        const int64_t perBlock = blockSize / div;
+        // A slice longer than the stream cannot be read; nothing is sized by it.
+        if (perBlock * width > CDataLoadEngine::StreamLength(db))
+            Raise(kxError, ChannelLabel(r) + ": a block slice of " + std::to_string(perBlock * width) +
+                               " bytes is longer than stream DBDATA");
+        const Slot slot{r.OnlineInfo->DBOffset, width, perBlock * width};
+        lo = slots.empty() ? slot.offset : std::min(lo, slot.offset);
+        hi = slots.empty() ? slot.offset + slot.bytes : std::max(hi, slot.offset + slot.bytes);
+        slots.push_back(slot);
+    }
+    const int64_t span = hi - lo;
+    if (span > CDataLoadEngine::StreamLength(*dbStream))
+        Raise(kxError, ChannelLabel(first) + ": the block slices read together span " + std::to_string(span) +
+                           " bytes, more than stream DBDATA holds");
     const int64_t blockLength = setup_.OnlineInfo->DBOffset;
-    // A slice longer than the stream cannot be read; nothing is sized by it.
-    if (perBlock * width > CDataLoadEngine::StreamLength(db))
-        Raise(kxError, ChannelLabel(r) + ": a block slice of " + std::to_string(perBlock * width) +
-                           " bytes is longer than stream DBDATA");
-    const int64_t sliceBytes = perBlock * width;
-    CBlockSlices slices(db, blockLength, r.OnlineInfo->DBOffset, sliceBytes);
+    CBlockSlices slices(*dbStream, blockLength, lo, span);
     const uint8_t* bytes = nullptr;
     const double rate = setup_.SampleRate;
 
@@ -361,7 +409,8 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
     int64_t remaining = count;
     bool haveBlock = false;
     int32_t lastBlock = 0;
-    size_t pos = 0;
+    int64_t index = 0;  // of the next sample in the block's slices; perBlock where the block holds none for it
+    const int64_t perBlock = blockSize / div;
     for (const StoringInterval& iv : intervals_) {
         if (remaining <= 0) break;
         auto [n, o] = Enter(iv, div, position, j);
@@ -381,17 +430,21 @@ void CSampleReader::ReadSynchronous(const CKXChannel& c, int64_t position, int32
                 bytes = slices.Of(block, ahead);
                 haveBlock = true;
                 lastBlock = block;
-                pos = r0 >= 0 ? size_t((r0 / div) * width) : size_t(sliceBytes);
+                index = r0 >= 0 ? r0 / div : perBlock;
             } else if (entering) {
-                pos = r0 >= 0 ? size_t((r0 / div) * width) : size_t(sliceBytes);
+                index = r0 >= 0 ? r0 / div : perBlock;
             }
             entering = false;
             // The samples up to the end of this block are decoded in one run.
             int64_t run = 1;
             if (s >= 0) run = ((s / blockSize + 1) * blockSize - s + div - 1) / div;
             run = std::min({run, n - o, remaining});
-            out.Values(bytes, size_t(sliceBytes), pos, run);
-            out.Times(iv.startSample + o * div, div, run, rate);
+            for (size_t k = 0; k < slots.size(); ++k) {
+                size_t pos = size_t(index * slots[k].width);
+                outs[k]->Values(bytes + (slots[k].offset - lo), size_t(slots[k].bytes), pos, run);
+                outs[k]->Times(iv.startSample + o * div, div, run, rate);
+            }
+            index += run;
             o += run;
             j += run;
             remaining -= run;

@@ -50,6 +50,16 @@ public:
     // text mode, one character per value) and time stamps. Throws KXStatus.
     void ReadSamples(const CKXChannel& channel, int64_t position, int32_t count, double* values, double* times,
                      char* characters) const;
+    // Whether two channels' samples lie side by side in the blocks of DBDATA,
+    // numbered alike (synchronous, stored there, the same rate divider), so
+    // that ReadSideBySide can read them together.
+    bool SideBySide(const CKXChannel& a, const CKXChannel& b) const;
+    // Samples position .. position + count - 1 of channels that lie side by
+    // side (each pair SideBySide), as ReadSamples gives each: the part of
+    // every block that holds all their slices is read once. values[k] gets
+    // channel k's values, times the time stamps (the same for all of them).
+    void ReadSideBySide(std::span<const CKXChannel* const> channels, int64_t position, int32_t count,
+                        double* const* values, double* times) const;
     // The first value of a channel read as a single value; 0.0 when none is stored.
     double FirstSingleValue(const CKXChannel& channel) const;
     // 1 when a single value is stored for the channel, else 0. A channel in
@@ -91,6 +101,9 @@ private:
     };
 
     void ReadSynchronous(const CKXChannel& channel, int64_t position, int32_t count, Output& out) const;
+    // ReadSynchronous of several channels side by side, outs[k] channel k's.
+    void ReadSynchronous(std::span<const CKXChannel* const> channels, int64_t position, int32_t count,
+                         std::span<Output* const> outs) const;
     void ReadOwnSynchronous(const CKXChannel& channel, int64_t position, int32_t count, Output& out) const;
     // Walks the asynchronous samples of every storing interval; with out it
     // reads the samples position .. position + count - 1, without it counts.

@@ -275,6 +275,56 @@ TEST(Envelope, SideBySideEveryKindOfChannel) {
     }
 }
 
+// Channels read side by side, as the envelopes of several channels read
+// their columns' edges, give each channel's samples as a read of it alone:
+// every pair that lies side by side in every catalogue recording, and the
+// groups the recording forms, at random places (across the storing gap too).
+TEST(Envelope, ChannelsReadSideBySideAsEachAlone) {
+    std::mt19937_64 random(17);
+    bool grouped = false;
+    for (const kxdtest::CatalogueRecording& r : kxdtest::HealthyRecordings()) {
+        kxd::CKXRecording rec;
+        rec.Open(kxd::CReadOnlyFile::FromMemory(kxdtest::BuildDataRecording(r.rec).bytes));
+        std::vector<int32_t> all;
+        for (const kxd::ChannelDescription& d : rec.Channels()) all.push_back(d.index);
+        std::vector<std::vector<int32_t>> sets = rec.SideBySideGroups(all);
+        for (const std::vector<int32_t>& g : sets) grouped = grouped || g.size() > 1;
+        for (int32_t a : all)
+            for (int32_t b : all)
+                if (a != b && rec.SideBySide(a, b)) sets.push_back({a, b, a});
+        for (const std::vector<int32_t>& set : sets) {
+            if (!rec.SideBySide(set.front(), set.front())) continue;
+            const int64_t count = rec.SampleCount(set.front());
+            if (count == 0) continue;
+            for (int k = 0; k < 6; ++k) {
+                const int64_t start = int64_t(random() % uint64_t(count));
+                const int64_t n = 1 + int64_t(random() % uint64_t(std::min<int64_t>(count - start, k < 3 ? 40 : 5000)));
+                std::vector<std::vector<double>> values(set.size(), std::vector<double>(size_t(n)));
+                std::vector<double*> into;
+                for (auto& v : values) into.push_back(v.data());
+                std::vector<double> times(static_cast<size_t>(n));
+                rec.ReadSideBySide(set, start, n, into.data(), times.data());
+                for (size_t m = 0; m < set.size(); ++m) {
+                    std::vector<double> alone(static_cast<size_t>(n)), aloneTimes(static_cast<size_t>(n));
+                    rec.ReadSamples(set[m], start, n, alone.data(), aloneTimes.data());
+                    ASSERT_EQ(0, std::memcmp(alone.data(), values[m].data(), size_t(n) * sizeof(double)))
+                        << r.name << ", channel " << set[m] << " beside " << set.front() << ", " << n << " from " << start;
+                    ASSERT_EQ(0, std::memcmp(aloneTimes.data(), times.data(), size_t(n) * sizeof(double))) << r.name;
+                }
+            }
+        }
+        // A channel that does not lie in the blocks is refused, not read.
+        for (int32_t a : all)
+            for (int32_t b : all)
+                if (rec.SideBySide(a, a) && !rec.SideBySide(a, b)) {
+                    double v = 0, t = 0;
+                    double* into[] = {&v, &v};
+                    EXPECT_THROW(rec.ReadSideBySide({a, b}, 0, 1, into, &t), std::invalid_argument) << r.name;
+                }
+    }
+    EXPECT_TRUE(grouped);  // else nothing above read side by side
+}
+
 // A recording of block statistics only: each column takes the blocks that
 // start in it.
 TEST(Envelope, ReducedStoringGivesItsBlocks) {
