@@ -201,7 +201,7 @@ void TPlotWidget::PaintLane(QPainter& p, const TLane& lane, const QRect& area, d
         }
     }
     p.setClipRect(area);
-    p.setPen(QPen(lane.color, 1));
+    p.setPen(QPen(lane.color, 0));  // cosmetic: the same pixels, on the faster path
     const TLaneData& d = lane.data;
     if (!d.error.empty()) {
         p.setPen(Qt::darkRed);
@@ -237,7 +237,11 @@ void TPlotWidget::PaintLane(QPainter& p, const TLane& lane, const QRect& area, d
         return;
     }
     // One column a pixel: its exact minimum-to-maximum line; neighbours
-    // whose lines do not meet are joined where the samples run on.
+    // whose lines do not meet are joined where the samples run on. The
+    // lines are drawn together: one call a line cost more than the lines.
+    std::vector<QLineF> lines;
+    std::vector<QPointF> points;
+    lines.reserve(2 * d.columns.size());
     const kxd::EnvelopeColumn* previous = nullptr;
     for (size_t j = 0; j < d.columns.size(); ++j) {
         const kxd::EnvelopeColumn& c = d.columns[j];
@@ -248,18 +252,20 @@ void TPlotWidget::PaintLane(QPainter& p, const TLane& lane, const QRect& area, d
         const int x = area.left() + int(j);
         const double top = y(c.max), bottom = y(c.min);
         if (lane.asynchronous) {
-            p.drawLine(QPointF(x, top), QPointF(x, bottom));
-            p.drawPoint(QPointF(x, (top + bottom) / 2));
+            lines.emplace_back(QPointF(x, top), QPointF(x, bottom));
+            points.emplace_back(x, (top + bottom) / 2);
             continue;
         }
-        p.drawLine(QPointF(x, top), QPointF(x, bottom));
+        lines.emplace_back(QPointF(x, top), QPointF(x, bottom));
         if (previous != nullptr && SameInterval(previous->tLast, c.tFirst)) {
             const double prevTop = y(previous->max), prevBottom = y(previous->min);
-            if (prevBottom < top) p.drawLine(QPointF(x - 1, prevBottom), QPointF(x, top));
-            else if (prevTop > bottom) p.drawLine(QPointF(x - 1, prevTop), QPointF(x, bottom));
+            if (prevBottom < top) lines.emplace_back(QPointF(x - 1, prevBottom), QPointF(x, top));
+            else if (prevTop > bottom) lines.emplace_back(QPointF(x - 1, prevTop), QPointF(x, bottom));
         }
         previous = &c;
     }
+    p.drawLines(lines.data(), int(lines.size()));
+    p.drawPoints(points.data(), int(points.size()));
 }
 
 void TPlotWidget::wheelEvent(QWheelEvent* event) {
