@@ -98,6 +98,7 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
     if (stride <= 0) Raise(kxError, ChannelLabel(c) + ": reduced records " + std::to_string(stride) + " bytes apart");
     const int64_t length = CDataLoadEngine::StreamLength(*stream);
     const double rate = setup_.SampleRate;
+    const CLinearScale scaled = ScaleOf(c);
 
     // The records of consecutive blocks lie a stride apart: a run of them is
     // read in one piece of at most kRecordWindow bytes and decoded from
@@ -142,15 +143,15 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
         if (records != nullptr) {
             TKXReducedValue& r = *records++;
             r.dTimeStamp = time;
-            r.dAve = ScaledValue(c, average);
-            r.dMin = ScaledValue(c, minimum);
-            r.dMax = ScaledValue(c, maximum);
+            r.dAve = scaled(average);
+            r.dMin = scaled(minimum);
+            r.dMax = scaled(maximum);
             r.dRMS = rms;
         } else {
             switch (statistic) {
-            case Statistic::Maximum: *values++ = ScaledValue(c, maximum); break;
-            case Statistic::Minimum: *values++ = ScaledValue(c, minimum); break;
-            case Statistic::Average: *values++ = ScaledValue(c, average); break;
+            case Statistic::Maximum: *values++ = scaled(maximum); break;
+            case Statistic::Minimum: *values++ = scaled(minimum); break;
+            case Statistic::Average: *values++ = scaled(average); break;
             case Statistic::RMS: *values++ = rms; break;
             }
             if (times != nullptr) *times++ = time;
