@@ -7,7 +7,7 @@
 //
 // SPAN (seconds, one of the spans printed) measures that view alone, ten
 // times five, for a profile of it.
-// THREADS share the channels as kxdview's worker does, each with a
+// THREADS share the columns as kxdview's worker does, each with a
 // recording of its own.
 
 #include <algorithm>
@@ -24,16 +24,17 @@
 
 namespace {
 
-// The envelopes of the channels over [t0, t1), channel k by recording k mod
-// their number, each recording's side by side in a thread of its own.
+// The envelopes of the channels over [t0, t1), side by side, each recording
+// (in a thread of its own) computing its share of the columns, as kxdview's
+// worker shares a view.
 void Envelopes(std::vector<std::unique_ptr<kxd::CKXRecording>>& recs, const std::vector<int32_t>& channels, double t0,
                double t1, int columns) {
     std::vector<std::thread> threads;
-    for (size_t r = 0; r < recs.size(); ++r)
+    const int64_t n = int64_t(recs.size());
+    for (int64_t r = 0; r < n; ++r)
         threads.emplace_back([&, r] {
-            std::vector<int32_t> own;
-            for (size_t c = r; c < channels.size(); c += recs.size()) own.push_back(channels[c]);
-            kxd::Envelopes(*recs[r], own, t0, t1, columns);
+            kxd::EnvelopeColumns(*recs[size_t(r)], channels, t0, t1, columns, int32_t(columns * r / n),
+                                 int32_t(columns * (r + 1) / n));
         });
     for (std::thread& t : threads) t.join();
 }

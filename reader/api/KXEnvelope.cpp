@@ -85,9 +85,11 @@ void Take(EnvelopeColumn& column, double low, double high) {
 
 class CEnvelope {
 public:
-    CEnvelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n, int32_t element,
-              const std::function<bool()>& cancelled)
-        : rec_(recording), index_(index), t0_(t0), t1_(t1), n_(n), element_(element), cancelled_(cancelled) {}
+    // Of columns [j0, j1) of n.
+    CEnvelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n, int32_t j0, int32_t j1,
+              int32_t element, const std::function<bool()>& cancelled)
+        : rec_(recording), index_(index), t0_(t0), t1_(t1), n_(n), j0_(j0), j1_(j1), element_(element),
+          cancelled_(cancelled) {}
 
     // What the columns need: the samples at their edges, whether blocks
     // stand for samples. A recording of blocks only is done here.
@@ -98,6 +100,9 @@ public:
         if (element_ < 0 || element_ >= width_)
             throw std::invalid_argument("element " + std::to_string(element_) + " of an array of " + std::to_string(width_));
         if (n_ < 1) throw std::invalid_argument("an envelope needs at least one column");
+        if (j0_ < 0 || j1_ > n_ || j0_ > j1_)
+            throw std::invalid_argument("columns " + std::to_string(j0_) + " to " + std::to_string(j1_) + " of " +
+                                        std::to_string(n_));
         if (!(t1_ > t0_)) throw std::invalid_argument("an envelope's end must lie after its start");
         columns_.assign(size_t(n_), EnvelopeColumn{kNaN, kNaN, kNaN, kNaN, 0});
         samples_ = rec_.SampleCount(index_);
@@ -134,9 +139,9 @@ private:
 
     void StartSamples() {
         std::vector<int64_t>& at = at_;
-        at.resize(size_t(n_) + 1);
+        at.assign(size_t(n_) + 1, 0);  // the part's edges: the other columns are not looked at
         int64_t from = 0;
-        for (int32_t j = 0; j <= n_; ++j) at[size_t(j)] = from = rec_.FirstSampleAtOrAfter(index_, Edge(j), from, samples_);
+        for (int32_t j = j0_; j <= j1_; ++j) at[size_t(j)] = from = rec_.FirstSampleAtOrAfter(index_, Edge(j), from, samples_);
         // Block statistics stand for samples only where they agree with them.
         useBlocks_ = width_ == 1 && rec_.StatisticsAgree(index_);
         if (useBlocks_) {
@@ -167,7 +172,7 @@ private:
             if (raw(j)) {
                 // Raw columns one after another read their samples together.
                 if (j >= runEnd_)
-                    for (runEnd_ = j + 1; runEnd_ < n_ && raw(runEnd_); ++runEnd_) {
+                    for (runEnd_ = j + 1; runEnd_ < j1_ && raw(runEnd_); ++runEnd_) {
                     }
                 // To the end of this turn's columns, whose rows the other
                 // channels read next; a thousand samples at least.
@@ -299,10 +304,10 @@ private:
         const ReducedCountResult blocks = rec_.ReducedCount(index_);
         blockCount_ = blocks.count;
         if (blockCount_ <= 0 || width_ != 1) return;
-        for (int64_t p = FirstBlockFrom(t0_); p < blockCount_; ++p) {
+        for (int64_t p = FirstBlockFrom(Edge(j0_)); p < blockCount_; ++p) {
             const TKXReducedValue& r = Block(p);
             const double t = r.dTimeStamp;
-            if (t >= t1_) break;
+            if (t >= Edge(j1_)) break;
             int32_t j = int32_t(std::clamp((t - t0_) / (t1_ - t0_) * double(n_), 0.0, double(n_ - 1)));
             while (j > 0 && t < Edge(j)) --j;
             while (j < n_ - 1 && t >= Edge(j + 1)) ++j;
@@ -317,6 +322,7 @@ private:
     const int32_t index_;
     const double t0_, t1_;
     const int32_t n_;
+    const int32_t j0_, j1_;  // the part of the columns computed
     const int32_t element_;
     const std::function<bool()>& cancelled_;
     int32_t width_ = 1;
@@ -379,22 +385,28 @@ void ReadSideBySide(CKXRecording& recording, std::vector<CEnvelope>& envelopes) 
 
 }  // namespace
 
-std::vector<std::vector<EnvelopeColumn>> Envelopes(CKXRecording& recording, const std::vector<int32_t>& indices,
-                                                   double t0, double t1, int32_t n, int32_t element,
-                                                   const std::function<bool()>& cancelled) {
+std::vector<std::vector<EnvelopeColumn>> EnvelopeColumns(CKXRecording& recording, const std::vector<int32_t>& indices,
+                                                         double t0, double t1, int32_t n, int32_t j0, int32_t j1,
+                                                         int32_t element, const std::function<bool()>& cancelled) {
     std::vector<CEnvelope> envelopes;
     envelopes.reserve(indices.size());
-    for (int32_t index : indices) envelopes.emplace_back(recording, index, t0, t1, n, element, cancelled);
+    for (int32_t index : indices) envelopes.emplace_back(recording, index, t0, t1, n, j0, j1, element, cancelled);
     for (CEnvelope& e : envelopes) e.Start();
     ReadSideBySide(recording, envelopes);
     // Side by side, a few columns each in turn: their blocks' records and
     // the samples at their edges lie in the same rows of the file.
-    for (int32_t j = 0; j < n; j += kColumnsATurn)
-        for (CEnvelope& e : envelopes) e.Columns(j, std::min(n, j + kColumnsATurn));
+    for (int32_t j = j0; j < j1; j += kColumnsATurn)
+        for (CEnvelope& e : envelopes) e.Columns(j, std::min(j1, j + kColumnsATurn));
     std::vector<std::vector<EnvelopeColumn>> out;
     out.reserve(envelopes.size());
     for (CEnvelope& e : envelopes) out.push_back(e.Result());
     return out;
+}
+
+std::vector<std::vector<EnvelopeColumn>> Envelopes(CKXRecording& recording, const std::vector<int32_t>& indices,
+                                                   double t0, double t1, int32_t n, int32_t element,
+                                                   const std::function<bool()>& cancelled) {
+    return EnvelopeColumns(recording, indices, t0, t1, n, 0, std::max(n, 0), element, cancelled);
 }
 
 std::vector<EnvelopeColumn> Envelope(CKXRecording& recording, int32_t index, double t0, double t1, int32_t n,

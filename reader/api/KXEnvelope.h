@@ -41,5 +41,12 @@ std::vector<EnvelopeColumn> Envelope(CKXRecording& recording, int32_t index, dou
 std::vector<std::vector<EnvelopeColumn>> Envelopes(CKXRecording& recording, const std::vector<int32_t>& indices,
                                                    double t0, double t1, int32_t n, int32_t element = 0,
                                                    const std::function<bool()>& cancelled = {});
+// Columns [j0, j1) of those envelopes, the others empty: the same columns
+// Envelopes gives, so parts computed apart (on other recordings of the same
+// file, in other threads) make up the whole, each reading only its part of
+// the file. Throws std::invalid_argument where 0 <= j0 <= j1 <= n fails.
+std::vector<std::vector<EnvelopeColumn>> EnvelopeColumns(CKXRecording& recording, const std::vector<int32_t>& indices,
+                                                         double t0, double t1, int32_t n, int32_t j0, int32_t j1,
+                                                         int32_t element = 0, const std::function<bool()>& cancelled = {});
 
 }  // namespace kxd

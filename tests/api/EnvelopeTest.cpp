@@ -275,6 +275,50 @@ TEST(Envelope, SideBySideEveryKindOfChannel) {
     }
 }
 
+// Parts of the columns, each computed on a recording of its own (as a
+// viewer's threads share a view), make up the envelopes of the whole: every
+// channel of every catalogue recording, reduced storing too, split at random.
+TEST(Envelope, PartsOfTheColumnsMakeUpTheWhole) {
+    std::mt19937 random(23);
+    for (const kxdtest::CatalogueRecording& r : kxdtest::HealthyRecordings()) {
+        const std::vector<uint8_t> bytes = kxdtest::BuildDataRecording(r.rec).bytes;
+        kxd::CKXRecording whole, part;
+        whole.Open(kxd::CReadOnlyFile::FromMemory(bytes));
+        part.Open(kxd::CReadOnlyFile::FromMemory(bytes));
+        std::vector<int32_t> indices;
+        for (const kxd::ChannelDescription& d : whole.Channels())
+            try {
+                kxd::Envelope(whole, d.index, 0, 1, 1);  // channels that have an envelope
+                indices.push_back(d.index);
+            } catch (const std::exception&) {
+            }
+        for (const auto& [t0, t1, n] : Windows(2.5, random)) {
+            const std::vector<std::vector<EnvelopeColumn>> want = kxd::Envelopes(whole, indices, t0, t1, n);
+            std::vector<int32_t> cuts = {0, n};
+            for (int k = 0; k < 2; ++k) cuts.push_back(int32_t(random() % uint32_t(n + 1)));
+            std::sort(cuts.begin(), cuts.end());
+            std::vector<std::vector<EnvelopeColumn>> got(indices.size());
+            for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+                const std::vector<std::vector<EnvelopeColumn>> piece =
+                    kxd::EnvelopeColumns(part, indices, t0, t1, n, cuts[c], cuts[c + 1]);
+                for (size_t k = 0; k < indices.size(); ++k) {
+                    ASSERT_EQ(piece[k].size(), size_t(n));
+                    got[k].insert(got[k].end(), piece[k].begin() + cuts[c], piece[k].begin() + cuts[c + 1]);
+                    // Outside its part, a part's columns are empty.
+                    for (int32_t j = 0; j < n; ++j) {
+                        if (j < cuts[c] || j >= cuts[c + 1]) {
+                            ASSERT_EQ(piece[k][size_t(j)].count, 0) << r.name;
+                        }
+                    }
+                }
+            }
+            for (size_t k = 0; k < indices.size(); ++k)
+                ExpectColumns(got[k], want[k], r.name + ", channel " + std::to_string(indices[k]) + ", [" + std::to_string(t0) +
+                                                   ", " + std::to_string(t1) + ") in " + std::to_string(n));
+        }
+    }
+}
+
 // Channels read side by side, as the envelopes of several channels read
 // their columns' edges, give each channel's samples as a read of it alone:
 // every pair that lies side by side in every catalogue recording, and the

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "KXCores.h"
 #include "common/KXRaise.h"
@@ -87,42 +90,82 @@ void CViewWorker::Run() {
 
 bool CViewWorker::Lanes(const TViewRequest& r, std::vector<TLaneData>& lanes) {
     lanes.assign(r.channels.size(), TLaneData{});
-    const size_t n = helpers_.size() + 1;
-    // Helper k computes channels k, k + n, ...; this thread the channels 0, n, ...
-    const auto share = [&](kxd::CKXRecording& recording, size_t first) {
-        // The envelopes of a recording's channels are computed side by side,
-        // so the rows of the file their blocks and edges share are read once.
-        std::vector<size_t> drawn;
-        for (size_t c = first; c < r.channels.size(); c += n) {
+    std::vector<kxd::CKXRecording*> recordings = {&recording_};
+    for (const auto& helper : helpers_) recordings.push_back(helper.get());
+    const size_t n = recordings.size();
+    // Each recording (a thread of its own) does its k-th share, this thread the first.
+    const auto together = [&](const std::function<void(size_t)>& share) {
+        std::vector<std::thread> helping;
+        for (size_t k = 1; k < n; ++k) helping.emplace_back(share, k);
+        share(0);
+        for (std::thread& t : helping) t.join();
+    };
+    // What each lane shows, and the samples of those that show them:
+    // channels k, k + n, ... on recording k.
+    std::vector<char> envelope(r.channels.size(), 0);
+    together([&](size_t k) {
+        for (size_t c = k; c < r.channels.size(); c += n) {
             if (Stale(r.generation)) return;
-            bool envelope = false;
-            lanes[c] = Lane(recording, r.channels[c], r, envelope);
-            if (envelope) drawn.push_back(c);
+            bool e = false;
+            lanes[c] = Lane(*recordings[k], r.channels[c], r, e);
+            envelope[c] = e;
         }
-        if (drawn.empty()) return;
-        std::vector<int32_t> indices;
-        for (size_t c : drawn) indices.push_back(r.channels[c]);
-        const auto stale = [this, generation = r.generation] { return Stale(generation); };
+    });
+    std::vector<size_t> drawn;
+    std::vector<int32_t> indices;
+    for (size_t c = 0; c < r.channels.size(); ++c)
+        if (envelope[c]) {
+            drawn.push_back(c);
+            indices.push_back(r.channels[c]);
+        }
+    if (drawn.empty() || Stale(r.generation)) return !Stale(r.generation);
+    // The envelopes of all of them side by side, the columns shared out:
+    // each recording reads its part of the file once, for every channel
+    // whose blocks and edges lie in the same rows.
+    const auto stale = [this, generation = r.generation] { return Stale(generation); };
+    std::vector<std::vector<std::vector<kxd::EnvelopeColumn>>> parts(n);
+    std::vector<std::string> failures(n);
+    bool cancelled = false;
+    std::mutex failed;
+    together([&](size_t k) {
+        const int32_t j0 = int32_t(int64_t(r.columns) * int64_t(k) / int64_t(n));
+        const int32_t j1 = int32_t(int64_t(r.columns) * int64_t(k + 1) / int64_t(n));
         try {
-            std::vector<std::vector<kxd::EnvelopeColumn>> columns = kxd::Envelopes(recording, indices, r.t0, r.t1, r.columns, 0, stale);
-            for (size_t k = 0; k < drawn.size(); ++k) lanes[drawn[k]].columns = std::move(columns[k]);
-        } catch (const kxd::EnvelopeCancelled& e) {
-            for (size_t c : drawn) lanes[c].error = e.what();
-        } catch (const std::exception&) {
-            // One channel failed: each on its own, so the others are drawn.
-            for (size_t c : drawn) {
-                try {
-                    lanes[c].columns = kxd::Envelope(recording, r.channels[c], r.t0, r.t1, r.columns, 0, stale);
-                } catch (const std::exception& e) {
-                    lanes[c].error = e.what();
-                }
+            parts[k] = kxd::EnvelopeColumns(*recordings[k], indices, r.t0, r.t1, r.columns, j0, j1, 0, stale);
+        } catch (const kxd::EnvelopeCancelled&) {
+            std::lock_guard lock(failed);
+            cancelled = true;
+        } catch (const std::exception& e) {
+            failures[k] = e.what();
+        }
+    });
+    if (cancelled) {
+        for (size_t c : drawn) lanes[c].error = kxd::EnvelopeCancelled().what();
+        return !Stale(r.generation);
+    }
+    if (std::all_of(failures.begin(), failures.end(), [](const std::string& f) { return f.empty(); })) {
+        for (size_t d = 0; d < drawn.size(); ++d) {
+            std::vector<kxd::EnvelopeColumn>& columns = lanes[drawn[d]].columns;
+            columns = std::move(parts[0][d]);
+            for (size_t k = 1; k < n; ++k) {
+                const int32_t j0 = int32_t(int64_t(r.columns) * int64_t(k) / int64_t(n));
+                const int32_t j1 = int32_t(int64_t(r.columns) * int64_t(k + 1) / int64_t(n));
+                std::copy(parts[k][d].begin() + j0, parts[k][d].begin() + j1, columns.begin() + j0);
             }
         }
-    };
-    std::vector<std::thread> helping;
-    for (size_t k = 1; k < n && k < r.channels.size(); ++k) helping.emplace_back(share, std::ref(*helpers_[k - 1]), k);
-    share(recording_, 0);
-    for (std::thread& t : helping) t.join();
+        return !Stale(r.generation);
+    }
+    // One channel failed: each on its own, so the others are drawn.
+    together([&](size_t k) {
+        for (size_t d = k; d < drawn.size(); d += n) {
+            const size_t c = drawn[d];
+            try {
+                lanes[c].columns = kxd::Envelope(*recordings[k], r.channels[c], r.t0, r.t1, r.columns, 0, stale);
+            } catch (const std::exception& e) {
+                lanes[c].error = e.what();
+            }
+        }
+    });
     return !Stale(r.generation);
 }
 
