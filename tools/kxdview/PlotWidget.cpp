@@ -222,6 +222,7 @@ void TPlotWidget::PaintLane(QPainter& p, const TLane& lane, const QRect& area, d
         // The samples: points, joined within a storing interval unless the
         // channel is asynchronous.
         QPainterPath path;
+        p.setBrush(lane.color);
         for (size_t i = 0; i < d.times.size(); ++i) {
             if (std::isnan(d.values[i])) continue;
             const QPointF point(XOf(d.times[i]), y(d.values[i]));
@@ -229,7 +230,6 @@ void TPlotWidget::PaintLane(QPainter& p, const TLane& lane, const QRect& area, d
                 if (i > 0 && !std::isnan(d.values[i - 1]) && SameInterval(d.times[i - 1], d.times[i])) path.lineTo(point);
                 else path.moveTo(point);
             }
-            p.setBrush(lane.color);
             p.drawEllipse(point, 2.0, 2.0);
         }
         p.setBrush(Qt::NoBrush);
