@@ -9,11 +9,17 @@
 #include <QTest>
 #include <QThread>
 #include <QWheelEvent>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "Catalogue.h"
 #include "DataWriter.h"
 #include "TempDir.h"
+#include "ViewWorker.h"
 #include "ViewerWindow.h"
 
 using kxview::TRange;
@@ -108,6 +114,52 @@ private slots:
         QCOMPARE(int(plot->Lanes().size()), 4);
         for (const kxview::TLane& lane : plot->Lanes())
             QVERIFY(lane.data.samples || int(lane.data.columns.size()) == plot->Columns());
+    }
+
+    // The worker shares a view's columns among its recordings: every lane it
+    // hands back is the library's envelope of the whole view (or the
+    // samples, where the view holds few), whatever the zoom.
+    void TheWorkersLanesAreTheLibrarysEnvelopes() {
+        kxdtest::TempDir dir;
+        const std::string file = dir.Write("kinds.kxd", kxdtest::BuildDataRecording(kxdtest::KindsRecording().rec).bytes);
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::optional<kxview::TViewResult> result;
+        kxview::CViewWorker worker(
+            file,
+            [&](kxview::TViewResult r) {
+                std::lock_guard lock(mutex);
+                result = std::move(r);
+                arrived.notify_all();
+            },
+            {});
+        kxd::CKXRecording rec;
+        rec.Open(file.c_str());
+        std::vector<int32_t> channels;
+        for (const kxd::ChannelDescription& d : rec.Channels()) channels.push_back(d.index);
+        uint64_t generation = 0;
+        for (const auto& [t0, t1, columns] : {std::tuple{0.0, 2.5, 997}, std::tuple{0.3, 1.9, 64}, std::tuple{-1.0, 3.5, 1920},
+                                              std::tuple{1.0, 1.2, 5}, std::tuple{0.0, 2.5, 3}}) {
+            kxview::TViewRequest request{++generation, channels, t0, t1, columns};
+            worker.Ask(request);
+            std::unique_lock lock(mutex);
+            QVERIFY(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return result && result->generation == generation; }));
+            QCOMPARE(result->lanes.size(), channels.size());
+            for (size_t k = 0; k < channels.size(); ++k) {
+                const kxview::TLaneData& lane = result->lanes[k];
+                if (lane.samples || !lane.texts.empty() || lane.columns.empty()) continue;
+                QVERIFY2(lane.error.empty(), lane.error.c_str());
+                const std::vector<kxd::EnvelopeColumn> want = kxd::Envelope(rec, channels[k], t0, t1, columns);
+                QCOMPARE(lane.columns.size(), want.size());
+                for (size_t j = 0; j < want.size(); ++j) {
+                    const kxd::EnvelopeColumn &g = lane.columns[j], &e = want[j];
+                    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+                    QVERIFY2(g.count == e.count && same(g.min, e.min) && same(g.max, e.max) && same(g.tFirst, e.tFirst) &&
+                                 same(g.tLast, e.tLast),
+                             qPrintable(QString("channel %1, column %2 of %3").arg(channels[k]).arg(j).arg(columns)));
+                }
+            }
+        }
     }
 
     // The readout names each shown channel's nearest sample and its time, as

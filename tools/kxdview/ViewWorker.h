@@ -3,7 +3,8 @@
 // the exact envelope of the view, or its samples when the view holds few, and
 // the statistics between two cursors. It reads the recording through
 // recordings of its own (a recording is not shared between threads), one a
-// core: the channels of a view are computed side by side. A newer
+// core: each computes its share of a view's columns for all its channels,
+// side by side. A newer
 // request replaces a waiting one, and the one being computed stops before
 // its next pixel column: the window never waits for a view it no longer shows.
 
@@ -87,8 +88,9 @@ private:
     // The lane of a channel: its samples or texts; where it is to be drawn
     // as its envelope, envelope is set and the columns are left to the caller.
     TLaneData Lane(kxd::CKXRecording& recording, int32_t index, const TViewRequest& r, bool& envelope);
-    // The lanes of a view, channel k by recording k mod their number;
-    // false when a newer view came meanwhile.
+    // The lanes of a view: the samples of channel k by recording k mod their
+    // number, the envelopes of all by each recording for its share of the
+    // columns; false when a newer view came meanwhile.
     bool Lanes(const TViewRequest& r, std::vector<TLaneData>& lanes);
     TCursorStatistics Statistics(int32_t index, double a, double b);
     bool Stale(uint64_t generation);
