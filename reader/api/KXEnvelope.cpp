@@ -279,7 +279,7 @@ private:
         if (p < heldFrom_ || p >= heldFrom_ + int64_t(held_.size())) {
             heldFrom_ = p;
             held_.resize(size_t(std::min(kRecordChunk, blockCount_ - p)));
-            rec_.ReadReduced(index_, p, int64_t(held_.size()), held_.data());
+            rec_.ReadBlockExtremes(index_, p, int64_t(held_.size()), held_.data());
         }
         return held_[size_t(p - heldFrom_)];
     }
@@ -291,7 +291,7 @@ private:
         TKXReducedValue r{};
         while (low < high) {
             const int64_t mid = low + (high - low) / 2;
-            rec_.ReadReduced(index_, mid, 1, &r);
+            rec_.ReadBlockExtremes(index_, mid, 1, &r);
             if (r.dTimeStamp < t) low = mid + 1;
             else high = mid;
         }

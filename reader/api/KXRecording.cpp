@@ -306,8 +306,12 @@ ReducedCountResult CKXRecording::ReducedCount(int32_t index, int32_t level) {
 }
 
 void CKXRecording::ReadReduced(int32_t index, int64_t start, int64_t count, TKXReducedValue* records, int32_t level) {
-    CReducedReader(reader_.Engine()).ReadReduced(Channel(index), start, count, records, Statistic::Average, nullptr, nullptr, level);
+    ReadBlockExtremes(index, start, count, records, level);
     kxd::ToPhysicalRms(Channel(index), records, count);
+}
+
+void CKXRecording::ReadBlockExtremes(int32_t index, int64_t start, int64_t count, TKXReducedValue* records, int32_t level) {
+    CReducedReader(reader_.Engine()).ReadReduced(Channel(index), start, count, records, Statistic::Average, nullptr, nullptr, level);
 }
 
 void CKXRecording::ToPhysicalRms(int32_t index, TKXReducedValue* records, int64_t count) {

@@ -141,6 +141,11 @@ public:
     // too (the exports give it as stored for a channel without OrigScale).
     void ReadReduced(int32_t index, int64_t start, int64_t count, TKXReducedValue* records,
                      int32_t level = CReducedReader::kChannelLevel);
+    // ReadReduced's records for what needs only their times and extremes (an
+    // envelope): dTimeStamp, dMin and dMax as ReadReduced gives them, the
+    // RMS left as stored (no square roots for nothing).
+    void ReadBlockExtremes(int32_t index, int64_t start, int64_t count, TKXReducedValue* records,
+                           int32_t level = CReducedReader::kChannelLevel);
     // The RMS of records the exports gave, in the channel's units.
     void ToPhysicalRms(int32_t index, TKXReducedValue* records, int64_t count);
     // A text channel's values (a text single value is one at time 0).
