@@ -47,6 +47,33 @@ void ReadAll(kxd::CKXRecording& r) {
         } catch (const std::exception&) {
         }
     }
+    // The synchronous channels side by side, as a viewer draws several, the
+    // whole and a part of the columns (a helper thread's share). Bounded as
+    // above.
+    std::vector<int32_t> side;
+    double first = 0, last = 0;
+    for (const kxd::ChannelDescription& d : channels) {
+        try {
+            const int64_t n = r.SampleCount(d.index);
+            if (d.kind != kxd::ChannelType::Sync || n == 0 || n > int64_t(1) << 20) continue;
+            double value = 0, start = 0, end = 0;
+            r.ReadSamples(d.index, 0, 1, &value, &start);
+            r.ReadSamples(d.index, n - 1, 1, &value, &end);
+            first = side.empty() ? start : std::min(first, start);
+            last = side.empty() ? end : std::max(last, end);
+            side.push_back(d.index);
+        } catch (const std::exception&) {
+        }
+    }
+    if (side.size() < 2) return;
+    try {
+        kxd::Envelopes(r, side, first, last + 1, 64);
+    } catch (const std::exception&) {
+    }
+    try {
+        kxd::EnvelopeColumns(r, side, first, first + (last - first) / 100 + 1e-3, 40, 13, 29);
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace
