@@ -52,7 +52,7 @@ std::string CVirtualStream::PageLost(int32_t number, int64_t pos) const {
     std::string where = "page " + std::to_string(number) + " at byte " + std::to_string(pos);
     if (number > entry_.LastPageNumber) return where + " lies beyond the stream's last page " + std::to_string(entry_.LastPageNumber);
     if (pos < 0) return "page " + std::to_string(number) + " has no position";
-    if (file != nullptr && pos + kPageHeaderRead > file->Size()) return where + " lies past the end of the file";
+    if (file != nullptr && pos > file->Size() - kPageHeaderRead) return where + " lies past the end of the file";  // pos: any link
     return where + " is not that page of this stream";
 }
 
