@@ -282,6 +282,7 @@ std::vector<std::vector<int32_t>> CKXRecording::SideBySideGroups(const std::vect
 
 void CKXRecording::ReadSideBySide(const std::vector<int32_t>& indices, int64_t start, int64_t count,
                                   double* const* values, double* times) {
+    if (indices.empty()) return;  // no channel to number the blocks by
     std::vector<const CKXChannel*> channels;
     for (int32_t index : indices) {
         if (!SideBySide(indices.front(), index))

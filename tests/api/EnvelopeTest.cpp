@@ -357,6 +357,8 @@ TEST(Envelope, ChannelsReadSideBySideAsEachAlone) {
                 }
             }
         }
+        // No channels: nothing is read.
+        rec.ReadSideBySide({}, 0, 5, nullptr, nullptr);
         // A channel that does not lie in the blocks is refused, not read.
         for (int32_t a : all)
             for (int32_t b : all)
