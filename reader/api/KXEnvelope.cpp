@@ -1,9 +1,12 @@
 #include "KXEnvelope.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "../engine/KXSamples.h"
@@ -30,6 +33,40 @@ constexpr int64_t kSideBySideSamples = 2048;
 constexpr size_t kSideBySideReads = 16;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Block records summed up in groups of kGroup: where a column covers a
+// group whose blocks make one run of whole blocks, the group's extremes
+// stand for its records, so a column of many blocks reads only the records
+// at its edges. A chunk's groups are summed up when its records are read
+// whole, and kept for the open file, by channel: a view asked again after
+// a zoom (the full length above all) reads only its columns' edges.
+constexpr int64_t kGroup = 8;
+constexpr int64_t kChunkGroups = kRecordChunk / kGroup;
+static_assert(kRecordChunk % kGroup == 0);
+// Columns of at least this many blocks take groups (and read only a group's
+// records at their edges); narrower ones read whole chunks.
+constexpr double kGroupColumns = 2.0 * double(kGroup);
+
+struct BlockGroup {
+    double min, max;
+    double start, end;  // of its first block and its last; start NaN: not one run of whole blocks
+};
+using ChunkGroups = std::array<BlockGroup, size_t(kChunkGroups)>;
+// The groups a recording keeps at most (4 bytes a block record, so 4
+// million records: 16 channels of a recording of 4 hours at blocks of 0.1 s);
+// when they are full they are dropped, and the views after that sum up what
+// they read again.
+constexpr size_t kMemoChunks = (size_t(16) << 20) / sizeof(ChunkGroups);
+
+}  // namespace
+
+struct CKXRecording::EnvelopeMemory {
+    // By channel, by chunk of records: its groups, null before it is summed up.
+    std::map<int32_t, std::vector<std::unique_ptr<ChunkGroups>>> channels;
+    size_t chunks = 0;
+};
+
+namespace {
 
 // Channels whose envelopes read the same samples at the same places, and
 // whose slices lie side by side in the blocks: the first of them to want
@@ -77,11 +114,12 @@ private:
     size_t next_ = 0;
 };
 
-void Take(EnvelopeColumn& column, double low, double high) {
+void Take(double& min, double& max, double low, double high) {
     // NaN values (a float channel may hold them) take no part in the extremes.
-    if (!std::isnan(low)) column.min = std::isnan(column.min) ? low : std::min(column.min, low);
-    if (!std::isnan(high)) column.max = std::isnan(column.max) ? high : std::max(column.max, high);
+    if (!std::isnan(low)) min = std::isnan(min) ? low : std::min(min, low);
+    if (!std::isnan(high)) max = std::isnan(max) ? high : std::max(max, high);
 }
+void Take(EnvelopeColumn& column, double low, double high) { Take(column.min, column.max, low, high); }
 
 class CEnvelope {
 public:
@@ -153,6 +191,14 @@ private:
             useBlocks_ = blockCount_ > 0 && blockDuration_ > 0 && std::isfinite(tick_);
             perBlock_ = useBlocks_ ? std::max<int64_t>(1, samples_ / blockCount_) : 0;
         }
+        if (useBlocks_) {
+            std::shared_ptr<CKXRecording::EnvelopeMemory>& memo = rec_.EnvelopeMemo();
+            if (!memo) memo = std::make_shared<CKXRecording::EnvelopeMemory>();
+            memo_ = memo.get();
+            chunks_ = &memo->channels[index_];
+            chunks_->resize(size_t((blockCount_ + kRecordChunk - 1) / kRecordChunk));
+            longColumns_ = (t1_ - t0_) / double(n_) >= kGroupColumns * blockDuration_;
+        }
     }
 
     void FromSamples(int32_t j0, int32_t j1) {
@@ -196,18 +242,28 @@ private:
         if (block_ < 0) block_ = FirstBlockFrom(start);
         int64_t rawFrom = a;
         double runEnd = kNaN;  // where the run of adjoining blocks taken ends
-        for (; block_ < blockCount_; ++block_) {
+        // A block (or a group of them) taken, from start to stop.
+        const auto take = [&](double from, double to, double low, double high) {
+            if (!(std::abs(from - runEnd) < tick_)) {
+                // A new run: the samples before it.
+                if (!std::isnan(runEnd)) rawFrom = rec_.FirstSampleAtOrAfter(index_, runEnd - tick_, rawFrom, b);
+                Raw(column, rawFrom, rec_.FirstSampleAtOrAfter(index_, from + tick_, rawFrom, b));
+            }
+            Take(column, low, high);
+            runEnd = to;
+        };
+        while (block_ < blockCount_) {
+            if (const std::optional<BlockGroup> g = longColumns_ ? Group(block_) : std::nullopt;
+                g && g->start >= start + tick_ && g->end <= end - tick_) {
+                take(g->start, g->end, g->min, g->max);
+                block_ += kGroup;
+                continue;
+            }
             const TKXReducedValue& r = Block(block_);
             const double t = r.dTimeStamp;
             if (t + blockDuration_ > end - tick_) break;  // reaches into the next column
-            if (t < start + tick_ || !Whole(t)) continue;
-            if (!(std::abs(t - runEnd) < tick_)) {
-                // A new run: the samples before it.
-                if (!std::isnan(runEnd)) rawFrom = rec_.FirstSampleAtOrAfter(index_, runEnd - tick_, rawFrom, b);
-                Raw(column, rawFrom, rec_.FirstSampleAtOrAfter(index_, t + tick_, rawFrom, b));
-            }
-            Take(column, r.dMin, r.dMax);
-            runEnd = t + blockDuration_;
+            if (t >= start + tick_ && Whole(t)) take(t, t + blockDuration_, r.dMin, r.dMax);
+            ++block_;
         }
         if (!std::isnan(runEnd)) rawFrom = rec_.FirstSampleAtOrAfter(index_, runEnd - tick_, rawFrom, b);
         // The samples after the last whole block, and on to a block past
@@ -274,14 +330,64 @@ private:
     // Block records come in chunks; columns ask for them in rising order.
     // Chunks no larger than the rows the engine keeps: the envelopes of
     // several channels of a recording, computed side by side, read each row
-    // of block records once.
+    // of block records once. Where a chunk's groups are summed up, columns
+    // of many blocks read only the records of p's group.
     const TKXReducedValue& Block(int64_t p) {
         if (p < heldFrom_ || p >= heldFrom_ + int64_t(held_.size())) {
-            heldFrom_ = p;
-            held_.resize(size_t(std::min(kRecordChunk, blockCount_ - p)));
-            rec_.ReadBlockExtremes(index_, p, int64_t(held_.size()), held_.data());
+            const int64_t chunk = p / kRecordChunk;
+            const bool summed = chunks_ != nullptr && (*chunks_)[size_t(chunk)] != nullptr;
+            const int64_t from = summed && longColumns_ ? p : chunk * kRecordChunk;
+            const int64_t to = std::min(blockCount_, summed && longColumns_ ? (p / kGroup + 1) * kGroup
+                                                                            : (chunk + 1) * kRecordChunk);
+            heldFrom_ = from;
+            held_.resize(size_t(to - from));
+            rec_.ReadBlockExtremes(index_, from, to - from, held_.data());
+            if (chunks_ != nullptr && !summed) Sum(chunk);
         }
         return held_[size_t(p - heldFrom_)];
+    }
+
+    // The groups of a chunk of records just read whole (a last group short
+    // of kGroup blocks is never taken).
+    void Sum(int64_t chunk) {
+        if (memo_->chunks >= kMemoChunks) {
+            for (auto& [index, chunks] : memo_->channels)
+                for (std::unique_ptr<ChunkGroups>& c : chunks) c.reset();
+            memo_->chunks = 0;
+        }
+        auto groups = std::make_unique<ChunkGroups>();
+        for (int64_t k = 0; k < kChunkGroups; ++k) {
+            BlockGroup& group = (*groups)[size_t(k)];
+            group = BlockGroup{kNaN, kNaN, kNaN, kNaN};
+            const int64_t first = (chunk * kChunkGroups + k) * kGroup;
+            if (first + kGroup > heldFrom_ + int64_t(held_.size())) continue;
+            bool run = true;
+            double end = kNaN;
+            for (int64_t p = first; p < first + kGroup; ++p) {
+                const TKXReducedValue& r = held_[size_t(p - heldFrom_)];
+                const double t = r.dTimeStamp;
+                run = run && Whole(t) && (p == first || std::abs(t - end) < tick_);
+                end = t + blockDuration_;
+                Take(group.min, group.max, r.dMin, r.dMax);
+            }
+            if (run) {
+                group.start = held_[size_t(first - heldFrom_)].dTimeStamp;
+                group.end = end;
+            }
+        }
+        (*chunks_)[size_t(chunk)] = std::move(groups);
+        ++memo_->chunks;
+    }
+
+    // p's group where p is a group's first block, its chunk summed up and
+    // its blocks one run of whole blocks.
+    std::optional<BlockGroup> Group(int64_t p) const {
+        if (p % kGroup != 0) return std::nullopt;
+        const std::unique_ptr<ChunkGroups>& groups = (*chunks_)[size_t(p / kRecordChunk)];
+        if (!groups) return std::nullopt;
+        const BlockGroup& g = (*groups)[size_t(p / kGroup % kChunkGroups)];
+        if (std::isnan(g.start)) return std::nullopt;
+        return g;
     }
 
     // The first block whose start lies at or after t; block times rise with
@@ -339,6 +445,10 @@ private:
     int64_t block_ = -1;  // the next block to look at; -1 before the first column that uses blocks
     int64_t heldFrom_ = 0;
     std::vector<TKXReducedValue> held_;
+    // The recording's memo and the channel's groups in it, where blocks are used.
+    CKXRecording::EnvelopeMemory* memo_ = nullptr;
+    std::vector<std::unique_ptr<ChunkGroups>>* chunks_ = nullptr;
+    bool longColumns_ = false;         // columns of many blocks: groups taken
     std::vector<int64_t> at_;  // column j's first sample; empty where no column has samples
     int32_t runEnd_ = 0;       // columns before it are in the run of raw columns read ahead for
     // The samples read last: [heldSamplesFrom_, + heldSamples_).

@@ -55,6 +55,7 @@ std::string EventTypeLabel(int32_t type) {
 void CKXRecording::Open(const char* fileName) {
     info_ = {};
     statisticsAgree_.clear();
+    envelopeMemo_.reset();
     // An open replaces the file open before: the reader would refuse it.
     reader_.CloseDataFile();
     TKXFileInfo info{};
@@ -66,6 +67,7 @@ void CKXRecording::Open(const char* fileName) {
 void CKXRecording::Open(std::unique_ptr<CReadOnlyFile> file) {
     info_ = {};
     statisticsAgree_.clear();
+    envelopeMemo_.reset();
     // An open replaces the file open before: the reader would refuse it.
     reader_.CloseDataFile();
     TKXFileInfo info{};

@@ -171,6 +171,11 @@ public:
     // Facts about a healthy recording (a value never stored) are notes.
     std::vector<RecordingProblem> Check();
 
+    // What envelopes keep of the open file between calls (KXEnvelope.cpp
+    // alone knows what it holds); dropped when another file opens.
+    struct EnvelopeMemory;
+    std::shared_ptr<EnvelopeMemory>& EnvelopeMemo() { return envelopeMemo_; }
+
 private:
     // The base rate over the channel's divider; 0 without a divider.
     double NominalRate(const CKXChannel& channel);
@@ -178,6 +183,7 @@ private:
     TKXFileInfo info_{};
     CKXDataReader reader_;
     std::map<int32_t, bool> statisticsAgree_;  // of the open file, by channel
+    std::shared_ptr<EnvelopeMemory> envelopeMemo_;
 };
 
 }  // namespace kxd

@@ -151,14 +151,15 @@ TEST(Envelope, TheFirstSampleAtOrAfterATime) {
 // a block ("Shifted"), their records side by side in the rows of one stream,
 // over two storing intervals, with single-sample spikes on a block's first
 // and last sample, inside one, on the first and last sample of an interval
-// and beside a cut block.
-kxdtest::DataRecording BlocksRecording() {
+// and beside a cut block. Swapped, "Good" and "Also" hold each other's
+// waves.
+kxdtest::DataRecording BlocksRecording(bool swapped = false) {
     kxdtest::DataRecording rec;
     rec.sampleRate = 1000;
     rec.blockSize = 100;
-    rec.intervals = {{0, 200050}, {250030, 400000}};
+    rec.intervals = {{0, 200350}, {250030, 400000}};
     const auto wave = [](int64_t s) {
-        const bool spike = s == 100000 || s == 100099 || s == 150050 || s == 199999 || s == 250030 || s == 250099 ||
+        const bool spike = s == 100000 || s == 100099 || s == 150050 || s == 200349 || s == 250030 || s == 250099 ||
                            s == 399999;
         return std::round(3000 * std::sin(double(s) * 0.0007) + double((s * 7919) % 61) - 30) + (spike ? 20000 : 0);
     };
@@ -178,6 +179,7 @@ kxdtest::DataRecording BlocksRecording() {
     also.element = kxdtest::ChannelElement("OutputChannel", also.key, "Also");
     also.raw = [other](int64_t s) { return kxdtest::Encode(2, other(s)); };
     also.reduced = kxdtest::SyncStatistics(rec, other);
+    if (swapped) std::swap(good.raw, also.raw), std::swap(good.reduced, also.reduced);
     rec.channels = {good, shifted, also};
     return rec;
 }
@@ -200,11 +202,66 @@ TEST(Envelope, WholeBlocksStandForTheirSamples) {
         std::vector<double> values, times;
         ReadAll(r, d.index, values, times);
         auto windows = Windows(400.0, random);
-        windows.insert(windows.end(), {{0, 400, 3}, {0, 400, 50}, {150, 260, 11}, {200.0, 250.1, 2}, {100.005, 199.995, 9},
+        windows.insert(windows.end(), {{0, 400, 3}, {0, 400, 50}, {150, 260, 11}, {200.0, 250.1, 2}, {199.0, 201.0, 2}, {100.005, 199.995, 9},
                                        {99.9, 100.2, 2}, {150.0, 150.1, 1}, {100.0, 100.1, 1}, {0, 400, 400000}});
         for (const auto& [t0, t1, n] : windows)
             ExpectColumns(kxd::Envelope(r, d.index, t0, t1, n), Reference(times, values, 1, 0, t0, t1, n),
                           d.name + ", [" + std::to_string(t0) + ", " + std::to_string(t1) + ") in " + std::to_string(n));
+    }
+}
+
+// What a recording keeps of its block records between envelopes answers
+// as a fresh recording would, whatever was asked before: long and short
+// views of channels alone and together in a random order, on one recording
+// that opens the other file now and then (its channels numbered alike,
+// their values swapped).
+TEST(Envelope, WhatIsKeptBetweenEnvelopesAnswersAsAFreshRecording) {
+    struct File {
+        std::vector<uint8_t> bytes;
+        std::vector<std::vector<double>> values, times;  // by channel in list order
+    };
+    std::vector<File> files(2);
+    std::vector<int32_t> indices;
+    for (size_t f = 0; f < files.size(); ++f) {
+        files[f].bytes = kxdtest::BuildDataRecording(BlocksRecording(f == 1)).bytes;
+        kxd::CKXRecording fresh;
+        fresh.Open(kxd::CReadOnlyFile::FromMemory(files[f].bytes));
+        indices.clear();
+        for (const kxd::ChannelDescription& d : fresh.Channels()) {
+            indices.push_back(d.index);
+            files[f].values.emplace_back();
+            files[f].times.emplace_back();
+            ReadAll(fresh, d.index, files[f].values.back(), files[f].times.back());
+        }
+    }
+    std::mt19937 random(29);
+    kxd::CKXRecording r;
+    size_t open = 0;
+    r.Open(kxd::CReadOnlyFile::FromMemory(files[open].bytes));
+    std::uniform_real_distribution<double> at(-5, 405);
+    for (int ask = 0; ask < 300; ++ask) {
+        if (random() % 25 == 0) {
+            open = 1 - open;
+            r.Open(kxd::CReadOnlyFile::FromMemory(files[open].bytes));
+        }
+        double t0 = at(random), t1 = at(random);
+        if (t0 > t1) std::swap(t0, t1);
+        if (random() % 4 == 0) t0 = 0, t1 = 400;  // the full length, asked again
+        if (!(t1 > t0)) continue;
+        // Columns of a few blocks up to thousands.
+        const int n = 1 + int(random() % 6 == 0 ? random() % 3000 : (t1 - t0) / (0.1 * (4 + double(random() % 400))));
+        std::vector<size_t> asked;
+        for (size_t c = 0; c < indices.size(); ++c)
+            if (random() % 2 == 0) asked.push_back(c);
+        if (asked.empty()) asked.push_back(random() % indices.size());
+        std::vector<int32_t> channels;
+        for (size_t c : asked) channels.push_back(indices[c]);
+        const std::vector<std::vector<EnvelopeColumn>> got = kxd::Envelopes(r, channels, t0, t1, n);
+        for (size_t k = 0; k < asked.size(); ++k)
+            ExpectColumns(got[k], Reference(files[open].times[asked[k]], files[open].values[asked[k]], 1, 0, t0, t1, n),
+                          "file " + std::to_string(open) + ", channel " + std::to_string(channels[k]) + ", [" +
+                              std::to_string(t0) + ", " + std::to_string(t1) + ") in " + std::to_string(n) + ", ask " +
+                              std::to_string(ask));
     }
 }
 
