@@ -32,6 +32,12 @@ constexpr size_t kScannedPages = size_t(1) << 20;
 constexpr int64_t kScannedSamples = 1 << 16;
 
 
+// Bytes of a stream in the repair: from the file (their position), or
+// zeros for a lost page (from -1); at: where they start in the stream.
+struct Piece {
+    int64_t from, length, at;
+};
+
 // A stream as far as its pages are whole.
 struct Walked {
     CStreamEntry entry;
@@ -41,6 +47,11 @@ struct Walked {
     std::vector<int64_t> relinked;  // pages found by their link back, their own link being wrong
     int64_t promisedPages = 0, promisedBytes = 0;
     std::string loss;
+    // Byte ranges of the pages left out of the repair (blocks of a storing
+    // gap), in order; what is kept of the pages, as the repair holds it.
+    std::vector<std::pair<int64_t, int64_t>> dropped;
+    std::vector<Piece> pieces;
+    int64_t Kept() const { return pieces.empty() ? 0 : pieces.back().at + pieces.back().length; }
 };
 
 class CSalvager {
@@ -54,6 +65,8 @@ private:
     // holes: pages lost in the middle that the page table steps over are
     // kept as holes (their bytes zeros nothing reads) instead of ending it.
     Walked Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes = false) const;
+    // The pieces of w's pages, its dropped ranges left out.
+    void Lay(Walked& w) const;
     // Whether any of the n bytes from offset on lie in a lost page.
     bool InHole(const Walked& w, int64_t from, int64_t n) const;
     // Where page `number` of a stream lies, found by its link back to the
@@ -214,7 +227,36 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
         w.bytes = int64_t(w.pages.size()) * entry.PageDataSize;
     }
     if (std::find(w.pages.begin(), w.pages.end(), -1) == w.pages.end()) w.hole.clear();
+    Lay(w);
     return w;
+}
+
+void CSalvager::Lay(Walked& w) const {
+    w.pieces.clear();
+    auto drop = w.dropped.begin();
+    int64_t offset = 0, at = 0;
+    for (int64_t pos : w.pages) {
+        const int64_t n = std::min<int64_t>(w.entry.PageDataSize, w.bytes - offset);
+        // The page's bytes [offset, offset + n) but the dropped ranges.
+        for (int64_t from = offset; from < offset + n;) {
+            while (drop != w.dropped.end() && drop->second <= from) ++drop;
+            int64_t to = offset + n;
+            if (drop != w.dropped.end() && drop->first <= from) {
+                from = std::min(to, drop->second);
+                continue;
+            }
+            if (drop != w.dropped.end()) to = std::min(to, drop->first);
+            const int64_t source = pos < 0 ? -1 : pos + headerSize_ + (from - offset);
+            if (!w.pieces.empty() && (source < 0) == (w.pieces.back().from < 0) &&
+                (source < 0 || source == w.pieces.back().from + w.pieces.back().length))
+                w.pieces.back().length += to - from;
+            else
+                w.pieces.push_back({source, to - from, at});
+            at += to - from;
+            from = to;
+        }
+        offset += n;
+    }
 }
 
 int64_t CSalvager::PageAfter(int64_t previous, int64_t number) const {
@@ -252,22 +294,25 @@ void CSalvager::ScanPages() const {
     std::sort(found_.begin(), found_.end());
 }
 
+// The piece holding byte `at` of the repaired stream; end() past its end.
+std::vector<Piece>::const_iterator PieceAt(const Walked& w, int64_t at) {
+    auto it = std::upper_bound(w.pieces.begin(), w.pieces.end(), at, [](int64_t a, const Piece& p) { return a < p.at; });
+    if (it == w.pieces.begin()) return w.pieces.end();
+    --it;
+    return at < it->at + it->length ? it : w.pieces.end();
+}
+
 bool CSalvager::InHole(const Walked& w, int64_t from, int64_t n) const {
     if (w.hole.empty() || n <= 0) return false;
-    const int64_t page = w.entry.PageDataSize;
-    for (int64_t k = from / page; k <= (from + n - 1) / page && k < int64_t(w.pages.size()); ++k)
-        if (w.pages[size_t(k)] < 0) return true;
+    for (auto it = PieceAt(w, from); it != w.pieces.end() && it->at < from + n; ++it)
+        if (it->from < 0) return true;
     return false;
 }
 
 std::vector<uint8_t> CSalvager::Bytes(const Walked& w) const {
-    std::vector<uint8_t> out(size_t(w.bytes));
-    int64_t at = 0;
-    for (size_t k = 0; k < w.pages.size(); ++k) {
-        const int64_t n = std::min<int64_t>(w.entry.PageDataSize, w.bytes - at);
-        if (w.pages[k] >= 0) file_->ReadAt(w.pages[k] + headerSize_, out.data() + at, size_t(n));
-        at += n;
-    }
+    std::vector<uint8_t> out(size_t(w.Kept()));
+    for (const Piece& p : w.pieces)
+        if (p.from >= 0) file_->ReadAt(p.from, out.data() + p.at, size_t(p.length));
     return out;
 }
 
@@ -280,12 +325,9 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Image(const std::vector<uint8_t>& even
             builder.AppendBytes(events);
             continue;
         }
-        int64_t at = 0;
-        for (int64_t pos : w.pages) {
-            const int64_t n = std::min<int64_t>(w.entry.PageDataSize, w.bytes - at);
-            if (pos < 0) builder.AppendZeros(n);
-            else builder.AppendFromSource(pos + headerSize_, n);
-            at += n;
+        for (const Piece& p : w.pieces) {
+            if (p.from < 0) builder.AppendZeros(p.length);
+            else builder.AppendFromSource(p.from, p.length);
         }
         if (const auto more = appended_.find(w.entry.name); more != appended_.end()) builder.AppendBytes(more->second);
         if (const auto over = overwrites_.find(w.entry.name); over != overwrites_.end())
@@ -327,13 +369,9 @@ const Walked* CSalvager::StreamNamed(const char* name) const {
 
 std::vector<uint8_t> CSalvager::StreamBytes(const Walked& w, int64_t offset, int64_t n) const {
     std::vector<uint8_t> out(static_cast<size_t>(n));
-    const int64_t page = w.entry.PageDataSize;
-    for (int64_t done = 0; done < n;) {
-        const int64_t at = offset + done;
-        const int64_t k = at / page, into = at % page;
-        const int64_t take = std::min(n - done, page - into);
-        if (w.pages[size_t(k)] >= 0) file_->ReadAt(w.pages[size_t(k)] + headerSize_ + into, out.data() + done, size_t(take));
-        done += take;
+    for (auto it = PieceAt(w, offset); it != w.pieces.end() && it->at < offset + n; ++it) {
+        const int64_t from = std::max(offset, it->at), to = std::min(offset + n, it->at + it->length);
+        if (it->from >= 0) file_->ReadAt(it->from + (from - it->at), out.data() + (from - offset), size_t(to - from));
     }
     return out;
 }
@@ -362,7 +400,7 @@ int64_t CSalvager::TrimAsynchronous(CKXRecording& probe, const std::vector<Chann
                 const Walked* data = StreamNamed(p.data->Name());
                 // A header among bytes the repair added, or over another's
                 // (a damaged layout), is left as it is.
-                if (records == nullptr || data == nullptr || p.headerAt > records->bytes - kAsyncHeaderBytes) return;
+                if (records == nullptr || data == nullptr || p.headerAt > records->Kept() - kAsyncHeaderBytes) return;
                 const auto key = std::make_pair(std::string(records->entry.name), p.headerAt);
                 const auto seen = judged_.find(key);
                 if (seen != judged_.end()) {
@@ -376,7 +414,7 @@ int64_t CSalvager::TrimAsynchronous(CKXRecording& probe, const std::vector<Chann
                 // Whole: the values and the time stamps after them.
                 // Whole: the values and the time stamps after them, none
                 // of them in a hole.
-                const int64_t length = data->bytes;
+                const int64_t length = data->Kept();
                 const int64_t n = p.count;
                 const bool fits = p.valuesAt >= 0 && p.valuesAt <= length && p.sampleBytes > 0 &&
                                   n <= (length - p.valuesAt) / p.sampleBytes;
