@@ -705,67 +705,113 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     // that does not even count (an asynchronous one walks all its blocks to
     // the end of storing) may read once storing ends earlier: the probe runs
     // again on the shortened recording, which only ever shortens.
-    std::map<int32_t, std::string> problems;
-    for (int round = 0; round < kProbeRounds; ++round) {
-        problems.clear();
-        CKXRecording probe;
-        probe.Open(Image(compose(plan)));
-        // The probe reads the repair as trimmed: opened again only where
-        // this round trimmed something.
-        const int64_t trims = trims_;
-        int64_t readEnd = TrimAsynchronous(probe, channels);
-        if (trims_ != trims) probe.Open(Image(compose(plan)));
+    struct Outcome {
+        EventPlan plan;
+        int64_t end = 0;
+        bool closed = false;
+        bool headerCut = false;  // a block header the asynchronous channels need is missing
+        std::map<int32_t, std::string> problems;
+    };
+    // headersEnd: storing ends where such a header is missing; else it goes
+    // on, and those channels are lost.
+    const auto probeAll = [&](bool headersEnd) {
+        Outcome o{plan, end, report_.storingClosed, false, {}};
+        for (int round = 0; round < kProbeRounds; ++round) {
+            o.problems.clear();
+            CKXRecording probe;
+            probe.Open(Image(compose(o.plan)));
+            // The probe reads the repair as trimmed: opened again only where
+            // this round trimmed something.
+            const int64_t trims = trims_;
+            const int64_t headerEnd = TrimAsynchronous(probe, channels);
+            int64_t readEnd = headersEnd ? headerEnd : std::numeric_limits<int64_t>::max();
+            o.headerCut = o.headerCut || headerEnd != std::numeric_limits<int64_t>::max();
+            if (trims_ != trims) probe.Open(Image(compose(o.plan)));
+            for (const ChannelDescription& d : channels) {
+                int64_t n = 0;
+                try {
+                    n = probe.SampleCount(d.index);
+                } catch (const CSourceFailure&) {
+                    throw;  // the source failed, not the file
+                } catch (const std::exception& e) {
+                    o.problems[d.index] = e.what();
+                    continue;
+                }
+                if (Readable(probe, d, n)) continue;
+                const CKXChannel& c = probe.Channel(d.index);
+                if (d.kind == ChannelType::Single || (c.SingleValue && !c.Async) || !Readable(probe, d, 1)) {
+                    o.problems[d.index] = "no value of it can be read";
+                    continue;
+                }
+                int64_t good = 1, bad = n;  // counts of samples that read, that do not
+                while (bad - good > 1) {
+                    const int64_t mid = good + (bad - good) / 2;
+                    (Readable(probe, d, mid) ? good : bad) = mid;
+                }
+                double last = 0;
+                Readable(probe, d, good, &last);
+                readEnd = std::min(readEnd, PositionAfter(last, rate));
+            }
+            if (readEnd != std::numeric_limits<int64_t>::max()) {
+                o.end = readEnd;
+                // Intervals past the end go, the one it falls in stops there;
+                // every other event stays.
+                EventPlan cut;
+                bool stopped = true;
+                for (size_t r = 0; r < parsed.events.size(); ++r) {
+                    const CEventEntry& e = *parsed.events[r];
+                    const bool storingEvent = e.eventType == kStartEvent || e.eventType == kStopEvent;
+                    if (storingEvent && (e.eventType == kStartEvent ? position(e) >= o.end : position(e) > o.end)) continue;
+                    if (storingEvent) {
+                        stopped = e.eventType == kStopEvent;
+                        cut.at = cut.records.size() + 1;
+                    }
+                    cut.records.push_back(r);
+                }
+                if (!stopped) {
+                    cut.inserted =
+                        PlainEventRecord(kStopEvent, recordVersion, int32_t(o.end / blockSize), int32_t(o.end % blockSize));
+                } else {
+                    cut.at = cut.records.size();
+                }
+                o.plan = cut;
+                o.closed = true;
+            }
+            if (readEnd == std::numeric_limits<int64_t>::max()) break;  // nothing cut: the next round would agree
+        }
+        return o;
+    };
+    // Samples (texts) a repair holds, its problem channels left out.
+    const auto recovered = [&](const Outcome& o) {
+        CKXRecording r;
+        r.Open(Image(compose(o.plan)));
+        int64_t n = 0;
         for (const ChannelDescription& d : channels) {
-            int64_t n = 0;
+            if (o.problems.count(d.index)) continue;
             try {
-                n = probe.SampleCount(d.index);
+                n += r.SampleCount(d.index);
             } catch (const CSourceFailure&) {
                 throw;  // the source failed, not the file
-            } catch (const std::exception& e) {
-                problems[d.index] = e.what();
-                continue;
+            } catch (const std::exception&) {
             }
-            if (Readable(probe, d, n)) continue;
-            const CKXChannel& c = probe.Channel(d.index);
-            if (d.kind == ChannelType::Single || (c.SingleValue && !c.Async) || !Readable(probe, d, 1)) {
-                problems[d.index] = "no value of it can be read";
-                continue;
-            }
-            int64_t good = 1, bad = n;  // counts of samples that read, that do not
-            while (bad - good > 1) {
-                const int64_t mid = good + (bad - good) / 2;
-                (Readable(probe, d, mid) ? good : bad) = mid;
-            }
-            double last = 0;
-            Readable(probe, d, good, &last);
-            readEnd = std::min(readEnd, PositionAfter(last, rate));
         }
-        if (readEnd != std::numeric_limits<int64_t>::max()) {
-            end = readEnd;
-            // Intervals past the end go, the one it falls in stops there;
-            // every other event stays.
-            EventPlan cut;
-            bool stopped = true;
-            for (size_t r = 0; r < parsed.events.size(); ++r) {
-                const CEventEntry& e = *parsed.events[r];
-                const bool storingEvent = e.eventType == kStartEvent || e.eventType == kStopEvent;
-                if (storingEvent && (e.eventType == kStartEvent ? position(e) >= end : position(e) > end)) continue;
-                if (storingEvent) {
-                    stopped = e.eventType == kStopEvent;
-                    cut.at = cut.records.size() + 1;
-                }
-                cut.records.push_back(r);
-            }
-            if (!stopped) {
-                cut.inserted = PlainEventRecord(kStopEvent, recordVersion, int32_t(end / blockSize), int32_t(end % blockSize));
-            } else {
-                cut.at = cut.records.size();
-            }
-            plan = cut;
-            report_.storingClosed = true;
-            report_.whole = false;
-        }
-        if (readEnd == std::numeric_limits<int64_t>::max()) break;  // nothing cut: the next round would agree
+        return n;
+    };
+    // Where the block headers end before the samples do (a block stream cut
+    // ahead of the others, as in a file whose streams lie one after another),
+    // ending storing there may cost every other channel more than the
+    // asynchronous channels hold: whichever keeps more is the repair.
+    Outcome chosen = probeAll(true);
+    if (chosen.headerCut) {
+        Outcome without = probeAll(false);
+        if (recovered(without) > recovered(chosen)) chosen = std::move(without);
+    }
+    plan = chosen.plan;
+    end = chosen.end;
+    std::map<int32_t, std::string> problems = chosen.problems;
+    if (chosen.closed) {
+        report_.storingClosed = true;
+        report_.whole = false;
     }
     if (report_.storingClosed) report_.closedAt = double(end) / rate;
 

@@ -23,8 +23,9 @@
 //   asynchronous channels (texts among them) end on their own where only
 //             their values run out: their later blocks hold no samples in
 //             the repair, and storing goes on for the other channels. A
-//             missing block header still ends storing (beside it lie the
-//             block's reduced values of every channel).
+//             missing block header ends storing (beside it lie the block's
+//             reduced values of every channel), unless going on without the
+//             channels that need it keeps more samples.
 // Nothing is recoverable when the file header, the directory's first page
 // or the setup stream is lost, or the setup does not parse.
 

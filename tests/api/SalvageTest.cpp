@@ -125,6 +125,15 @@ struct Case {
     std::map<std::string, std::vector<int64_t>> pages;
 };
 
+// Intervals of hundreds of blocks, pages of 1 KiB in the order of their
+// streams, reduced levels of 4 blocks a record at the coarsest.
+kxdtest::DataRecording LongRecording() {
+    kxdtest::DataRecording rec =
+        kxdtest::KindsRecording({.pageDataSize = 1024, .shufflePages = false, .intervals = {{0, 20480}, {30720, 40960}}}).rec;
+    rec.ibRate = 2;
+    return rec;
+}
+
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const kxdtest::CatalogueRecording& c : kxdtest::HealthyRecordings()) {
@@ -149,6 +158,8 @@ std::vector<Case> Cases() {
     const kxdtest::ContainerImage appended = kxdtest::BuildDataRecording(
         kxdtest::KindsRecording({.extras = true, .shufflePages = false, .recorderOrder = true}).rec);
     cases.push_back({"every kind, pages as a recorder appends them", appended.bytes, appended.pages});
+    const kxdtest::ContainerImage lengthy = kxdtest::BuildDataRecording(LongRecording());
+    cases.push_back({"long intervals, reduced levels of factor 2, streams one after another", lengthy.bytes, lengthy.pages});
     return cases;
 }
 
