@@ -1,7 +1,9 @@
 #include "KXSalvage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -21,6 +23,12 @@
 namespace kxd {
 
 namespace {
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", s);
+    return text;
+}
 
 // Probes of a shortened recording; each round can only shorten it further.
 constexpr int kProbeRounds = 3;
@@ -50,8 +58,29 @@ struct Walked {
     // Byte ranges of the pages left out of the repair (blocks of a storing
     // gap), in order; what is kept of the pages, as the repair holds it.
     std::vector<std::pair<int64_t, int64_t>> dropped;
+    std::string gap;  // what became of its holes where they are a storing gap; "" none
     std::vector<Piece> pieces;
     int64_t Kept() const { return pieces.empty() ? 0 : pieces.back().at + pieces.back().length; }
+};
+
+// The blocks a stream holds, numbered by the stored blocks: DBDATA (-1,
+// a block a row) and IBDATA0 to IBDATA5 (their level, a record a row);
+// -2 for any other stream.
+int BlockStreamLevel(const char* name) {
+    if (std::strncmp(name, "DBDATA", 9) == 0) return -1;
+    if (std::strncmp(name, "IBDATA", 6) == 0 && name[6] >= '0' && name[6] < char('0' + kLevels) && name[7] == 0)
+        return name[6] - '0';
+    return -2;
+}
+
+// A storing gap in place of lost blocks: stored blocks [from, to) of an
+// interval, whose first stored block is firstStored and which starts at
+// block startBlock; the event records that open it (SIZE_MAX: none) and
+// close it (the count of records: none).
+struct Gap {
+    int64_t from, to;
+    int64_t startBlock, firstStored;
+    size_t opening, closing;
 };
 
 class CSalvager {
@@ -84,6 +113,13 @@ private:
     // needs is missing, the largest number where none is.
     int64_t TrimAsynchronous(CKXRecording& probe, const std::vector<ChannelDescription>& channels);
     const Walked* StreamNamed(const char* name) const;
+    // Where the holes of the block streams can be storing gaps, the gaps
+    // (see the definition); false where they cannot.
+    bool GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize, std::vector<Gap>& gaps) const;
+    // Leaves the gaps' blocks out of the block streams.
+    void Drop(CKXRecording& r, int64_t blockSize, const std::vector<Gap>& gaps);
+    // Ends the block streams at their first holes.
+    void EndAtHoles();
     // n bytes of a walked stream from offset on (a lost page's as zeros).
     std::vector<uint8_t> StreamBytes(const Walked& w, int64_t offset, int64_t n) const;
     bool Fail(const std::string& reason) {
@@ -121,6 +157,8 @@ private:
     // Per channel, the sample-number ranges of its blocks that lost samples.
     std::map<int32_t, std::vector<std::pair<int64_t, int64_t>>> trimmed_;
     int64_t trims_ = 0;
+    // The storing gaps made in place of lost blocks, seconds.
+    std::vector<std::pair<double, double>> gaps_;
 };
 
 bool CSalvager::ReadHeader() {
@@ -353,11 +391,18 @@ void CSalvager::Report(const Walked& w) {
         s.loss = s.loss.empty() ? relinked : relinked + "; " + s.loss;
     }
     if (!w.hole.empty()) {
-        const std::string hole = std::to_string(int64_t(w.pages.size()) - s.pagesPresent) +
-                                 " pages in the middle are lost and kept as holes (the first: " + w.hole + ")";
+        const std::string lost = std::to_string(int64_t(w.pages.size()) - s.pagesPresent) + " pages in the middle are lost";
+        const std::string hole = w.gap.empty() ? lost + " and kept as holes (the first: " + w.hole + ")"
+                                               : lost + " (the first: " + w.hole + "); " + w.gap;
         s.loss = s.loss.empty() ? hole : hole + "; " + s.loss;
     }
     if (!s.loss.empty() && !table) report_.whole = false;
+    // A stream reported again (its holes decided) replaces what was said.
+    for (SalvageStream& said : report_.streams)
+        if (said.name == s.name) {
+            said = s;
+            return;
+        }
     report_.streams.push_back(s);
 }
 
@@ -468,6 +513,147 @@ int64_t CSalvager::TrimAsynchronous(CKXRecording& probe, const std::vector<Chann
     return headerEnd;
 }
 
+// A lost page in the middle of a block stream takes with it the blocks whose
+// rows touch it, in every block stream alike: DBDATA and each IB level are
+// numbered by the stored blocks, so leaving those blocks out of all of them
+// and stopping storing around them keeps every later block where it was in
+// time. The blocks left out are widened to whole records of the coarsest
+// level, so that no record of a coarser level covers blocks on both sides.
+// That needs standard storing with every channel in the shared streams
+// (channels of their own streams number their blocks there too), and each
+// gap between whole blocks of one storing interval, with a block of it on
+// either side.
+bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize,
+                        std::vector<Gap>& gaps) const {
+    const CDataLoadEngine& engine = r.Reader().Engine();
+    const COnlineInfo* info = r.Reader().Setup().OnlineInfo.get();
+    if (engine.Kind() != Standard || info == nullptr || info->DBOffset <= 0 || engine.DBStream() == nullptr) return false;
+    try {
+        for (const ChannelDescription& d : r.Channels())
+            if (HasOwnStreams(r.Channel(d.index))) return false;
+        for (const ChannelDescription& d : r.TextChannels())
+            if (HasOwnStreams(r.Channel(d.index))) return false;
+    } catch (const CSourceFailure&) {
+        throw;  // the source failed, not the file
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Blocks a row of each block stream holds; the coarsest level's.
+    std::array<int64_t, kLevels> perRecord{};
+    int64_t coarsest = 1;
+    for (int level = 0; level < kLevels; ++level) {
+        if (engine.IBStream(level) == nullptr) continue;
+        const int64_t span = engine.LevelSpan(level);
+        if (info->IBOffset[size_t(level)] <= 0 || span <= 0 || span % blockSize != 0) return false;
+        perRecord[size_t(level)] = span / blockSize;
+        coarsest = std::max(coarsest, perRecord[size_t(level)]);
+    }
+    // The stored blocks whose rows touch a lost page, widened.
+    std::vector<std::pair<int64_t, int64_t>> lost;
+    for (const Walked& w : streams_) {
+        const int level = BlockStreamLevel(w.entry.name);
+        if (level < -1 || w.hole.empty()) continue;
+        if (level >= 0 && perRecord[size_t(level)] == 0) return false;  // a level the reader does not read
+        const int64_t row = level < 0 ? info->DBOffset : info->IBOffset[size_t(level)];
+        const int64_t blocks = level < 0 ? 1 : perRecord[size_t(level)];
+        const int64_t page = w.entry.PageDataSize;
+        for (size_t k = 0; k < w.pages.size(); ++k) {
+            if (w.pages[k] >= 0) continue;
+            const int64_t a = int64_t(k) * page, b = a + page;
+            int64_t from = 0, to = 0;
+            // A setup whose rows and levels no recording has gives no gap.
+            if (__builtin_mul_overflow(a / row, blocks, &from) || __builtin_mul_overflow((b + row - 1) / row, blocks, &to) ||
+                to > std::numeric_limits<int32_t>::max())
+                return false;
+            from = from / coarsest * coarsest;
+            to = (to + coarsest - 1) / coarsest * coarsest;
+            if (!lost.empty() && from <= lost.back().second) lost.back().second = std::max(lost.back().second, to);
+            else lost.push_back({from, to});
+        }
+    }
+    // The intervals, as the reader forms them from the events.
+    struct Interval {
+        int64_t startBlock, firstStored, blocks;  // blocks: whole ones from its start block on, the stop block's excluded
+        size_t opening, closing;
+    };
+    std::vector<Interval> intervals;
+    int64_t skipped = 0, lastStop = 0, startBlock = 0;
+    size_t opening = SIZE_MAX;
+    bool open = false;
+    for (size_t k = 0; k < events.events.size(); ++k) {
+        const CEventEntry& e = *events.events[k];
+        if (e.eventType == kStartEvent) {
+            startBlock = e.block;
+            opening = k;
+            open = true;
+            skipped += std::max<int64_t>(0, int64_t(e.block) - lastStop);
+        } else if (e.eventType == kStopEvent) {
+            intervals.push_back({startBlock, startBlock - skipped, int64_t(e.block) - startBlock, opening, k});
+            lastStop = e.block;
+            open = false;
+        }
+    }
+    if (open)  // storing that never stopped
+        intervals.push_back({startBlock, startBlock - skipped, std::numeric_limits<int32_t>::max() / 2, opening,
+                             events.events.size()});
+    const int64_t stored = CDataLoadEngine::StreamLength(*engine.DBStream()) / info->DBOffset;
+    for (const auto& [from, to] : lost) {
+        const auto in = std::find_if(intervals.begin(), intervals.end(), [&](const Interval& iv) {
+            return iv.firstStored < from && to < iv.firstStored + iv.blocks;
+        });
+        // Its stop and start are events of 32-bit block numbers.
+        if (in == intervals.end() || to >= stored ||
+            in->startBlock + (to - in->firstStored) > std::numeric_limits<int32_t>::max() / 2)
+            return false;
+        gaps.push_back({from, to, in->startBlock, in->firstStored, in->opening, in->closing});
+    }
+    return !gaps.empty();
+}
+
+void CSalvager::Drop(CKXRecording& r, int64_t blockSize, const std::vector<Gap>& gaps) {
+    const CDataLoadEngine& engine = r.Reader().Engine();
+    const COnlineInfo& info = *r.Reader().Setup().OnlineInfo;
+    const double rate = r.Reader().Setup().SampleRate;
+    for (Walked& w : streams_) {
+        const int level = BlockStreamLevel(w.entry.name);
+        if (level < -1) continue;
+        const int64_t row = level < 0 ? info.DBOffset : info.IBOffset[size_t(level)];
+        const int64_t blocks = level < 0 ? 1 : engine.LevelSpan(level) / blockSize;
+        if (row <= 0 || blocks <= 0) continue;
+        for (const Gap& g : gaps) {
+            // Gaps lie within the blocks DBDATA holds, so within every stream's bytes.
+            int64_t a = 0, b = 0;
+            if (__builtin_mul_overflow(g.from / blocks, row, &a)) a = w.bytes;
+            if (__builtin_mul_overflow(g.to / blocks, row, &b)) b = w.bytes;
+            a = std::min(w.bytes, a);
+            b = std::min(w.bytes, b);
+            if (a < b) w.dropped.push_back({a, b});
+        }
+        Lay(w);
+        if (w.hole.empty()) continue;
+        std::string said;
+        for (const Gap& g : gaps) {
+            const double from = double((g.startBlock + g.from - g.firstStored) * blockSize) / rate;
+            const double to = double((g.startBlock + g.to - g.firstStored) * blockSize) / rate;
+            said += std::string(said.empty() ? "" : ", ") + "blocks " + std::to_string(g.from) + " to " +
+                    std::to_string(g.to - 1) + " (" + Seconds(from) + " to " + Seconds(to) + " s)";
+        }
+        w.gap = "left out with their blocks in every block stream, a gap in storing: " + said;
+    }
+}
+
+void CSalvager::EndAtHoles() {
+    for (Walked& w : streams_) {
+        if (BlockStreamLevel(w.entry.name) < -1 || w.hole.empty()) continue;
+        const auto first = std::find(w.pages.begin(), w.pages.end(), -1);
+        w.pages.erase(first, w.pages.end());
+        w.bytes = int64_t(w.pages.size()) * w.entry.PageDataSize;
+        w.loss = w.hole;
+        w.hole.clear();
+        Lay(w);
+    }
+}
+
 // Base-rate sample position just after a time; the largest position for a
 // time that is no number (a damaged time stamp says nowhere to end storing).
 int64_t PositionAfter(double seconds, double rate) {
@@ -498,12 +684,12 @@ bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count, doubl
     }
 }
 
-// The event stream of the repair: the records kept, in their order, and a
-// record of our own after the first `at` of them.
+// The event stream of the repair: the records kept, in their order, and
+// records of our own, each before the kept record it names (after the last
+// where it names none), in order.
 struct EventPlan {
     std::vector<size_t> records;
-    std::vector<uint8_t> inserted;
-    size_t at = 0;
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> inserted;
 };
 
 std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
@@ -559,12 +745,15 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         // The repaired file links its pages directly: no page tables.
         if (std::strncmp(entries[i].name, "___PAGES", 9) == 0) continue;
         const auto table = tables.find(i);
-        // Only the shared streams of asynchronous values can do with holes:
-        // their bytes are read only where a block header points, and the
-        // blocks that point into a hole are dropped (TrimAsynchronous).
+        // The shared streams of asynchronous values can do with holes: their
+        // bytes are read only where a block header points, and the blocks
+        // that point into a hole are dropped (TrimAsynchronous). So can the
+        // block streams where their holes become storing gaps (GapsFor);
+        // where they cannot, they end at their first hole (EndAtHoles).
         const bool asyncValues = std::strncmp(entries[i].name, "DBASDAT", 7) == 0 && entries[i].name[8] == 0 &&
                                  entries[i].name[7] >= '0' && entries[i].name[7] <= '2';
-        streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}, asyncValues));
+        const bool holes = asyncValues || BlockStreamLevel(entries[i].name) >= -1;
+        streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}, holes));
         Report(streams_.back());
     }
     for (const char* name : {"EVENTS_", "EVENTS"})
@@ -576,10 +765,10 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     }
 
     // Events up to the last whole record.
-    const std::vector<uint8_t> events = Bytes(streams_[eventStream_]);
+    std::vector<uint8_t> events = Bytes(streams_[eventStream_]);
     CKXEventHelper parsed;
     bool eventsBroken = !streams_[eventStream_].loss.empty();
-    {
+    const auto parse = [&] {
         CMultiStreamFile container;
         try {
             container.Open(Image(events));
@@ -589,7 +778,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             // What was read before the failure stays.
             eventsBroken = true;
         }
-    }
+    };
+    parse();
     if (eventsBroken && parsed.streamVersion == 0) {
         Fail("the event stream's first bytes cannot be read");
         return nullptr;
@@ -599,15 +789,16 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         // A whole stream that needs no change stays byte for byte.
         if (!eventsBroken && plan.inserted.empty() && plan.records.size() == parsed.events.size()) return events;
         std::vector<uint8_t> out(events.begin(), events.begin() + std::min<int64_t>(firstRecord, int64_t(events.size())));
+        auto own = plan.inserted.begin();
         for (size_t k = 0; k <= plan.records.size(); ++k) {
-            if (k == plan.at) out.insert(out.end(), plan.inserted.begin(), plan.inserted.end());
+            for (; own != plan.inserted.end() && own->first <= k; ++own) out.insert(out.end(), own->second.begin(), own->second.end());
             if (k == plan.records.size()) break;
             const size_t r = plan.records[k];
             const int64_t from = r == 0 ? firstRecord : parsed.recordEnds[r - 1];
             out.insert(out.end(), events.begin() + from, events.begin() + parsed.recordEnds[r]);
         }
         if (parsed.streamVersion == 1 && out.size() >= 8) {
-            const int32_t n = int32_t(plan.records.size() + (plan.inserted.empty() ? 0 : 1));
+            const int32_t n = int32_t(plan.records.size() + plan.inserted.size());
             for (int i = 0; i < 4; ++i) out[size_t(4 + i)] = uint8_t(uint32_t(n) >> (8 * i));
         }
         return out;
@@ -641,6 +832,65 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     for (const auto& e : parsed.events) recordVersion = std::max(recordVersion, std::min(e->recordVersion, 4));
     const auto position = [&](const CEventEntry& e) { return int64_t(e.block) * blockSize + e.offset; };
 
+    // What the setup and the events promise.
+    std::vector<ChannelDescription> channels;
+    try {
+        channels = first.Channels();
+        for (const ChannelDescription& d : first.TextChannels()) channels.push_back(d);
+    } catch (const CKXFailure& failure) {
+        Fail("the channel list cannot be read: " + failure.Reason());
+        return nullptr;
+    }
+    std::map<int32_t, int64_t> expected;
+    for (const ChannelDescription& d : channels) {
+        try {
+            expected[d.index] = first.SampleCount(d.index);
+        } catch (const CSourceFailure&) {
+            throw;  // the source failed, not the file
+        } catch (const std::exception&) {
+            expected[d.index] = -1;
+        }
+    }
+    const std::vector<IntervalSeconds> promised = first.Intervals();
+
+    // Holes in the block streams: storing gaps where they can be, else the
+    // streams end at them. Either way the recording is opened again as the
+    // repair now holds it; what it promised is the file's, from above.
+    if (std::any_of(streams_.begin(), streams_.end(),
+                    [](const Walked& w) { return !w.hole.empty() && BlockStreamLevel(w.entry.name) >= -1; })) {
+        std::vector<Gap> gaps;
+        if (GapsFor(first, parsed, blockSize, gaps)) {
+            Drop(first, blockSize, gaps);
+            // A stop where each gap starts, a start where it ends, among the
+            // interval's records by their positions.
+            EventPlan gapped;
+            for (size_t r = 0; r < parsed.events.size(); ++r) gapped.records.push_back(r);
+            for (const Gap& g : gaps) {
+                const int64_t stop = g.startBlock + (g.from - g.firstStored), start = g.startBlock + (g.to - g.firstStored);
+                size_t at = g.opening == SIZE_MAX ? 0 : g.opening + 1;
+                for (const auto& [block, type] : {std::pair{stop, kStopEvent}, std::pair{start, kStartEvent}}) {
+                    while (at < g.closing && position(*parsed.events[at]) < block * blockSize) ++at;
+                    gapped.inserted.push_back({at, PlainEventRecord(type, recordVersion, int32_t(block), 0)});
+                }
+                gaps_.push_back({double(stop * blockSize) / rate, double(start * blockSize) / rate});
+            }
+            events = compose(gapped);
+            parse();
+            plan = EventPlan{};
+            for (size_t r = 0; r < parsed.events.size(); ++r) plan.records.push_back(r);
+        } else {
+            EndAtHoles();
+        }
+        for (const Walked& w : streams_)
+            if (BlockStreamLevel(w.entry.name) >= -1) Report(w);
+        try {
+            first.Open(Image(compose(plan)));
+        } catch (const CKXFailure& failure) {
+            Fail(failure.Reason());
+            return nullptr;
+        }
+    }
+
     // Storing that never stopped: closed for now where the data streams end,
     // then cut back below to what every channel reads.
     const CEventEntry* lastStoring = nullptr;
@@ -672,32 +922,11 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                                       std::min<int64_t>(int64_t(lastStoring->block) + blocks - firstStored,
                                                         std::numeric_limits<int32_t>::max() / 2) * blockSize);
         end = stop;
-        plan.inserted = PlainEventRecord(kStopEvent, recordVersion, int32_t(stop / blockSize), int32_t(stop % blockSize));
-        plan.at = plan.records.size();
+        plan.inserted.push_back(
+            {plan.records.size(), PlainEventRecord(kStopEvent, recordVersion, int32_t(stop / blockSize), int32_t(stop % blockSize))});
         report_.storingClosed = true;
         report_.whole = false;
     }
-
-    // What the setup and the events promise.
-    std::vector<ChannelDescription> channels;
-    try {
-        channels = first.Channels();
-        for (const ChannelDescription& d : first.TextChannels()) channels.push_back(d);
-    } catch (const CKXFailure& failure) {
-        Fail("the channel list cannot be read: " + failure.Reason());
-        return nullptr;
-    }
-    std::map<int32_t, int64_t> expected;
-    for (const ChannelDescription& d : channels) {
-        try {
-            expected[d.index] = first.SampleCount(d.index);
-        } catch (const CSourceFailure&) {
-            throw;  // the source failed, not the file
-        } catch (const std::exception&) {
-            expected[d.index] = -1;
-        }
-    }
-    const std::vector<IntervalSeconds> promised = first.Intervals();
 
     // Where every channel can still be read: a read needs the bytes of every
     // sample before it, so what reads is a prefix, found by bisection, once
@@ -757,6 +986,7 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                 // Intervals past the end go, the one it falls in stops there;
                 // every other event stays.
                 EventPlan cut;
+                size_t closing = 0;  // where a stop of our own goes: after the last storing event kept
                 bool stopped = true;
                 for (size_t r = 0; r < parsed.events.size(); ++r) {
                     const CEventEntry& e = *parsed.events[r];
@@ -764,16 +994,13 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                     if (storingEvent && (e.eventType == kStartEvent ? position(e) >= o.end : position(e) > o.end)) continue;
                     if (storingEvent) {
                         stopped = e.eventType == kStopEvent;
-                        cut.at = cut.records.size() + 1;
+                        closing = cut.records.size() + 1;
                     }
                     cut.records.push_back(r);
                 }
-                if (!stopped) {
-                    cut.inserted =
-                        PlainEventRecord(kStopEvent, recordVersion, int32_t(o.end / blockSize), int32_t(o.end % blockSize));
-                } else {
-                    cut.at = cut.records.size();
-                }
+                if (!stopped)
+                    cut.inserted.push_back(
+                        {closing, PlainEventRecord(kStopEvent, recordVersion, int32_t(o.end / blockSize), int32_t(o.end % blockSize))});
                 o.plan = cut;
                 o.closed = true;
             }
@@ -851,6 +1078,7 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             std::vector<std::pair<double, double>> gone;
             if (const auto t = trimmed_.find(d.index); t != trimmed_.end())
                 for (const auto& [from, to] : t->second) gone.push_back({double(from) / rate, double(to) / rate});
+            gone.insert(gone.end(), gaps_.begin(), gaps_.end());
             if (report_.storingClosed && d.kind != ChannelType::Text)
                 gone.push_back({report_.closedAt, std::numeric_limits<double>::infinity()});
             std::sort(gone.begin(), gone.end());

@@ -11,10 +11,12 @@
 //             by its link back (its PrevPage names the page before, and its
 //             number is the next): a lost or wrong link forward, of any
 //             stream (the directory and the page table among them), costs
-//             nothing. The shared streams of
-//             asynchronous values go on past such a page where the page
-//             table finds the pages after it: the lost page is a hole, and
-//             the blocks whose samples lie in it keep those that do not;
+//             nothing. The shared streams of asynchronous values go on past
+//             such a page where the page table finds the pages after it: the
+//             lost page is a hole, and the blocks whose samples lie in it
+//             keep those that do not. So do the block streams (DBDATA,
+//             IBDATA), where the blocks a lost page touches become a gap in
+//             storing (inside one interval, every block stream alike);
 //   events    up to the last whole record;
 //   storing   an interval whose samples are not all in the file (cut, or
 //             never stopped) ends just after the last sample every channel

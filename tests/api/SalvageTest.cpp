@@ -78,6 +78,22 @@ Salvaged SalvageOf(const Bytes& bytes) {
     return s;
 }
 
+// The repair of bytes, written out and opened with a plain open into
+// plain: it reads as the tolerant open did, and a salvage of it finds
+// nothing lost.
+void OpenTheRepairWrittenOut(const Bytes& bytes, const Salvaged& got, const std::string& where, kxd::CKXRecording& plain) {
+    kxd::SalvageReport report;
+    std::unique_ptr<kxd::CReadOnlyFile> repaired = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(bytes), report);
+    ASSERT_TRUE(repaired) << where;
+    Bytes written(size_t(repaired->Size()));
+    ASSERT_EQ(repaired->ReadAt(0, written.data(), written.size()), written.size());
+    plain.Open(kxd::CReadOnlyFile::FromMemory(written));
+    const Contents again = Read(plain);
+    EXPECT_EQ(again.times, got.contents.times) << where;
+    EXPECT_EQ(again.texts, got.contents.texts) << where;
+    EXPECT_TRUE(SalvageOf(written).report.whole) << where;
+}
+
 // Every recovered sample is the sample written at the same time stamp:
 // the samples before a cut (prefix: all of them up to the last recovered),
 // and around a hole those on either side of it.
@@ -126,7 +142,8 @@ struct Case {
 };
 
 // Intervals of hundreds of blocks, pages of 1 KiB in the order of their
-// streams, reduced levels of 4 blocks a record at the coarsest.
+// streams, reduced levels of 4 blocks a record at the coarsest: a lost page
+// of a block stream in the middle of an interval can become a storing gap.
 kxdtest::DataRecording LongRecording() {
     kxdtest::DataRecording rec =
         kxdtest::KindsRecording({.pageDataSize = 1024, .shufflePages = false, .intervals = {{0, 20480}, {30720, 40960}}}).rec;
@@ -307,16 +324,8 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
             EXPECT_GT(ending, 0) << where;
         }
 
-        kxd::SalvageReport report;
-        std::unique_ptr<kxd::CReadOnlyFile> repaired = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(bytes), report);
-        Bytes written(size_t(repaired->Size()));
-        ASSERT_EQ(repaired->ReadAt(0, written.data(), written.size()), written.size());
         kxd::CKXRecording plain;
-        plain.Open(kxd::CReadOnlyFile::FromMemory(written));
-        const Contents again = Read(plain);
-        EXPECT_EQ(again.times, got.contents.times) << where;
-        EXPECT_EQ(again.texts, got.contents.texts) << where;
-        EXPECT_TRUE(SalvageOf(written).report.whole) << where;
+        OpenTheRepairWrittenOut(bytes, got, where, plain);
     }
     }
 }
@@ -348,6 +357,100 @@ TEST(Salvage, ASpoiledPageEndsItsStream) {
             }
         }
     }
+}
+
+// Every channel's reduced records at every level the file holds, by
+// "channel level".
+std::map<std::string, std::vector<TKXReducedValue>> ReducedRecords(kxd::CKXRecording& r) {
+    std::map<std::string, std::vector<TKXReducedValue>> out;
+    for (const kxd::ChannelDescription& d : r.Channels())
+        for (int32_t level : r.ReducedLevels()) {
+            try {
+                const int64_t n = r.ReducedCount(d.index, level).count;
+                std::vector<TKXReducedValue> records(static_cast<size_t>(std::max<int64_t>(0, n)));
+                if (n > 0) r.ReadReduced(d.index, 0, n, records.data(), level);
+                out[d.name + " " + std::to_string(level)] = records;
+            } catch (const std::exception&) {
+            }
+        }
+    return out;
+}
+
+// A page lost in the middle of a block stream (DBDATA, or any level of
+// IBDATA) inside a storing interval: the blocks whose rows it touches, in
+// every block stream alike, become a gap in storing, and everything else
+// comes back at its time, the samples after the gap too. Where the gap
+// cannot lie inside one interval, the stream ends there as before.
+TEST(Salvage, ALostPageOfTheBlocksBecomesAStoringGap) {
+    const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(LongRecording());
+    kxd::CKXRecording whole;
+    whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
+    const Contents want = Read(whole);
+    const std::map<std::string, std::vector<TKXReducedValue>> wantReduced = ReducedRecords(whole);
+    int gaps = 0;
+    for (const auto& [stream, positions] : image.pages) {
+        if (stream != "DBDATA" && stream.rfind("IBDATA", 0) != 0) continue;
+        for (size_t page = 1; page + 1 < positions.size(); page += 1 + positions.size() / 12) {
+            Bytes bytes = image.bytes;
+            bytes[size_t(positions[page])] ^= 0x5A;
+            const std::string where = stream + " page " + std::to_string(page) + " of " + std::to_string(positions.size());
+            const Salvaged got = SalvageOf(bytes);
+            ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+            EXPECT_FALSE(got.report.whole) << where;
+            const auto said = std::find_if(got.report.streams.begin(), got.report.streams.end(),
+                                           [&](const kxd::SalvageStream& s) { return s.name == stream; });
+            ASSERT_NE(said, got.report.streams.end()) << where;
+            if (said->loss.find("a gap in storing") == std::string::npos) {
+                // No gap: the stream ends at the lost page.
+                EXPECT_NE(said->loss.find("has no page tag"), std::string::npos) << where << ": " << said->loss;
+                ExpectWrittenAtTheirTimes(want, got.contents, where, true);
+                continue;
+            }
+            ++gaps;
+            EXPECT_FALSE(got.report.storingClosed) << where;
+            ExpectWrittenAtTheirTimes(want, got.contents, where);
+            // Exactly the samples outside the channel's lost time ranges.
+            for (const kxd::SalvageChannel& c : got.report.channels) {
+                EXPECT_EQ(c.problem, "") << where << ", " << c.name;
+                EXPECT_FALSE(c.lost.empty()) << where << ", " << c.name;
+                const bool text = want.texts.count(c.name) > 0;
+                if (!text && (!want.times.count(c.name) || want.singles.count(c.name))) continue;
+                std::vector<double> kept;
+                for (const std::string& t : text ? want.texts.at(c.name) : std::vector<std::string>{}) kept.push_back(std::stod(t));
+                if (!text) kept = want.times.at(c.name);
+                kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                          [&](double t) {
+                                              return std::any_of(c.lost.begin(), c.lost.end(),
+                                                                 [&](const auto& r) { return t >= r.first && t < r.second; });
+                                          }),
+                           kept.end());
+                std::vector<double> back;
+                for (const std::string& t : text ? got.contents.texts.at(c.name) : std::vector<std::string>{})
+                    back.push_back(std::stod(t));
+                if (!text) back = got.contents.times.at(c.name);
+                EXPECT_EQ(back, kept) << where << ", " << c.name;
+                EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
+            }
+            kxd::CKXRecording plain;
+            OpenTheRepairWrittenOut(bytes, got, where, plain);
+            // Each reduced record of every level is the one written at its
+            // time: the coarser levels' records still cover their blocks.
+            for (const auto& [name, records] : ReducedRecords(plain)) {
+                ASSERT_TRUE(wantReduced.count(name)) << where << ", " << name;
+                const std::vector<TKXReducedValue>& written = wantReduced.at(name);
+                size_t w = 0;
+                for (const TKXReducedValue& r : records) {
+                    while (w < written.size() && written[w].dTimeStamp < r.dTimeStamp) ++w;
+                    ASSERT_TRUE(w < written.size() && std::memcmp(&written[w], &r, sizeof r) == 0)
+                        << where << ", " << name << ": the record at " << r.dTimeStamp << " was never written";
+                }
+                if (!written.empty()) {
+                    EXPECT_LT(records.size(), written.size()) << where << ", " << name;
+                }
+            }
+        }
+    }
+    EXPECT_GT(gaps, 20);
 }
 
 // A page's link forward lost or wrong (into the middle of a page, none,
