@@ -116,6 +116,13 @@ std::vector<Seed> Recordings() {
 
     add("derived.kxd", DerivedChannels());
 
+    // Intervals of many blocks and reduced levels of 4 blocks at the
+    // coarsest: a lost page of its block streams can become a storing gap.
+    DataRecording gaps = Base({{0, 4096}, {6144, 8192}});
+    gaps.ibRate = 2;
+    gaps.channels = {Sync("1;0", "Int16", 2), Sync("1;1", "Float", 5, 2), Async("500000;1", "Async", 4, 1, 3)};
+    add("gaps.kxd", gaps);
+
     DataRecording own = Base({{0, 256}, {300, 400}});
     own.channels = {Sync("1;0", "OwnSync", 2), Async("1;1", "OwnAsync", 2, 1, 4), Single("1;2", "OwnSingle", 7, Encode(7, 1.5), false)};
     for (DataChannel& c : own.channels) c.own = true;
