@@ -143,7 +143,11 @@ std::string CVirtualStream::PastTheEnd() const {
            " lies partly past the end of the file";
 }
 
-int32_t CVirtualStream::Read(void* buffer, int32_t count) {
+int32_t CVirtualStream::Read(void* buffer, int32_t count) { return ReadPages(buffer, count, false); }
+
+int32_t CVirtualStream::ReadAlone(void* buffer, int32_t count) { return ReadPages(buffer, count, true); }
+
+int32_t CVirtualStream::ReadPages(void* buffer, int32_t count, bool alone) {
     readProblem_.clear();
     if (count <= 0) return count;
     if (!currentValid_) {
@@ -157,7 +161,7 @@ int32_t CVirtualStream::Read(void* buffer, int32_t count) {
         int64_t at = 0;
         const int32_t chunk = PageRun(remaining, at);
         if (chunk == 0) return -1;
-        const size_t got = file->ReadAt(at, out, size_t(chunk));
+        const size_t got = alone ? file->ReadAlone(at, out, size_t(chunk)) : file->ReadAt(at, out, size_t(chunk));
         OffsetInPage_ += int32_t(got);
         if (got != size_t(chunk)) {
             readProblem_ = PastTheEnd();

@@ -54,6 +54,9 @@ public:
     size_t ReadAt(int64_t pos, void* buffer, size_t count) const {
         return file_ ? file_->ReadAt(pos, buffer, count) : 0;
     }
+    size_t ReadAlone(int64_t pos, void* buffer, size_t count) const {
+        return file_ ? file_->ReadAlone(pos, buffer, count) : 0;
+    }
     size_t Gather(const std::vector<CReadOnlyFile::Extent>& extents, uint8_t* out) const {
         return file_ ? file_->Gather(extents.data(), extents.size(), out) : 0;
     }
@@ -99,6 +102,9 @@ public:
     // count when every byte was delivered; -1 when the end of the stream (or a
     // page that cannot be read) came first, with the bytes up to it delivered.
     int32_t Read(void* buffer, int32_t count) override;
+    // As Read, for bytes that say nothing of the reads after them (see
+    // CReadOnlyFile::ReadAlone).
+    int32_t ReadAlone(void* buffer, int32_t count);
     // Where the count bytes from the position on lie in the file, appended
     // to extents (one a page); the position moves past them, as a Read of
     // them would move it. False where the stream ends or a page cannot be
@@ -136,6 +142,7 @@ public:
 private:
     // Throws kxError with the stream's name before what.
     [[noreturn]] void Fail(const std::string& what) const;
+    int32_t ReadPages(void* buffer, int32_t count, bool alone);
     std::string Unusable() const;
     // Why page number at pos could not be loaded.
     std::string PageLost(int32_t number, int64_t pos) const;

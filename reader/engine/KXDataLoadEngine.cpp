@@ -27,6 +27,12 @@ const uint8_t* CDataLoadEngine::RecordBytes(const CVirtualStream* stream, int64_
     return nullptr;
 }
 
+bool CDataLoadEngine::ReadsOn(const CVirtualStream* stream, int64_t pos) const {
+    for (const RecordWindow& w : recordWindows_)
+        if (w.stream == stream && w.stream != nullptr && w.at + int64_t(w.bytes.size()) == pos) return true;
+    return false;
+}
+
 int32_t CDataLoadEngine::LevelSpan(int32_t level) const {
     if (level < 0) return 1;
     // 32-bit products, as the file's own arithmetic; formed without overflow.

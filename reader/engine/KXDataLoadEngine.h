@@ -107,6 +107,8 @@ public:
     };
     // The window holding count bytes of stream at pos, or null.
     const uint8_t* RecordBytes(const CVirtualStream* stream, int64_t pos, int64_t count) const;
+    // Whether a window of stream ends at pos: a read from there reads on.
+    bool ReadsOn(const CVirtualStream* stream, int64_t pos) const;
     // count bytes of stream at pos, which fill(destination) reads, in the
     // place of the least recently used window; a fill that throws leaves no
     // window.

@@ -125,8 +125,13 @@ void CReducedReader::ReadReduced(const CKXChannel& c, int64_t position, int64_t 
             const int64_t from = rows ? b * stride : at;
             const int64_t want = std::min(length - from, rows ? records * stride : (records - 1) * stride + recordSize);
             try {
+                // A window that does not read on from the last (an envelope's
+                // columns read a few rows at each edge) is read on its own:
+                // through the file's pieces it would bring in their whole
+                // windows, which the next jump does not use.
+                const bool alone = !engine_.ReadsOn(stream, from);
                 const uint8_t* window = engine_.ReadRecordWindow(
-                    stream, from, want, [&](uint8_t* into) { ReadExactly(*stream, from, into, want); });
+                    stream, from, want, [&](uint8_t* into) { ReadExactly(*stream, from, into, want, alone); });
                 raw = window + (at - from);
             } catch (const CKXFailure&) {
                 oneByOne = true;

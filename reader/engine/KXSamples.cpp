@@ -92,13 +92,13 @@ int64_t ReducedSize(const CKXChannel& c) {
 
 std::string ChannelLabel(const CKXChannel& c) { return "channel \"" + c.Name + "\" (" + c.Key + ")"; }
 
-void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t count) {
+void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t count, bool alone) {
     if (count <= 0) return;
     stream.Seek(pos, 0);
     auto* out = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         const int32_t chunk = int32_t(std::min<int64_t>(count, 1 << 30));
-        if (stream.Read(out, chunk) != chunk)
+        if ((alone ? stream.ReadAlone(out, chunk) : stream.Read(out, chunk)) != chunk)
             Raise(kxError, std::string("stream ") + stream.Name() + ": " + std::to_string(count) + " bytes at position " +
                                std::to_string(pos) + " are not there");
         out += chunk;

@@ -122,7 +122,8 @@ private:
 };
 
 // Reads exactly count bytes at pos; throws kxError when they are not there.
-void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t count);
+// alone: a read that says nothing of the reads after it (ReadAlone).
+void ReadExactly(CVirtualStream& stream, int64_t pos, void* buffer, int64_t count, bool alone = false);
 // The same in one gather of the file: pages whose bytes lie close together
 // are read in one call, and nothing passes through the file's cache that
 // does not belong there. extents is room the call reuses.

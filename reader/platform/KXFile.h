@@ -59,6 +59,10 @@ public:
     // fewer than count where the file ends first, also when another program
     // has shortened it since it was opened, or where a read fails.
     virtual size_t ReadAt(int64_t pos, void* buffer, size_t count) const = 0;
+    // As ReadAt, for a read that says nothing of the reads after it (one of
+    // a few rows far apart): a cache gives it what it holds, or reads it on
+    // its own and keeps what it held.
+    virtual size_t ReadAlone(int64_t pos, void* buffer, size_t count) const { return ReadAt(pos, buffer, count); }
 
     // Bytes at a file position; a read of many of them is a gather.
     struct Extent {

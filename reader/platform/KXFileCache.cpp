@@ -51,6 +51,15 @@ public:
         return done;
     }
 
+    size_t ReadAlone(int64_t pos, void* buffer, size_t count) const override {
+        count = Clip(pos, count);
+        if (const uint8_t* held = Held(pos, count)) {
+            std::memcpy(buffer, held, count);
+            return count;
+        }
+        return raw_->ReadAt(pos, buffer, count);
+    }
+
     // Block slices for a read are gathered, and where they lie decides how
     // they are read (one extent alone is read as ReadAt reads it):
     // - an extent the cache already holds is copied from it;

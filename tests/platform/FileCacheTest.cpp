@@ -112,7 +112,9 @@ void Exercise(const CReadOnlyFile& file, const std::vector<uint8_t>& bytes, uint
             continue;
         }
         std::fill(got.begin(), got.end(), 0xA5);
-        const size_t delivered = file.ReadAt(pos, got.data(), count);
+        // A read alone (a row far from the last) takes the cache's bytes
+        // where it holds them and reads past it otherwise: the same bytes.
+        const size_t delivered = rng() % 4 == 0 ? file.ReadAlone(pos, got.data(), count) : file.ReadAt(pos, got.data(), count);
         ASSERT_LE(delivered, clipped);
         if (delivered > 0) {
             ASSERT_EQ(std::memcmp(got.data(), bytes.data() + pos, delivered), 0);
