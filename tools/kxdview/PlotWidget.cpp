@@ -1,5 +1,6 @@
 #include "PlotWidget.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -236,33 +237,52 @@ void TPlotWidget::PaintLane(QPainter& p, const TLane& lane, const QRect& area, d
         p.drawPath(path);
         return;
     }
-    // One column a pixel: its exact minimum-to-maximum line; neighbours
+    // One column a pixel: its exact minimum-to-maximum line, the pixel rows
+    // its span of values lies in (as the painter draws a line: row r holds
+    // [r, r + 1), and a column of one value is its nearest row); neighbours
     // whose lines do not meet are joined where the samples run on. The
-    // lines are drawn together: one call a line cost more than the lines.
+    // columns' lines are put into an image of the lane row by row and drawn
+    // at once: through the painter a line a column cost a few nanoseconds a
+    // pixel, most of the painting of a long view.
+    const int width = std::min(area.width(), int(d.columns.size())), height = area.height();
+    std::vector<int> from(size_t(std::max(width, 0)), height), to(size_t(std::max(width, 0)), -1);
     std::vector<QLineF> lines;
     std::vector<QPointF> points;
-    lines.reserve(2 * d.columns.size());
     const kxd::EnvelopeColumn* previous = nullptr;
-    for (size_t j = 0; j < d.columns.size(); ++j) {
-        const kxd::EnvelopeColumn& c = d.columns[j];
+    for (int j = 0; j < width; ++j) {
+        const kxd::EnvelopeColumn& c = d.columns[size_t(j)];
         if (c.count == 0 || std::isnan(c.min)) {
             previous = nullptr;  // a gap, or no value
             continue;
         }
-        const int x = area.left() + int(j);
+        const int x = area.left() + j;
         const double top = y(c.max), bottom = y(c.min);
+        // Rows of the lane; a line wholly outside it has none.
+        const double first = std::floor(top == bottom ? top + 0.5 : top) - area.top();
+        const double last = top == bottom ? first : std::floor(bottom) - area.top();
+        if (last >= 0 && first < height) {
+            from[size_t(j)] = int(std::max(first, 0.0));
+            to[size_t(j)] = int(std::min(last, double(height - 1)));
+        }
         if (lane.asynchronous) {
-            lines.emplace_back(QPointF(x, top), QPointF(x, bottom));
             points.emplace_back(x, (top + bottom) / 2);
             continue;
         }
-        lines.emplace_back(QPointF(x, top), QPointF(x, bottom));
         if (previous != nullptr && SameInterval(previous->tLast, c.tFirst)) {
             const double prevTop = y(previous->max), prevBottom = y(previous->min);
             if (prevBottom < top) lines.emplace_back(QPointF(x - 1, prevBottom), QPointF(x, top));
             else if (prevTop > bottom) lines.emplace_back(QPointF(x - 1, prevTop), QPointF(x, bottom));
         }
         previous = &c;
+    }
+    if (width > 0 && height > 0) {
+        QImage columns(width, height, QImage::Format_ARGB32_Premultiplied);
+        const QRgb color = qPremultiply(lane.color.rgba());
+        for (int row = 0; row < height; ++row) {
+            QRgb* pixel = reinterpret_cast<QRgb*>(columns.scanLine(row));
+            for (int j = 0; j < width; ++j) pixel[j] = from[size_t(j)] <= row && row <= to[size_t(j)] ? color : 0;
+        }
+        p.drawImage(area.topLeft(), columns);
     }
     p.drawLines(lines.data(), int(lines.size()));
     p.drawPoints(points.data(), int(points.size()));
