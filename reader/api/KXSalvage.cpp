@@ -597,8 +597,9 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
         intervals.push_back({startBlock, startBlock - skipped, std::numeric_limits<int32_t>::max() / 2, opening,
                              events.events.size()});
     const int64_t stored = CDataLoadEngine::StreamLength(*engine.DBStream()) / info->DBOffset;
-    for (const auto& [from, to] : lost) {
-        const auto in = std::find_if(intervals.begin(), intervals.end(), [&](const Interval& iv) {
+    for (const std::pair<int64_t, int64_t>& blocks : lost) {
+        const int64_t from = blocks.first, to = blocks.second;
+        const auto in = std::find_if(intervals.begin(), intervals.end(), [from, to](const Interval& iv) {
             return iv.firstStored < from && to < iv.firstStored + iv.blocks;
         });
         // Its stop and start are events of 32-bit block numbers.
