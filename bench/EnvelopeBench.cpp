@@ -1,7 +1,8 @@
 // The envelopes a viewer asks for: the full length of N channels at a
 // screen's width of columns, then a view zoomed by steps of 8 around the
-// middle down to a few samples a column, each the median of five. With the
-// file in the page cache (read it once first).
+// middle down to a few samples a column, each the median of five: the same
+// view asked again, and panned (each of the five a tenth of the span on from
+// the one before). With the file in the page cache (read it once first).
 //
 //   kxd_bench_envelope FILE [CHANNELS [COLUMNS [THREADS [SPAN]]]]   (write FILE with kxd_bench_info write)
 //
@@ -39,13 +40,14 @@ void Envelopes(std::vector<std::unique_ptr<kxd::CKXRecording>>& recs, const std:
     for (std::thread& t : threads) t.join();
 }
 
-// Seconds for the envelopes of the channels over [t0, t1), median of five.
+// Seconds for the envelopes of the channels over [t0, t1), median of five,
+// each shifted by `shift` seconds from the one before.
 double Median(std::vector<std::unique_ptr<kxd::CKXRecording>>& recs, const std::vector<int32_t>& channels, double t0,
-              double t1, int columns) {
+              double t1, int columns, double shift = 0) {
     std::vector<double> runs;
     for (int k = 0; k < 5; ++k) {
         const auto start = std::chrono::steady_clock::now();
-        Envelopes(recs, channels, t0, t1, columns);
+        Envelopes(recs, channels, t0 + k * shift, t1 + k * shift, columns);
         runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(runs.begin(), runs.end());
@@ -80,13 +82,17 @@ int main(int argc, char** argv) {
     std::printf("%zu channels, %d columns, %d threads, %.0f s at %.0f Hz\n", channels.size(), columns, threads, t1 - t0, rate);
     std::printf("first full view (statistics checked): %.1f ms\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
-    std::printf("%14s %14s %10s\n", "span (s)", "samples/column", "ms");
+    std::printf("%14s %14s %10s %10s\n", "span (s)", "samples/column", "ms", "pan ms");
     for (double span = t1 - t0; span * rate / columns >= 0.2; span /= 8) {
         if (only > 0 && std::abs(span - only) > 0.01 * only) continue;
         const double middle = (t0 + t1) / 2;
-        for (int k = 0; k < (only > 0 ? 10 : 1); ++k)
-            std::printf("%14.6g %14.4g %10.2f\n", span, span * rate / columns,
-                        Median(recs, channels, middle - span / 2, middle + span / 2, columns) * 1e3);
+        for (int k = 0; k < (only > 0 ? 10 : 1); ++k) {
+            const double same = Median(recs, channels, middle - span / 2, middle + span / 2, columns);
+            // The full length cannot be panned.
+            const double pan = span < t1 - t0 ? Median(recs, channels, middle - span / 2, middle + span / 2, columns, span / 10)
+                                              : same;
+            std::printf("%14.6g %14.4g %10.2f %10.2f\n", span, span * rate / columns, same * 1e3, pan * 1e3);
+        }
     }
     return 0;
 }
