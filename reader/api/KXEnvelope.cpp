@@ -242,7 +242,7 @@ private:
         if (block_ < 0) block_ = FirstBlockFrom(start);
         int64_t rawFrom = a;
         double runEnd = kNaN;  // where the run of adjoining blocks taken ends
-        // A block (or a group of them) taken, from start to stop.
+        // A block, or a run of them, from `from` to `to` taken into the column.
         const auto take = [&](double from, double to, double low, double high) {
             if (!(std::abs(from - runEnd) < tick_)) {
                 // A new run: the samples before it.
