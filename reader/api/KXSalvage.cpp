@@ -571,42 +571,26 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
             else lost.push_back({from, to});
         }
     }
-    // The intervals, as the reader forms them from the events.
-    struct Interval {
-        int64_t startBlock, firstStored, blocks;  // blocks: whole ones from its start block on, the stop block's excluded
-        size_t opening, closing;
-    };
-    std::vector<Interval> intervals;
-    int64_t skipped = 0, lastStop = 0, startBlock = 0;
-    size_t opening = SIZE_MAX;
-    bool open = false;
-    for (size_t k = 0; k < events.events.size(); ++k) {
-        const CEventEntry& e = *events.events[k];
-        if (e.eventType == kStartEvent) {
-            startBlock = e.block;
-            opening = k;
-            open = true;
-            skipped += std::max<int64_t>(0, int64_t(e.block) - lastStop);
-        } else if (e.eventType == kStopEvent) {
-            intervals.push_back({startBlock, startBlock - skipped, int64_t(e.block) - startBlock, opening, k});
-            lastStop = e.block;
-            open = false;
-        }
+    // The intervals, as the reader forms them from the events: blocks whole
+    // ones from the start block on, the stop block's left out.
+    std::optional<StoringInterval> open;
+    std::vector<StoringInterval> intervals = FormIntervals(events.events, blockSize, &open);
+    if (open) {  // storing that never stopped
+        open->stopBlock = std::numeric_limits<int32_t>::max() / 2;
+        open->stopEvent = events.events.size();
+        intervals.push_back(*open);
     }
-    if (open)  // storing that never stopped
-        intervals.push_back({startBlock, startBlock - skipped, std::numeric_limits<int32_t>::max() / 2, opening,
-                             events.events.size()});
     const int64_t stored = CDataLoadEngine::StreamLength(*engine.DBStream()) / info->DBOffset;
     for (const std::pair<int64_t, int64_t>& blocks : lost) {
         const int64_t from = blocks.first, to = blocks.second;
-        const auto in = std::find_if(intervals.begin(), intervals.end(), [from, to](const Interval& iv) {
-            return iv.firstStored < from && to < iv.firstStored + iv.blocks;
+        const auto in = std::find_if(intervals.begin(), intervals.end(), [from, to](const StoringInterval& iv) {
+            return iv.firstStoredBlock < from && to < iv.firstStoredBlock + (int64_t(iv.stopBlock) - iv.startBlock);
         });
         // Its stop and start are events of 32-bit block numbers.
         if (in == intervals.end() || to >= stored ||
-            in->startBlock + (to - in->firstStored) > std::numeric_limits<int32_t>::max() / 2)
+            in->startBlock + (to - in->firstStoredBlock) > std::numeric_limits<int32_t>::max() / 2)
             return false;
-        gaps.push_back({from, to, in->startBlock, in->firstStored, in->opening, in->closing});
+        gaps.push_back({from, to, in->startBlock, in->firstStoredBlock, in->startEvent, in->stopEvent});
     }
     return !gaps.empty();
 }

@@ -57,33 +57,49 @@ void CDataLoadEngine::Prepare() {
     const char* header = container_.HeaderText();
     kind_ = FindText("mixed", header) >= 0 ? Mixed : FindText("reduced", header) >= 0 ? Reduced : Standard;
 
-    // A stop event closes the interval opened by the latest start event (or
-    // by block 0, offset 0 when none came first).
-    intervals_.clear();
-    const int64_t blockSize = events_.blockSize;
+    intervals_ = FormIntervals(events_.events, events_.blockSize);
+}
+
+std::vector<StoringInterval> FormIntervals(const std::vector<std::unique_ptr<CEventEntry>>& events, int64_t blockSize,
+                                           std::optional<StoringInterval>* open) {
+    std::vector<StoringInterval> intervals;
     int64_t skipped = 0;
     int64_t lastStop = 0;
-    int32_t startBlock = 0;
-    int32_t startOffset = 0;
-    for (const auto& event : events_.events) {
-        if (event->eventType == kStartEvent) {
-            startBlock = event->block;
-            startOffset = event->offset;
-            const int64_t gap = int64_t(event->block) - lastStop;
+    StoringInterval next;  // the one the latest start opened
+    bool opened = false;
+    for (size_t k = 0; k < events.size(); ++k) {
+        const CEventEntry& event = *events[k];
+        if (event.eventType == kStartEvent) {
+            next = StoringInterval{};
+            next.startBlock = event.block;
+            next.startOffset = event.offset;
+            next.startSample = event.block * blockSize + event.offset;
+            next.startEvent = k;
+            const int64_t gap = int64_t(event.block) - lastStop;
             if (gap > 0) skipped += gap;
-        } else if (event->eventType == kStopEvent) {
-            StoringInterval interval;
-            interval.startSample = startBlock * blockSize + startOffset;
-            interval.stopSample = event->block * blockSize + event->offset;
-            interval.startBlock = startBlock;
-            interval.startOffset = startOffset;
-            interval.stopBlock = event->block;
-            interval.stopOffset = event->offset;
-            interval.firstStoredBlock = startBlock - skipped;
-            intervals_.push_back(interval);
-            lastStop = event->block;
+            next.firstStoredBlock = event.block - skipped;
+            opened = true;
+        } else if (event.eventType == kStopEvent) {
+            StoringInterval interval = next;
+            interval.stopSample = event.block * blockSize + event.offset;
+            interval.stopBlock = event.block;
+            interval.stopOffset = event.offset;
+            interval.stopEvent = k;
+            intervals.push_back(interval);
+            lastStop = event.block;
+            opened = false;
         }
     }
+    if (open != nullptr) {
+        open->reset();
+        if (opened) {
+            next.stopSample = next.startSample;
+            next.stopBlock = next.startBlock;
+            next.stopOffset = next.startOffset;
+            *open = next;
+        }
+    }
+    return intervals;
 }
 
 double CDataLoadEngine::Duration() const {

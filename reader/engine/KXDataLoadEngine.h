@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -41,7 +42,17 @@ struct StoringInterval {
     int32_t stopBlock = 0;
     int32_t stopOffset = 0;
     int64_t firstStoredBlock = 0;  // among the DB blocks actually stored
+    // The event records that open and close it, by their place in the list;
+    // SIZE_MAX: none (storing from block 0 on, or never stopped).
+    size_t startEvent = SIZE_MAX, stopEvent = SIZE_MAX;
 };
+
+// The storing intervals events make: a stop closes the interval opened by
+// the latest start (or by block 0, offset 0 when none came first). Where
+// storing never stopped, open (where given) gets the interval the last
+// start opened, its stop left at its start; otherwise it is emptied.
+std::vector<StoringInterval> FormIntervals(const std::vector<std::unique_ptr<CEventEntry>>& events, int64_t blockSize,
+                                           std::optional<StoringInterval>* open = nullptr);
 
 class CDataLoadEngine {
 public:
