@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <tuple>
 
@@ -16,6 +17,7 @@
 #include "../container/KXContainerImage.h"
 #include "../container/KXMultiStreamFile.h"
 #include "../engine/KXBlockLayout.h"
+#include "../engine/KXDecode.h"
 #include "../engine/KXSamples.h"
 #include "../setup/KXChannelQueries.h"
 #include "KXRecording.h"
@@ -522,15 +524,27 @@ int64_t CSalvager::TrimAsynchronous(CKXRecording& probe, const std::vector<Chann
 // That needs standard storing with every channel in the shared streams
 // (channels of their own streams number their blocks there too), and each
 // gap between whole blocks of one storing interval, with a block of it on
-// either side.
+// either side, whose start offset every rate divider divides.
 bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize,
                         std::vector<Gap>& gaps) const {
     const CDataLoadEngine& engine = r.Reader().Engine();
     const COnlineInfo* info = r.Reader().Setup().OnlineInfo.get();
     if (engine.Kind() != Standard || info == nullptr || info->DBOffset <= 0 || engine.DBStream() == nullptr) return false;
+    // A divided rate's samples lie at the interval's start offset plus
+    // multiples of its divider. Storing that stops and starts again at the
+    // edges of blocks keeps them in their places only where every divider
+    // divides that offset: else a sample either side would move or be read
+    // from a block left out.
+    int64_t dividers = 1;
     try {
-        for (const ChannelDescription& d : r.Channels())
-            if (HasOwnStreams(r.Channel(d.index))) return false;
+        for (const ChannelDescription& d : r.Channels()) {
+            const CKXChannel& c = r.Channel(d.index);
+            if (HasOwnStreams(c)) return false;
+            if (c.Async || c.SingleValue) continue;
+            const int64_t div = Storage(c).SRDiv;
+            if (div <= 0 || blockSize % div != 0) return false;
+            dividers = std::lcm(dividers, div);
+        }
         for (const ChannelDescription& d : r.TextChannels())
             if (HasOwnStreams(r.Channel(d.index))) return false;
     } catch (const CSourceFailure&) {
@@ -587,7 +601,7 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
             return iv.firstStoredBlock < from && to < iv.firstStoredBlock + (int64_t(iv.stopBlock) - iv.startBlock);
         });
         // Its stop and start are events of 32-bit block numbers.
-        if (in == intervals.end() || to >= stored ||
+        if (in == intervals.end() || to >= stored || in->startOffset % dividers != 0 ||
             in->startBlock + (to - in->firstStoredBlock) > std::numeric_limits<int32_t>::max() / 2)
             return false;
         gaps.push_back({from, to, in->startBlock, in->firstStoredBlock, in->startEvent, in->stopEvent});

@@ -144,9 +144,12 @@ struct Case {
 // Intervals of hundreds of blocks, pages of 1 KiB in the order of their
 // streams, reduced levels of 4 blocks a record at the coarsest: a lost page
 // of a block stream in the middle of an interval can become a storing gap.
+// The second interval starts a sample into its block, so the half rate's
+// samples lie at odd sample numbers there: storing started again at a
+// block's edge would move them.
 kxdtest::DataRecording LongRecording() {
     kxdtest::DataRecording rec =
-        kxdtest::KindsRecording({.pageDataSize = 1024, .shufflePages = false, .intervals = {{0, 20480}, {30720, 40960}}}).rec;
+        kxdtest::KindsRecording({.pageDataSize = 1024, .shufflePages = false, .intervals = {{0, 20480}, {30721, 40960}}}).rec;
     rec.ibRate = 2;
     return rec;
 }
