@@ -18,6 +18,7 @@
 #include "../container/KXMultiStreamFile.h"
 #include "../engine/KXBlockLayout.h"
 #include "../engine/KXDecode.h"
+#include "../engine/KXDecode.h"
 #include "../engine/KXSamples.h"
 #include "../setup/KXChannelQueries.h"
 #include "KXRecording.h"
@@ -937,12 +938,15 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         EventPlan plan;
         int64_t end = 0;
         bool closed = false;
-        bool headerCut = false;  // a block header the asynchronous channels need is missing
+        // A block header the asynchronous channels need is missing, or a
+        // channel's own streams end before the others: storing could go on
+        // without those channels.
+        bool alone = false;
         std::map<int32_t, std::string> problems;
     };
-    // headersEnd: storing ends where such a header is missing; else it goes
-    // on, and those channels are lost.
-    const auto probeAll = [&](bool headersEnd) {
+    // together: storing ends where such a header is missing or such
+    // streams end; else it goes on, and those channels are lost.
+    const auto probeAll = [&](bool together) {
         Outcome o{plan, end, report_.storingClosed, false, {}};
         for (int round = 0; round < kProbeRounds; ++round) {
             o.problems.clear();
@@ -952,8 +956,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             // this round trimmed something.
             const int64_t trims = trims_;
             const int64_t headerEnd = TrimAsynchronous(probe, channels);
-            int64_t readEnd = headersEnd ? headerEnd : std::numeric_limits<int64_t>::max();
-            o.headerCut = o.headerCut || headerEnd != std::numeric_limits<int64_t>::max();
+            int64_t readEnd = together ? headerEnd : std::numeric_limits<int64_t>::max();
+            o.alone = o.alone || headerEnd != std::numeric_limits<int64_t>::max();
             if (trims_ != trims) probe.Open(Image(compose(o.plan)));
             for (const ChannelDescription& d : channels) {
                 int64_t n = 0;
@@ -978,6 +982,13 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                 }
                 double last = 0;
                 Readable(probe, d, good, &last);
+                if (HasOwnStreams(Storage(c))) {
+                    o.alone = true;
+                    if (!together) {
+                        o.problems[d.index] = "its own streams end at " + Seconds(last) + " s, before storing does";
+                        continue;
+                    }
+                }
                 readEnd = std::min(readEnd, PositionAfter(last, rate));
             }
             if (readEnd != std::numeric_limits<int64_t>::max()) {
@@ -1025,10 +1036,11 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     };
     // Where the block headers end before the samples do (a block stream cut
     // ahead of the others, as in a file whose streams lie one after another),
-    // ending storing there may cost every other channel more than the
-    // asynchronous channels hold: whichever keeps more is the repair.
+    // or a channel's own streams end early (a stream laid out after the
+    // others), ending storing there may cost every other channel more than
+    // those channels hold: whichever keeps more is the repair.
     Outcome chosen = probeAll(true);
-    if (chosen.headerCut) {
+    if (chosen.alone) {
         Outcome without = probeAll(false);
         if (recovered(without) > recovered(chosen)) chosen = std::move(without);
     }

@@ -146,10 +146,13 @@ struct Case {
 // of a block stream in the middle of an interval can become a storing gap.
 // The second interval starts a sample into its block, so the half rate's
 // samples lie at odd sample numbers there: storing started again at a
-// block's edge would move them.
-kxdtest::DataRecording LongRecording() {
+// block's edge would move them. extras: with channels in streams of their
+// own (laid out after the shared ones).
+kxdtest::DataRecording LongRecording(bool extras = false) {
     kxdtest::DataRecording rec =
-        kxdtest::KindsRecording({.pageDataSize = 1024, .shufflePages = false, .intervals = {{0, 20480}, {30721, 40960}}}).rec;
+        kxdtest::KindsRecording(
+            {.extras = extras, .pageDataSize = 1024, .shufflePages = false, .intervals = {{0, 20480}, {30721, 40960}}})
+            .rec;
     rec.ibRate = 2;
     return rec;
 }
@@ -180,6 +183,8 @@ std::vector<Case> Cases() {
     cases.push_back({"every kind, pages as a recorder appends them", appended.bytes, appended.pages});
     const kxdtest::ContainerImage lengthy = kxdtest::BuildDataRecording(LongRecording());
     cases.push_back({"long intervals, reduced levels of factor 2, streams one after another", lengthy.bytes, lengthy.pages});
+    const kxdtest::ContainerImage owned = kxdtest::BuildDataRecording(LongRecording(true));
+    cases.push_back({"long intervals, streams one after another, channels of their own streams last", owned.bytes, owned.pages});
     return cases;
 }
 
