@@ -10,6 +10,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "../common/KXBytes.h"
@@ -17,7 +18,6 @@
 #include "../container/KXContainerImage.h"
 #include "../container/KXMultiStreamFile.h"
 #include "../engine/KXBlockLayout.h"
-#include "../engine/KXDecode.h"
 #include "../engine/KXDecode.h"
 #include "../engine/KXSamples.h"
 #include "../setup/KXChannelQueries.h"
@@ -76,6 +76,15 @@ int BlockStreamLevel(const char* name) {
     return -2;
 }
 
+// A stream of rows numbered by the stored blocks: DBDATA, IBDATA0 to
+// IBDATA5, and the rows channels keep in streams of their own. Row k (of
+// level -1: a stored block a row; else of that IB level) at base + k * stride.
+struct Rows {
+    std::string stream;
+    int32_t level;
+    int64_t base, stride;
+};
+
 // A storing gap in place of lost blocks: stored blocks [from, to) of an
 // interval, whose first stored block is firstStored and which starts at
 // block startBlock; the event records that open it (SIZE_MAX: none) and
@@ -119,10 +128,16 @@ private:
     // Where the holes of the block streams can be storing gaps, the gaps
     // (see the definition); false where they cannot.
     bool GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize, std::vector<Gap>& gaps) const;
-    // Leaves the gaps' blocks out of the block streams.
+    // Which streams are rows (rows_) and which hold asynchronous values by
+    // position (values_); every other stream ends at its first hole.
+    // Returns whether a stream was ended.
+    bool SortStreams(CKXRecording& r, const std::vector<ChannelDescription>& channels);
+    const Rows* RowsOf(const Walked& w) const;
+    bool IsRows(const Walked& w) const;
+    // Leaves the gaps' blocks out of the rows.
     void Drop(CKXRecording& r, int64_t blockSize, const std::vector<Gap>& gaps);
-    // Ends the block streams at their first holes.
-    void EndAtHoles();
+    // Ends a stream at its first hole.
+    void EndAtHole(Walked& w) const;
     // n bytes of a walked stream from offset on (a lost page's as zeros).
     std::vector<uint8_t> StreamBytes(const Walked& w, int64_t offset, int64_t n) const;
     bool Fail(const std::string& reason) {
@@ -162,6 +177,12 @@ private:
     int64_t trims_ = 0;
     // The storing gaps made in place of lost blocks, seconds.
     std::vector<std::pair<double, double>> gaps_;
+    // The streams of rows, where the setup gives them one layout each (else
+    // no gaps are made: rowsKnown_ false); the streams channels of their
+    // own keep asynchronous values in.
+    std::vector<Rows> rows_;
+    bool rowsKnown_ = false;
+    std::set<std::string> values_;
 };
 
 bool CSalvager::ReadHeader() {
@@ -516,21 +537,97 @@ int64_t CSalvager::TrimAsynchronous(CKXRecording& probe, const std::vector<Chann
     return headerEnd;
 }
 
-// A lost page in the middle of a block stream takes with it the blocks whose
-// rows touch it, in every block stream alike: DBDATA and each IB level are
-// numbered by the stored blocks, so leaving those blocks out of all of them
-// and stopping storing around them keeps every later block where it was in
-// time. The blocks left out are widened to whole records of the coarsest
-// level, so that no record of a coarser level covers blocks on both sides.
-// That needs standard storing with every channel in the shared streams
-// (channels of their own streams number their blocks there too), and each
-// gap between whole blocks of one storing interval, with a block of it on
-// either side, whose start offset every rate divider divides.
+// Streams a channel's own rows or values must not share a name with.
+bool SystemStream(const char* name) {
+    return BlockStreamLevel(name) >= -1 || std::strncmp(name, "DBASDAT", 7) == 0 || std::strncmp(name, "SETUP", 5) == 0 ||
+           std::strncmp(name, "EVENTS", 6) == 0 || std::strcmp(name, "SVINFO") == 0 || std::strcmp(name, "SVDATA2") == 0 ||
+           std::strcmp(name, "___PAGES") == 0;
+}
+
+bool SharedAsyncValues(const char* name) {
+    return std::strncmp(name, "DBASDAT", 7) == 0 && name[7] >= '0' && name[7] <= '2' && name[8] == 0;
+}
+
+// The block streams and the shared streams of asynchronous values can do
+// with holes: a hole in rows becomes a storing gap (GapsFor) or ends them
+// where storing has to end (EndAtHole), values are read only where a block
+// header points, and the blocks that point into a hole are dropped
+// (TrimAsynchronous). So can the rows and the values channels keep in
+// streams of their own, where each such stream has one layout: not named
+// twice, not as rows and as values, not like a stream of the system.
+bool CSalvager::SortStreams(CKXRecording& r, const std::vector<ChannelDescription>& channels) {
+    const CDataLoadEngine& engine = r.Reader().Engine();
+    const COnlineInfo* info = r.Reader().Setup().OnlineInfo.get();
+    rows_.clear();
+    values_.clear();
+    rowsKnown_ = true;
+    if (info != nullptr && engine.DBStream() != nullptr) rows_.push_back({"DBDATA", -1, 0, info->DBOffset});
+    for (int level = 0; level < kLevels; ++level)
+        if (info != nullptr && engine.IBStream(level) != nullptr)
+            rows_.push_back({"IBDATA" + std::to_string(level), level, 0, info->IBOffset[size_t(level)]});
+    const size_t shared = rows_.size();
+    try {
+        std::set<const CKXChannel*> seen;
+        for (const ChannelDescription& d : channels) {
+            const CKXChannel& c = Storage(r.Channel(d.index));
+            if (!HasOwnStreams(c) || !seen.insert(&c).second) continue;
+            for (const OwnRows& own : OwnRowsOf(engine, c))
+                if (own.stream != nullptr) rows_.push_back({own.stream->Name(), own.level, own.base, own.stride});
+            if (c.Async)
+                if (const CVirtualStream* values = engine.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()))
+                    values_.insert(values->Name());
+        }
+    } catch (const CSourceFailure&) {
+        throw;  // the source failed, not the file
+    } catch (const std::exception&) {
+        rowsKnown_ = false;
+    }
+    std::set<std::string> named;
+    for (size_t k = 0; k < rows_.size(); ++k)
+        if (!named.insert(rows_[k].stream).second || values_.count(rows_[k].stream) || (k >= shared && SystemStream(rows_[k].stream.c_str())))
+            rowsKnown_ = false;
+    for (const std::string& name : values_)
+        if (SystemStream(name.c_str())) rowsKnown_ = false;
+    if (!rowsKnown_) {
+        rows_.resize(shared);
+        values_.clear();
+    }
+    bool ended = false;
+    for (Walked& w : streams_) {
+        if (w.hole.empty() || BlockStreamLevel(w.entry.name) >= -1 || SharedAsyncValues(w.entry.name) ||
+            RowsOf(w) != nullptr || values_.count(w.entry.name))
+            continue;
+        EndAtHole(w);
+        Report(w);
+        ended = true;
+    }
+    return ended;
+}
+
+const Rows* CSalvager::RowsOf(const Walked& w) const {
+    for (const Rows& x : rows_)
+        if (x.stream == w.entry.name) return &x;
+    return nullptr;
+}
+
+bool CSalvager::IsRows(const Walked& w) const { return BlockStreamLevel(w.entry.name) >= -1 || RowsOf(w) != nullptr; }
+
+// A lost page in the middle of rows takes with it the blocks whose rows
+// touch it, in every stream of rows alike: DBDATA, each IB level and the
+// channels' own rows are numbered by the stored blocks, so leaving those
+// blocks out of all of them and stopping storing around them keeps every
+// later block where it was in time. The blocks left out are widened to
+// whole records of the coarsest level, so that no record of a coarser
+// level covers blocks on both sides. That needs standard storing, streams
+// of rows of one layout each, and each gap between whole blocks of one
+// storing interval, with a block of it on either side, whose start offset
+// every rate divider divides.
 bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize,
                         std::vector<Gap>& gaps) const {
     const CDataLoadEngine& engine = r.Reader().Engine();
     const COnlineInfo* info = r.Reader().Setup().OnlineInfo.get();
-    if (engine.Kind() != Standard || info == nullptr || info->DBOffset <= 0 || engine.DBStream() == nullptr) return false;
+    if (!rowsKnown_ || engine.Kind() != Standard || info == nullptr || info->DBOffset <= 0 || engine.DBStream() == nullptr)
+        return false;
     // A divided rate's samples lie at the interval's start offset plus
     // multiples of its divider. Storing that stops and starts again at the
     // edges of blocks keeps them in their places only where every divider
@@ -540,51 +637,55 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
     try {
         for (const ChannelDescription& d : r.Channels()) {
             const CKXChannel& c = r.Channel(d.index);
-            if (HasOwnStreams(c)) return false;
             if (c.Async || c.SingleValue) continue;
             const int64_t div = Storage(c).SRDiv;
             if (div <= 0 || blockSize % div != 0) return false;
             dividers = std::lcm(dividers, div);
         }
-        for (const ChannelDescription& d : r.TextChannels())
-            if (HasOwnStreams(r.Channel(d.index))) return false;
     } catch (const CSourceFailure&) {
         throw;  // the source failed, not the file
     } catch (const std::exception&) {
         return false;
     }
-    // Blocks a row of each block stream holds; the coarsest level's.
+    // Blocks a row of each level holds; the coarsest level's.
     std::array<int64_t, kLevels> perRecord{};
     int64_t coarsest = 1;
-    for (int level = 0; level < kLevels; ++level) {
-        if (engine.IBStream(level) == nullptr) continue;
-        const int64_t span = engine.LevelSpan(level);
-        if (info->IBOffset[size_t(level)] <= 0 || span <= 0 || span % blockSize != 0) return false;
-        perRecord[size_t(level)] = span / blockSize;
-        coarsest = std::max(coarsest, perRecord[size_t(level)]);
+    for (const Rows& x : rows_) {
+        if (x.stride <= 0) return false;
+        if (x.level < 0) continue;
+        const int64_t span = engine.LevelSpan(x.level);
+        if (span <= 0 || span % blockSize != 0) return false;
+        perRecord[size_t(x.level)] = span / blockSize;
+        coarsest = std::max(coarsest, perRecord[size_t(x.level)]);
     }
     // The stored blocks whose rows touch a lost page, widened.
     std::vector<std::pair<int64_t, int64_t>> lost;
     for (const Walked& w : streams_) {
-        const int level = BlockStreamLevel(w.entry.name);
-        if (level < -1 || w.hole.empty()) continue;
-        if (level >= 0 && perRecord[size_t(level)] == 0) return false;  // a level the reader does not read
-        const int64_t row = level < 0 ? info->DBOffset : info->IBOffset[size_t(level)];
-        const int64_t blocks = level < 0 ? 1 : perRecord[size_t(level)];
+        if (w.hole.empty() || !IsRows(w)) continue;
+        const Rows* x = RowsOf(w);
+        if (x == nullptr) return false;  // a level the reader does not read
+        const int64_t blocks = x->level < 0 ? 1 : perRecord[size_t(x->level)];
         const int64_t page = w.entry.PageDataSize;
         for (size_t k = 0; k < w.pages.size(); ++k) {
             if (w.pages[k] >= 0) continue;
             const int64_t a = int64_t(k) * page, b = a + page;
+            if (b <= x->base) return false;  // the bytes before the rows
             int64_t from = 0, to = 0;
             // A setup whose rows and levels no recording has gives no gap.
-            if (__builtin_mul_overflow(a / row, blocks, &from) || __builtin_mul_overflow((b + row - 1) / row, blocks, &to) ||
+            if (__builtin_mul_overflow((std::max(a, x->base) - x->base) / x->stride, blocks, &from) ||
+                __builtin_mul_overflow((b - x->base + x->stride - 1) / x->stride, blocks, &to) ||
                 to > std::numeric_limits<int32_t>::max())
                 return false;
             from = from / coarsest * coarsest;
             to = (to + coarsest - 1) / coarsest * coarsest;
-            if (!lost.empty() && from <= lost.back().second) lost.back().second = std::max(lost.back().second, to);
-            else lost.push_back({from, to});
+            lost.push_back({from, to});
         }
+    }
+    std::sort(lost.begin(), lost.end());
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (const auto& blocks : lost) {
+        if (!merged.empty() && blocks.first <= merged.back().second) merged.back().second = std::max(merged.back().second, blocks.second);
+        else merged.push_back(blocks);
     }
     // The intervals, as the reader forms them from the events: blocks whole
     // ones from the start block on, the stop block's left out.
@@ -596,7 +697,7 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
         intervals.push_back(*open);
     }
     const int64_t stored = CDataLoadEngine::StreamLength(*engine.DBStream()) / info->DBOffset;
-    for (const std::pair<int64_t, int64_t>& blocks : lost) {
+    for (const std::pair<int64_t, int64_t>& blocks : merged) {
         const int64_t from = blocks.first, to = blocks.second;
         const auto in = std::find_if(intervals.begin(), intervals.end(), [from, to](const StoringInterval& iv) {
             return iv.firstStoredBlock < from && to < iv.firstStoredBlock + (int64_t(iv.stopBlock) - iv.startBlock);
@@ -612,19 +713,18 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
 
 void CSalvager::Drop(CKXRecording& r, int64_t blockSize, const std::vector<Gap>& gaps) {
     const CDataLoadEngine& engine = r.Reader().Engine();
-    const COnlineInfo& info = *r.Reader().Setup().OnlineInfo;
     const double rate = r.Reader().Setup().SampleRate;
     for (Walked& w : streams_) {
-        const int level = BlockStreamLevel(w.entry.name);
-        if (level < -1) continue;
-        const int64_t row = level < 0 ? info.DBOffset : info.IBOffset[size_t(level)];
-        const int64_t blocks = level < 0 ? 1 : engine.LevelSpan(level) / blockSize;
-        if (row <= 0 || blocks <= 0) continue;
+        const Rows* x = RowsOf(w);
+        if (x == nullptr) continue;
+        const int64_t blocks = x->level < 0 ? 1 : engine.LevelSpan(x->level) / blockSize;
+        if (x->stride <= 0 || blocks <= 0) continue;
         for (const Gap& g : gaps) {
-            // Gaps lie within the blocks DBDATA holds, so within every stream's bytes.
+            // Gaps lie within the blocks DBDATA holds; a stream of rows may
+            // hold fewer.
             int64_t a = 0, b = 0;
-            if (__builtin_mul_overflow(g.from / blocks, row, &a)) a = w.bytes;
-            if (__builtin_mul_overflow(g.to / blocks, row, &b)) b = w.bytes;
+            if (__builtin_mul_overflow(g.from / blocks, x->stride, &a) || __builtin_add_overflow(a, x->base, &a)) a = w.bytes;
+            if (__builtin_mul_overflow(g.to / blocks, x->stride, &b) || __builtin_add_overflow(b, x->base, &b)) b = w.bytes;
             a = std::min(w.bytes, a);
             b = std::min(w.bytes, b);
             if (a < b) w.dropped.push_back({a, b});
@@ -642,16 +742,15 @@ void CSalvager::Drop(CKXRecording& r, int64_t blockSize, const std::vector<Gap>&
     }
 }
 
-void CSalvager::EndAtHoles() {
-    for (Walked& w : streams_) {
-        if (BlockStreamLevel(w.entry.name) < -1 || w.hole.empty()) continue;
-        const auto first = std::find(w.pages.begin(), w.pages.end(), -1);
-        w.pages.erase(first, w.pages.end());
-        w.bytes = int64_t(w.pages.size()) * w.entry.PageDataSize;
-        w.loss = w.hole;
-        w.hole.clear();
-        Lay(w);
-    }
+void CSalvager::EndAtHole(Walked& w) const {
+    const auto first = std::find(w.pages.begin(), w.pages.end(), -1);
+    w.pages.erase(first, w.pages.end());
+    w.relinked.erase(std::remove_if(w.relinked.begin(), w.relinked.end(), [&w](int64_t k) { return k >= int64_t(w.pages.size()); }),
+                     w.relinked.end());
+    w.bytes = int64_t(w.pages.size()) * w.entry.PageDataSize;
+    w.loss = w.hole;
+    w.hole.clear();
+    Lay(w);
 }
 
 // Base-rate sample position just after a time; the largest position for a
@@ -745,14 +844,10 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         // The repaired file links its pages directly: no page tables.
         if (std::strncmp(entries[i].name, "___PAGES", 9) == 0) continue;
         const auto table = tables.find(i);
-        // The shared streams of asynchronous values can do with holes: their
-        // bytes are read only where a block header points, and the blocks
-        // that point into a hole are dropped (TrimAsynchronous). So can the
-        // block streams where their holes become storing gaps (GapsFor);
-        // where they cannot, they end at their first hole (EndAtHoles).
-        const bool asyncValues = std::strncmp(entries[i].name, "DBASDAT", 7) == 0 && entries[i].name[8] == 0 &&
-                                 entries[i].name[7] >= '0' && entries[i].name[7] <= '2';
-        const bool holes = asyncValues || BlockStreamLevel(entries[i].name) >= -1;
+        // A stream's holes are kept until the setup says whether its reader
+        // can do with them (SortStreams); the setup and the events are read
+        // before, and only as far as they are whole.
+        const bool holes = std::strncmp(entries[i].name, "SETUP", 5) != 0 && std::strncmp(entries[i].name, "EVENTS", 6) != 0;
         streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}, holes));
         Report(streams_.back());
     }
@@ -841,6 +936,14 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         Fail("the channel list cannot be read: " + failure.Reason());
         return nullptr;
     }
+    if (SortStreams(first, channels)) {
+        try {
+            first.Open(Image(compose(plan)));
+        } catch (const CKXFailure& failure) {
+            Fail(failure.Reason());
+            return nullptr;
+        }
+    }
     std::map<int32_t, int64_t> expected;
     for (const ChannelDescription& d : channels) {
         try {
@@ -853,11 +956,10 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     }
     const std::vector<IntervalSeconds> promised = first.Intervals();
 
-    // Holes in the block streams: storing gaps where they can be, else the
-    // streams end at them. Either way the recording is opened again as the
-    // repair now holds it; what it promised is the file's, from above.
-    if (std::any_of(streams_.begin(), streams_.end(),
-                    [](const Walked& w) { return !w.hole.empty() && BlockStreamLevel(w.entry.name) >= -1; })) {
+    // Holes in the rows: storing gaps where they can be, else the streams
+    // end at them. Either way the recording is opened again as the repair
+    // now holds it; what it promised is the file's, from above.
+    if (std::any_of(streams_.begin(), streams_.end(), [this](const Walked& w) { return !w.hole.empty() && IsRows(w); })) {
         std::vector<Gap> gaps;
         if (GapsFor(first, parsed, blockSize, gaps)) {
             Drop(first, blockSize, gaps);
@@ -879,10 +981,11 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             plan = EventPlan{};
             for (size_t r = 0; r < parsed.events.size(); ++r) plan.records.push_back(r);
         } else {
-            EndAtHoles();
+            for (Walked& w : streams_)
+                if (!w.hole.empty() && IsRows(w)) EndAtHole(w);
         }
         for (const Walked& w : streams_)
-            if (BlockStreamLevel(w.entry.name) >= -1) Report(w);
+            if (IsRows(w)) Report(w);
         try {
             first.Open(Image(compose(plan)));
         } catch (const CKXFailure& failure) {

@@ -24,6 +24,46 @@ IBRecords IBRecordsOf(const CDataLoadEngine& engine, const CKXChannel& c, int32_
     return records;
 }
 
+int64_t OwnValueAt(const CKXChannel& c, int64_t s) {
+    const CKXOfflineInfo& info = *c.OfflineInfo;
+    int64_t at = 0;
+    if (c.SRDiv <= 0 || __builtin_mul_overflow(s / c.SRDiv, int64_t(DataTypeBytes(c.DataType)), &at) ||
+        __builtin_add_overflow(at, info.PosInDBStream, &at))
+        Raise(kxError, "a position taken from the file overflows: " + ChannelLabel(c) + ", sample " + std::to_string(s));
+    return at;
+}
+
+std::vector<OwnRows> OwnRowsOf(const CDataLoadEngine& engine, const CKXChannel& c) {
+    std::vector<OwnRows> rows;
+    if (!HasOwnStreams(c) || c.SingleValue) return rows;
+    const int64_t blockSize = engine.Setup().BlockSize;
+    if (!c.Async) {
+        // A block whose samples the divider does not share out evenly
+        // starts its values at no fixed step.
+        if (blockSize <= 0 || c.SRDiv <= 0 || blockSize % c.SRDiv != 0)
+            Raise(kxError, ChannelLabel(c) + ": blocks of " + std::to_string(blockSize) + " samples at SRDiv " +
+                               std::to_string(c.SRDiv) + " are no rows of values");
+        const int64_t base = OwnValueAt(c, 0);
+        if (base < 0) Raise(kxError, ChannelLabel(c) + ": no place for its values");
+        rows.push_back({engine.Container().FindStream(c.OfflineInfo->DBStreamName.c_str()), -1, base,
+                        OwnValueAt(c, blockSize) - base});
+    }
+    // The asynchronous reader steps by the record its header follows, the
+    // reduced reader by the record it decodes: rows only where they agree.
+    const int64_t header = c.Async ? kAsyncHeaderBytes : 0;
+    const int64_t record = ReducedSize(c) + header;
+    if (record != (ReducedAsDouble(c) ? 32 : 16) + header)
+        Raise(kxError, ChannelLabel(c) + ": its records in a stream of its own have no one size");
+    for (int32_t level = 0; level < kLevels; ++level) {
+        if (c.OfflineInfo->IBStreamName[size_t(level)].empty()) continue;
+        const IBRecords place = IBRecordsOf(engine, c, level, record);
+        if (place.base < 0 || place.stride <= 0)
+            Raise(kxError, ChannelLabel(c) + ": no place for its records of level " + std::to_string(level));
+        rows.push_back({place.stream, level, place.base, place.stride});
+    }
+    return rows;
+}
+
 AsyncHeader ReadAsyncHeader(CVirtualStream& ib, int64_t ibLength, int64_t at, int64_t block) {
     if (at < 0 || at > ibLength - kAsyncHeaderBytes)
         Raise(kxError, std::string("stream ") + ib.Name() + ": the async header of IB block " + std::to_string(block) +

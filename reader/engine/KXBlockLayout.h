@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KXDataLoadEngine.h"
 
@@ -36,6 +37,27 @@ struct IBRecords {
 // in a stream of the channel's own. Throws kxError when the setup gives no
 // place for them.
 IBRecords IBRecordsOf(const CDataLoadEngine& engine, const CKXChannel& c, int32_t level, int64_t ownRecordBytes);
+
+// Where the value of a synchronous channel kept in a stream of its own
+// lies for stored sample s (base-rate samples stored before it): its values
+// follow each other from PosInDBStream, one per SRDiv samples. Throws
+// kxError where the position overflows.
+int64_t OwnValueAt(const CKXChannel& c, int64_t s);
+
+// A channel's rows in streams of its own, numbered like the shared block
+// streams by the stored blocks: row k lies at base + k * stride and holds,
+// at level -1, the synchronous values of stored block k, at a level, the
+// record of IB block k there (with the async header where the channel's
+// records have one). An asynchronous channel's values lie wherever its
+// headers point, in no rows. Throws kxError where the setup gives rows no
+// layout, or the readers of the records would step by different strides.
+struct OwnRows {
+    CVirtualStream* stream = nullptr;  // null where the file lacks it
+    int32_t level = -1;
+    int64_t base = 0;
+    int64_t stride = 0;
+};
+std::vector<OwnRows> OwnRowsOf(const CDataLoadEngine& engine, const CKXChannel& c);
 
 struct AsyncHeader {
     int64_t count = 0;         // negative counts read as 0

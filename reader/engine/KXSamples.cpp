@@ -472,7 +472,7 @@ void CSampleReader::ReadOwnSynchronous(const CKXChannel& c, int64_t position, in
         auto [n, o] = Enter(iv, div, position, j);
         if (o >= n) continue;
         const int64_t stored = CheckedSum(CheckedProduct(iv.firstStoredBlock, blockSize), iv.startOffset + o * div);
-        int64_t at = CheckedSum(info.PosInDBStream, CheckedProduct(stored / div, width));
+        int64_t at = OwnValueAt(r, stored);
         while (o < n && j < end) {
             const int64_t m = std::min({n - o, end - j, kChunk});
             buffer.resize(size_t(m * width));

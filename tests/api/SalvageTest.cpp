@@ -384,81 +384,127 @@ std::map<std::string, std::vector<TKXReducedValue>> ReducedRecords(kxd::CKXRecor
     return out;
 }
 
-// A page lost in the middle of a block stream (DBDATA, or any level of
-// IBDATA) inside a storing interval: the blocks whose rows it touches, in
-// every block stream alike, become a gap in storing, and everything else
-// comes back at its time, the samples after the gap too. Where the gap
-// cannot lie inside one interval, the stream ends there as before.
+// A page lost in the middle of rows numbered by the stored blocks (DBDATA,
+// any level of IBDATA, a channel's own values or records) inside a storing
+// interval: the blocks whose rows it touches, in every such stream alike,
+// become a gap in storing, and everything else comes back at its time, the
+// samples after the gap too. Where the gap cannot lie inside one interval,
+// the stream ends there as before. A page of a channel's own asynchronous
+// values costs only the blocks pointing into it.
 TEST(Salvage, ALostPageOfTheBlocksBecomesAStoringGap) {
-    const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(LongRecording());
+    const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(LongRecording(true));
     kxd::CKXRecording whole;
     whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
     const Contents want = Read(whole);
     const std::map<std::string, std::vector<TKXReducedValue>> wantReduced = ReducedRecords(whole);
-    int gaps = 0;
-    for (const auto& [stream, positions] : image.pages) {
-        if (stream != "DBDATA" && stream.rfind("IBDATA", 0) != 0) continue;
-        for (size_t page = 1; page + 1 < positions.size(); page += 1 + positions.size() / 12) {
-            Bytes bytes = image.bytes;
-            bytes[size_t(positions[page])] ^= 0x5A;
-            const std::string where = stream + " page " + std::to_string(page) + " of " + std::to_string(positions.size());
-            const Salvaged got = SalvageOf(bytes);
-            ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
-            EXPECT_FALSE(got.report.whole) << where;
+    enum Outcome { Ended, Values, Gap };
+    // The pages spoiled are of the streams named; what became of them.
+    const auto spoiled = [&](const std::vector<std::pair<std::string, size_t>>& pages) {
+        Bytes bytes = image.bytes;
+        std::string where;
+        for (const auto& [stream, page] : pages) {
+            bytes[size_t(image.pages.at(stream)[page])] ^= 0x5A;
+            where += (where.empty() ? "" : " and ") + stream + " page " + std::to_string(page) + " of " +
+                     std::to_string(image.pages.at(stream).size());
+        }
+        const Salvaged got = SalvageOf(bytes);
+        EXPECT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+        if (!got.recoverable) return Ended;
+        EXPECT_FALSE(got.report.whole) << where;
+        std::vector<std::string> losses;
+        for (const auto& spoilt : pages) {
             const auto said = std::find_if(got.report.streams.begin(), got.report.streams.end(),
-                                           [&](const kxd::SalvageStream& s) { return s.name == stream; });
-            ASSERT_NE(said, got.report.streams.end()) << where;
-            if (said->loss.find("a gap in storing") == std::string::npos) {
-                // No gap: the stream ends at the lost page.
-                EXPECT_NE(said->loss.find("has no page tag"), std::string::npos) << where << ": " << said->loss;
-                ExpectWrittenAtTheirTimes(want, got.contents, where, true);
-                continue;
-            }
-            ++gaps;
-            EXPECT_FALSE(got.report.storingClosed) << where;
+                                           [&](const kxd::SalvageStream& s) { return s.name == spoilt.first; });
+            EXPECT_NE(said, got.report.streams.end()) << where;
+            losses.push_back(said == got.report.streams.end() ? "" : said->loss);
+        }
+        const auto all = [&](const char* text) {
+            return std::all_of(losses.begin(), losses.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        if (all("kept as holes") && !all("a gap in storing")) {
+            // Asynchronous values, read where their block headers point:
+            // the blocks pointing into the hole lose theirs, the one
+            // channel whose values these are.
             ExpectWrittenAtTheirTimes(want, got.contents, where);
-            // Exactly the samples outside the channel's lost time ranges.
+            EXPECT_FALSE(got.report.storingClosed) << where;
+            int losing = 0;
             for (const kxd::SalvageChannel& c : got.report.channels) {
                 EXPECT_EQ(c.problem, "") << where << ", " << c.name;
-                EXPECT_FALSE(c.lost.empty()) << where << ", " << c.name;
-                const bool text = want.texts.count(c.name) > 0;
-                if (!text && (!want.times.count(c.name) || want.singles.count(c.name))) continue;
-                std::vector<double> kept;
-                for (const std::string& t : text ? want.texts.at(c.name) : std::vector<std::string>{}) kept.push_back(std::stod(t));
-                if (!text) kept = want.times.at(c.name);
-                kept.erase(std::remove_if(kept.begin(), kept.end(),
-                                          [&](double t) {
-                                              return std::any_of(c.lost.begin(), c.lost.end(),
-                                                                 [&](const auto& r) { return t >= r.first && t < r.second; });
-                                          }),
-                           kept.end());
-                std::vector<double> back;
-                for (const std::string& t : text ? got.contents.texts.at(c.name) : std::vector<std::string>{})
-                    back.push_back(std::stod(t));
-                if (!text) back = got.contents.times.at(c.name);
-                EXPECT_EQ(back, kept) << where << ", " << c.name;
-                EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
+                if (!c.lost.empty()) {
+                    ++losing;
+                } else if (want.times.count(c.name) && !want.singles.count(c.name)) {
+                    EXPECT_EQ(got.contents.times.at(c.name), want.times.at(c.name)) << where << ", " << c.name;
+                }
             }
-            kxd::CKXRecording plain;
-            OpenTheRepairWrittenOut(bytes, got, where, plain);
-            // Each reduced record of every level is the one written at its
-            // time: the coarser levels' records still cover their blocks.
-            for (const auto& [name, records] : ReducedRecords(plain)) {
-                ASSERT_TRUE(wantReduced.count(name)) << where << ", " << name;
-                const std::vector<TKXReducedValue>& written = wantReduced.at(name);
-                size_t w = 0;
-                for (const TKXReducedValue& r : records) {
-                    while (w < written.size() && written[w].dTimeStamp < r.dTimeStamp) ++w;
-                    ASSERT_TRUE(w < written.size() && std::memcmp(&written[w], &r, sizeof r) == 0)
-                        << where << ", " << name << ": the record at " << r.dTimeStamp << " was never written";
-                }
-                if (!written.empty()) {
-                    EXPECT_LT(records.size(), written.size()) << where << ", " << name;
-                }
+            EXPECT_EQ(losing, 1) << where;
+            return Values;
+        }
+        if (!all("a gap in storing")) {
+            // No gap: the stream ends at the lost page.
+            EXPECT_TRUE(all("has no page tag")) << where << ": " << losses.front();
+            ExpectWrittenAtTheirTimes(want, got.contents, where, true);
+            return Ended;
+        }
+        EXPECT_FALSE(got.report.storingClosed) << where;
+        ExpectWrittenAtTheirTimes(want, got.contents, where);
+        // Exactly the samples outside the channel's lost time ranges.
+        for (const kxd::SalvageChannel& c : got.report.channels) {
+            EXPECT_EQ(c.problem, "") << where << ", " << c.name;
+            const bool text = want.texts.count(c.name) > 0;
+            if (!text && (!want.times.count(c.name) || want.singles.count(c.name))) continue;  // a single value stays
+            EXPECT_EQ(c.lost.size(), pages.size()) << where << ", " << c.name;
+            std::vector<double> kept;
+            for (const std::string& t : text ? want.texts.at(c.name) : std::vector<std::string>{}) kept.push_back(std::stod(t));
+            if (!text) kept = want.times.at(c.name);
+            kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                      [&](double t) {
+                                          return std::any_of(c.lost.begin(), c.lost.end(),
+                                                             [&](const auto& r) { return t >= r.first && t < r.second; });
+                                      }),
+                       kept.end());
+            std::vector<double> back;
+            for (const std::string& t : text ? got.contents.texts.at(c.name) : std::vector<std::string>{})
+                back.push_back(std::stod(t));
+            if (!text) back = got.contents.times.at(c.name);
+            EXPECT_EQ(back, kept) << where << ", " << c.name;
+            EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
+        }
+        kxd::CKXRecording plain;
+        OpenTheRepairWrittenOut(bytes, got, where, plain);
+        // Each reduced record of every level is the one written at its
+        // time: the coarser levels' records still cover their blocks.
+        for (const auto& [name, records] : ReducedRecords(plain)) {
+            EXPECT_TRUE(wantReduced.count(name)) << where << ", " << name;
+            if (!wantReduced.count(name)) continue;
+            const std::vector<TKXReducedValue>& written = wantReduced.at(name);
+            size_t w = 0;
+            for (const TKXReducedValue& r : records) {
+                while (w < written.size() && written[w].dTimeStamp < r.dTimeStamp) ++w;
+                EXPECT_TRUE(w < written.size() && std::memcmp(&written[w], &r, sizeof r) == 0)
+                    << where << ", " << name << ": the record at " << r.dTimeStamp << " was never written";
+                if (w >= written.size()) break;
+            }
+            if (!written.empty()) {
+                EXPECT_LT(records.size(), written.size()) << where << ", " << name;
             }
         }
+        return Gap;
+    };
+    std::map<std::string, std::map<Outcome, int>> outcomes;  // by the spoiled stream's kind
+    for (const auto& [stream, positions] : image.pages) {
+        const std::string kind = stream.substr(0, 5);
+        if (kind != "DBDAT" && kind != "IBDAT" && kind != "OWNDB" && kind != "OWNIB") continue;
+        for (size_t page = 1; page + 1 < positions.size(); page += 1 + positions.size() / 12)
+            ++outcomes[kind][spoiled({{stream, page}})];
     }
-    EXPECT_GT(gaps, 20);
+    for (const std::string kind : {"DBDAT", "IBDAT", "OWNDB", "OWNIB"}) EXPECT_GT(outcomes[kind][Gap], 2) << kind;
+    EXPECT_GT(outcomes["OWNDB"][Values], 2);  // the asynchronous channel's values
+    // Two pages of the first interval, of streams whose gaps come in the
+    // other order than the streams do.
+    for (const auto& [later, earlier] : {std::pair{"DBDATA", "IBDATA0"}, {"DBDATA", "OWNIB12"}, {"IBDATA1", "OWNDB13"}}) {
+        const size_t a = image.pages.at(later).size() / 2, b = image.pages.at(earlier).size() / 6;
+        EXPECT_EQ(spoiled({{later, a}, {earlier, b}}), Gap) << later << " and " << earlier;
+    }
 }
 
 // A page's link forward lost or wrong (into the middle of a page, none,
