@@ -122,6 +122,12 @@ std::vector<Seed> Recordings() {
     gaps.ibRate = 2;
     gaps.channels = {Sync("1;0", "Int16", 2), Sync("1;1", "Float", 5, 2), Async("500000;1", "Async", 4, 1, 3)};
     add("gaps.kxd", gaps);
+    // The same with channels in streams of their own, whose rows lose the
+    // gap's blocks too.
+    DataRecording ownGaps = gaps;
+    ownGaps.channels = {Sync("1;0", "Int16", 2), Sync("1;1", "OwnSync", 4), Async("1;2", "OwnAsync", 4, 1, 3)};
+    ownGaps.channels[1].own = ownGaps.channels[2].own = true;
+    add("own-gaps.kxd", ownGaps);
 
     DataRecording own = Base({{0, 256}, {300, 400}});
     own.channels = {Sync("1;0", "OwnSync", 2), Async("1;1", "OwnAsync", 2, 1, 4), Single("1;2", "OwnSingle", 7, Encode(7, 1.5), false)};
