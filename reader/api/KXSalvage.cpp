@@ -248,13 +248,18 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
             }
         }
         if (!bad.empty()) {
-            // The page table still finds the pages after it: the stream goes
-            // on with a hole, where its reader can do without the bytes.
-            if (holes && k < entry.LastPageNumber && size_t(k + 1) < table.size()) {
+            // Where the page after it is still found, the stream goes on with
+            // a hole, if its reader can do without the bytes: the page table
+            // finds it, or, where this page is in the file but spoiled, the
+            // page after names its place as the page before.
+            int64_t after = -1;
+            if (holes && k < entry.LastPageNumber)
+                after = size_t(k + 1) < table.size() ? table[size_t(k + 1)] : !cut && pos >= 0 ? PageAfter(pos, k + 1) : -1;
+            if (after >= 0) {
                 if (w.hole.empty()) w.hole = bad;
                 w.pages.push_back(-1);
                 w.bytes += avail;
-                pos = table[size_t(k + 1)];
+                pos = after;
                 before = -1;
                 continue;
             }
@@ -797,16 +802,33 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     if (!ReadHeader()) return nullptr;
 
     // The directory first: its pages give the entries of every other stream.
-    const Walked directory = Walk(directoryEntry_, {});
-    if (directory.pages.empty() && directoryEntry_.firstPage >= 0) {
-        Fail("the directory's first page cannot be read: " + directory.loss);
+    // A spoiled page of it loses the entries whose bytes it holds: the
+    // names and lengths of those streams are only there.
+    const Walked directory = Walk(directoryEntry_, {}, true);
+    if ((directory.pages.empty() || directory.pages.front() < 0) && directoryEntry_.firstPage >= 0) {
+        Fail("the directory's first page cannot be read: " + (directory.pages.empty() ? directory.loss : directory.hole));
         return nullptr;
     }
     const std::vector<uint8_t> dir = Bytes(directory);
     const int32_t entrySize = EntrySize(version_);
     const int64_t count = dir.size() >= 4 ? LoadI32(dir.data()) : 0;
+    // By their place in the directory, which the page tables name them by.
     std::vector<CStreamEntry> entries;
+    std::vector<bool> lostEntry;
     for (int64_t i = 0; i < count; ++i) {
+        if (int64_t(dir.size()) >= 4 + (i + 1) * entrySize && InHole(directory, 4 + i * entrySize, entrySize)) {
+            int64_t last = i;
+            while (last + 1 < count && int64_t(dir.size()) >= 4 + (last + 2) * entrySize &&
+                   InHole(directory, 4 + (last + 1) * entrySize, entrySize))
+                ++last;
+            report_.lostStreams.push_back((last == i ? "entry " + std::to_string(i) : "entries " + std::to_string(i) + " to " + std::to_string(last)) +
+                                          ": in a lost page of the directory (" + directory.hole + ")");
+            report_.whole = false;
+            entries.resize(size_t(last + 1));
+            lostEntry.resize(size_t(last + 1), true);
+            i = last;
+            continue;
+        }
         if (int64_t(dir.size()) < 4 + (i + 1) * entrySize) {
             report_.lostStreams.push_back("entry " + std::to_string(i) + ": " +
                                           (directory.loss.empty() ? "the directory ends before it" : directory.loss));
@@ -819,8 +841,9 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             continue;
         }
         entries.push_back(DecodeStreamEntry(dir.data() + 4 + i * entrySize, version_));
+        lostEntry.push_back(false);
     }
-    if (!directory.loss.empty() || !directory.relinked.empty()) report_.whole = false;
+    if (!directory.loss.empty() || !directory.hole.empty() || !directory.relinked.empty()) report_.whole = false;
 
     // Page tables, for the streams whose pages link through them.
     std::map<size_t, std::vector<int64_t>> tables;
@@ -842,7 +865,7 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
 
     for (size_t i = 0; i < entries.size(); ++i) {
         // The repaired file links its pages directly: no page tables.
-        if (std::strncmp(entries[i].name, "___PAGES", 9) == 0) continue;
+        if (std::strncmp(entries[i].name, "___PAGES", 9) == 0 || lostEntry[i]) continue;
         const auto table = tables.find(i);
         // A stream's holes are kept until the setup says whether its reader
         // can do with them (SortStreams); the setup and the events are read

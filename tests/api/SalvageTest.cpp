@@ -147,12 +147,15 @@ struct Case {
 // The second interval starts a sample into its block, so the half rate's
 // samples lie at odd sample numbers there: storing started again at a
 // block's edge would move them. extras: with channels in streams of their
-// own (laid out after the shared ones).
-kxdtest::DataRecording LongRecording(bool extras = false) {
-    kxdtest::DataRecording rec =
-        kxdtest::KindsRecording(
-            {.extras = extras, .pageDataSize = 1024, .shufflePages = false, .intervals = {{0, 20480}, {30721, 40960}}})
-            .rec;
+// own (laid out after the shared ones); pageTables: or pages linked to each
+// other alone.
+kxdtest::DataRecording LongRecording(bool extras = false, bool pageTables = true) {
+    kxdtest::DataRecording rec = kxdtest::KindsRecording({.extras = extras,
+                                                          .pageDataSize = 1024,
+                                                          .shufflePages = false,
+                                                          .pageTables = pageTables,
+                                                          .intervals = {{0, 20480}, {30721, 40960}}})
+                                     .rec;
     rec.ibRate = 2;
     return rec;
 }
@@ -339,8 +342,9 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
 }
 
 // One page spoiled (its tag, or its number): the stream ends before it (or
-// keeps a hole, where a page table steps over it in a stream that can do
-// without), and everything recovered is still what was written.
+// keeps a hole, where the page after it is still found, by the page table
+// or by its link back, in a stream that can do without), and everything
+// recovered is still what was written.
 TEST(Salvage, ASpoiledPageEndsItsStream) {
     for (const Case& c : Cases()) {
         kxd::CKXRecording whole;
@@ -390,120 +394,126 @@ std::map<std::string, std::vector<TKXReducedValue>> ReducedRecords(kxd::CKXRecor
 // become a gap in storing, and everything else comes back at its time, the
 // samples after the gap too. Where the gap cannot lie inside one interval,
 // the stream ends there as before. A page of a channel's own asynchronous
-// values costs only the blocks pointing into it.
+// values costs only the blocks pointing into it. The pages after the lost
+// one are found by the page table, or without one by their links back.
 TEST(Salvage, ALostPageOfTheBlocksBecomesAStoringGap) {
-    const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(LongRecording(true));
-    kxd::CKXRecording whole;
-    whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
-    const Contents want = Read(whole);
-    const std::map<std::string, std::vector<TKXReducedValue>> wantReduced = ReducedRecords(whole);
-    enum Outcome { Ended, Values, Gap };
-    // The pages spoiled are of the streams named; what became of them.
-    const auto spoiled = [&](const std::vector<std::pair<std::string, size_t>>& pages) {
-        Bytes bytes = image.bytes;
-        std::string where;
-        for (const auto& [stream, page] : pages) {
-            bytes[size_t(image.pages.at(stream)[page])] ^= 0x5A;
-            where += (where.empty() ? "" : " and ") + stream + " page " + std::to_string(page) + " of " +
-                     std::to_string(image.pages.at(stream).size());
-        }
-        const Salvaged got = SalvageOf(bytes);
-        EXPECT_TRUE(got.recoverable) << where << ": " << got.report.reason;
-        if (!got.recoverable) return Ended;
-        EXPECT_FALSE(got.report.whole) << where;
-        std::vector<std::string> losses;
-        for (const auto& spoilt : pages) {
-            const auto said = std::find_if(got.report.streams.begin(), got.report.streams.end(),
-                                           [&](const kxd::SalvageStream& s) { return s.name == spoilt.first; });
-            EXPECT_NE(said, got.report.streams.end()) << where;
-            losses.push_back(said == got.report.streams.end() ? "" : said->loss);
-        }
-        const auto all = [&](const char* text) {
-            return std::all_of(losses.begin(), losses.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-        };
-        if (all("kept as holes") && !all("a gap in storing")) {
-            // Asynchronous values, read where their block headers point:
-            // the blocks pointing into the hole lose theirs, the one
-            // channel whose values these are.
-            ExpectWrittenAtTheirTimes(want, got.contents, where);
+    for (const bool tables : {true, false}) {
+        const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(LongRecording(true, tables));
+        kxd::CKXRecording whole;
+        whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
+        const Contents want = Read(whole);
+        const std::map<std::string, std::vector<TKXReducedValue>> wantReduced = ReducedRecords(whole);
+        enum Outcome { Ended, Values, Gap };
+        // The pages spoiled are of the streams named; what became of them.
+        const auto spoiled = [&](const std::vector<std::pair<std::string, size_t>>& pages) {
+            Bytes bytes = image.bytes;
+            std::string where;
+            for (const auto& [stream, page] : pages) {
+                bytes[size_t(image.pages.at(stream)[page])] ^= 0x5A;
+                where += (where.empty() ? "" : " and ") + stream + " page " + std::to_string(page) + " of " +
+                         std::to_string(image.pages.at(stream).size());
+            }
+            if (!tables) where += ", no page tables";
+            const Salvaged got = SalvageOf(bytes);
+            EXPECT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+            if (!got.recoverable) return Ended;
+            EXPECT_FALSE(got.report.whole) << where;
+            std::vector<std::string> losses;
+            for (const auto& spoilt : pages) {
+                const auto said = std::find_if(got.report.streams.begin(), got.report.streams.end(),
+                                               [&](const kxd::SalvageStream& s) { return s.name == spoilt.first; });
+                EXPECT_NE(said, got.report.streams.end()) << where;
+                losses.push_back(said == got.report.streams.end() ? "" : said->loss);
+            }
+            const auto all = [&](const char* text) {
+                return std::all_of(losses.begin(), losses.end(),
+                                   [&](const std::string& l) { return l.find(text) != std::string::npos; });
+            };
+            if (all("kept as holes") && !all("a gap in storing")) {
+                // Asynchronous values, read where their block headers point:
+                // the blocks pointing into the hole lose theirs, the one
+                // channel whose values these are.
+                ExpectWrittenAtTheirTimes(want, got.contents, where);
+                EXPECT_FALSE(got.report.storingClosed) << where;
+                int losing = 0;
+                for (const kxd::SalvageChannel& c : got.report.channels) {
+                    EXPECT_EQ(c.problem, "") << where << ", " << c.name;
+                    if (!c.lost.empty()) {
+                        ++losing;
+                    } else if (want.times.count(c.name) && !want.singles.count(c.name)) {
+                        EXPECT_EQ(got.contents.times.at(c.name), want.times.at(c.name)) << where << ", " << c.name;
+                    }
+                }
+                EXPECT_EQ(losing, 1) << where;
+                return Values;
+            }
+            if (!all("a gap in storing")) {
+                // No gap: the stream ends at the lost page.
+                EXPECT_TRUE(all("has no page tag")) << where << ": " << losses.front();
+                ExpectWrittenAtTheirTimes(want, got.contents, where, true);
+                return Ended;
+            }
             EXPECT_FALSE(got.report.storingClosed) << where;
-            int losing = 0;
+            ExpectWrittenAtTheirTimes(want, got.contents, where);
+            // Exactly the samples outside the channel's lost time ranges.
             for (const kxd::SalvageChannel& c : got.report.channels) {
                 EXPECT_EQ(c.problem, "") << where << ", " << c.name;
-                if (!c.lost.empty()) {
-                    ++losing;
-                } else if (want.times.count(c.name) && !want.singles.count(c.name)) {
-                    EXPECT_EQ(got.contents.times.at(c.name), want.times.at(c.name)) << where << ", " << c.name;
+                const bool text = want.texts.count(c.name) > 0;
+                if (!text && (!want.times.count(c.name) || want.singles.count(c.name))) continue;  // a single value stays
+                EXPECT_EQ(c.lost.size(), pages.size()) << where << ", " << c.name;
+                std::vector<double> kept;
+                for (const std::string& t : text ? want.texts.at(c.name) : std::vector<std::string>{})
+                    kept.push_back(std::stod(t));
+                if (!text) kept = want.times.at(c.name);
+                kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                          [&](double t) {
+                                              return std::any_of(c.lost.begin(), c.lost.end(),
+                                                                 [&](const auto& r) { return t >= r.first && t < r.second; });
+                                          }),
+                           kept.end());
+                std::vector<double> back;
+                for (const std::string& t : text ? got.contents.texts.at(c.name) : std::vector<std::string>{})
+                    back.push_back(std::stod(t));
+                if (!text) back = got.contents.times.at(c.name);
+                EXPECT_EQ(back, kept) << where << ", " << c.name;
+                EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
+            }
+            kxd::CKXRecording plain;
+            OpenTheRepairWrittenOut(bytes, got, where, plain);
+            // Each reduced record of every level is the one written at its
+            // time: the coarser levels' records still cover their blocks.
+            for (const auto& [name, records] : ReducedRecords(plain)) {
+                EXPECT_TRUE(wantReduced.count(name)) << where << ", " << name;
+                if (!wantReduced.count(name)) continue;
+                const std::vector<TKXReducedValue>& written = wantReduced.at(name);
+                size_t w = 0;
+                for (const TKXReducedValue& r : records) {
+                    while (w < written.size() && written[w].dTimeStamp < r.dTimeStamp) ++w;
+                    EXPECT_TRUE(w < written.size() && std::memcmp(&written[w], &r, sizeof r) == 0)
+                        << where << ", " << name << ": the record at " << r.dTimeStamp << " was never written";
+                    if (w >= written.size()) break;
+                }
+                if (!written.empty()) {
+                    EXPECT_LT(records.size(), written.size()) << where << ", " << name;
                 }
             }
-            EXPECT_EQ(losing, 1) << where;
-            return Values;
+            return Gap;
+        };
+        std::map<std::string, std::map<Outcome, int>> outcomes;  // by the spoiled stream's kind
+        for (const auto& [stream, positions] : image.pages) {
+            const std::string kind = stream.substr(0, 5);
+            if (kind != "DBDAT" && kind != "IBDAT" && kind != "OWNDB" && kind != "OWNIB") continue;
+            for (size_t page = 1; page + 1 < positions.size(); page += 1 + positions.size() / 12)
+                ++outcomes[kind][spoiled({{stream, page}})];
         }
-        if (!all("a gap in storing")) {
-            // No gap: the stream ends at the lost page.
-            EXPECT_TRUE(all("has no page tag")) << where << ": " << losses.front();
-            ExpectWrittenAtTheirTimes(want, got.contents, where, true);
-            return Ended;
+        for (const std::string kind : {"DBDAT", "IBDAT", "OWNDB", "OWNIB"}) EXPECT_GT(outcomes[kind][Gap], 2) << kind << tables;
+        EXPECT_GT(outcomes["OWNDB"][Values], 2) << tables;  // the asynchronous channel's values
+        // Two pages of the first interval, of streams whose gaps come in the
+        // other order than the streams do.
+        for (const auto& [later, earlier] : {std::pair{"DBDATA", "IBDATA0"}, {"DBDATA", "OWNIB12"}, {"IBDATA1", "OWNDB13"}}) {
+            const size_t a = image.pages.at(later).size() / 2, b = image.pages.at(earlier).size() / 6;
+            EXPECT_EQ(spoiled({{later, a}, {earlier, b}}), Gap) << later << " and " << earlier << tables;
         }
-        EXPECT_FALSE(got.report.storingClosed) << where;
-        ExpectWrittenAtTheirTimes(want, got.contents, where);
-        // Exactly the samples outside the channel's lost time ranges.
-        for (const kxd::SalvageChannel& c : got.report.channels) {
-            EXPECT_EQ(c.problem, "") << where << ", " << c.name;
-            const bool text = want.texts.count(c.name) > 0;
-            if (!text && (!want.times.count(c.name) || want.singles.count(c.name))) continue;  // a single value stays
-            EXPECT_EQ(c.lost.size(), pages.size()) << where << ", " << c.name;
-            std::vector<double> kept;
-            for (const std::string& t : text ? want.texts.at(c.name) : std::vector<std::string>{}) kept.push_back(std::stod(t));
-            if (!text) kept = want.times.at(c.name);
-            kept.erase(std::remove_if(kept.begin(), kept.end(),
-                                      [&](double t) {
-                                          return std::any_of(c.lost.begin(), c.lost.end(),
-                                                             [&](const auto& r) { return t >= r.first && t < r.second; });
-                                      }),
-                       kept.end());
-            std::vector<double> back;
-            for (const std::string& t : text ? got.contents.texts.at(c.name) : std::vector<std::string>{})
-                back.push_back(std::stod(t));
-            if (!text) back = got.contents.times.at(c.name);
-            EXPECT_EQ(back, kept) << where << ", " << c.name;
-            EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
-        }
-        kxd::CKXRecording plain;
-        OpenTheRepairWrittenOut(bytes, got, where, plain);
-        // Each reduced record of every level is the one written at its
-        // time: the coarser levels' records still cover their blocks.
-        for (const auto& [name, records] : ReducedRecords(plain)) {
-            EXPECT_TRUE(wantReduced.count(name)) << where << ", " << name;
-            if (!wantReduced.count(name)) continue;
-            const std::vector<TKXReducedValue>& written = wantReduced.at(name);
-            size_t w = 0;
-            for (const TKXReducedValue& r : records) {
-                while (w < written.size() && written[w].dTimeStamp < r.dTimeStamp) ++w;
-                EXPECT_TRUE(w < written.size() && std::memcmp(&written[w], &r, sizeof r) == 0)
-                    << where << ", " << name << ": the record at " << r.dTimeStamp << " was never written";
-                if (w >= written.size()) break;
-            }
-            if (!written.empty()) {
-                EXPECT_LT(records.size(), written.size()) << where << ", " << name;
-            }
-        }
-        return Gap;
-    };
-    std::map<std::string, std::map<Outcome, int>> outcomes;  // by the spoiled stream's kind
-    for (const auto& [stream, positions] : image.pages) {
-        const std::string kind = stream.substr(0, 5);
-        if (kind != "DBDAT" && kind != "IBDAT" && kind != "OWNDB" && kind != "OWNIB") continue;
-        for (size_t page = 1; page + 1 < positions.size(); page += 1 + positions.size() / 12)
-            ++outcomes[kind][spoiled({{stream, page}})];
-    }
-    for (const std::string kind : {"DBDAT", "IBDAT", "OWNDB", "OWNIB"}) EXPECT_GT(outcomes[kind][Gap], 2) << kind;
-    EXPECT_GT(outcomes["OWNDB"][Values], 2);  // the asynchronous channel's values
-    // Two pages of the first interval, of streams whose gaps come in the
-    // other order than the streams do.
-    for (const auto& [later, earlier] : {std::pair{"DBDATA", "IBDATA0"}, {"DBDATA", "OWNIB12"}, {"IBDATA1", "OWNDB13"}}) {
-        const size_t a = image.pages.at(later).size() / 2, b = image.pages.at(earlier).size() / 6;
-        EXPECT_EQ(spoiled({{later, a}, {earlier, b}}), Gap) << later << " and " << earlier;
     }
 }
 
@@ -556,6 +566,47 @@ TEST(Salvage, PagesAreFoundByTheirLinksBack) {
         EXPECT_EQ(got.contents.times, want.times) << c.name << ", page table lost";
         EXPECT_EQ(got.contents.texts, want.texts) << c.name << ", page table lost";
     }
+}
+
+// A spoiled page in the middle of the directory loses the entries whose
+// bytes it holds, no more: the pages after it are found by their links
+// back, and the streams their entries name come back.
+TEST(Salvage, ASpoiledPageOfTheDirectoryLosesOnlyItsEntries) {
+    const kxdtest::ContainerImage image =
+        kxdtest::BuildDataRecording(kxdtest::KindsRecording({.extras = true, .pageDataSize = 256}).rec);
+    const std::vector<int64_t>& directory = image.pages.at("___INDEX");
+    ASSERT_GT(directory.size(), 3u);
+    kxd::CKXRecording whole;
+    whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
+    const Contents want = Read(whole);
+    const size_t streams = SalvageOf(image.bytes).report.streams.size();
+    int recovered = 0;
+    for (size_t page = 1; page + 1 < directory.size(); ++page) {
+        Bytes bytes = image.bytes;
+        bytes[size_t(directory[page])] ^= 0x5A;
+        const std::string where = "directory page " + std::to_string(page) + " of " + std::to_string(directory.size());
+        const Salvaged got = SalvageOf(bytes);
+        EXPECT_FALSE(got.report.whole) << where;
+        ASSERT_EQ(got.report.lostStreams.size(), 1u) << where;
+        const std::string& line = got.report.lostStreams.front();
+        EXPECT_NE(line.find("in a lost page of the directory"), std::string::npos) << where << ": " << line;
+        long first = 0, last = 0;
+        if (std::sscanf(line.c_str(), "entries %ld to %ld", &first, &last) != 2) {
+            ASSERT_EQ(std::sscanf(line.c_str(), "entry %ld", &first), 1) << where << ": " << line;
+            last = first;
+        }
+        // A page holds a few entries; every other stream is there.
+        EXPECT_LE(last - first + 1, 8) << where;
+        if (!got.recoverable) continue;  // the setup's or the events' entry was in it
+        ++recovered;
+        EXPECT_EQ(got.report.streams.size() + size_t(last - first + 1), streams) << where;
+        ExpectWrittenAtTheirTimes(want, got.contents, where);
+        for (const kxd::SalvageChannel& c : got.report.channels)
+            if (c.problem.empty() && c.lost.empty() && want.times.count(c.name) && !want.singles.count(c.name)) {
+                EXPECT_EQ(got.contents.times.at(c.name), want.times.at(c.name)) << where << ", " << c.name;
+            }
+    }
+    EXPECT_GT(recovered, 0);
 }
 
 // The repaired bytes, written out, open with the reader as they stand and
