@@ -58,6 +58,7 @@ struct Walked {
     std::vector<int64_t> relinked;  // pages found by their link back, their own link being wrong
     int64_t promisedPages = 0, promisedBytes = 0;
     std::string loss;
+    bool cut = false;  // it ends at a page the end of the file cuts
     // Byte ranges of the pages left out of the repair (blocks of a storing
     // gap), in order; what is kept of the pages, as the repair holds it.
     std::vector<std::pair<int64_t, int64_t>> dropped;
@@ -93,6 +94,19 @@ struct Gap {
     int64_t from, to;
     int64_t startBlock, firstStored;
     size_t opening, closing;
+    // It takes the interval's first blocks (its start moves to the gap's
+    // end), its last (its stop moves to the gap's start), or both (the
+    // interval goes): an interval of no samples would still count a record
+    // of reduced values.
+    bool first = false, last = false;
+};
+
+// What becomes of the holes in the rows: the gaps, the streams of rows that
+// lose the gaps' blocks, those left out of the repair, those that end at
+// their first hole.
+struct GapPlan {
+    std::vector<Gap> gaps;
+    std::set<std::string> gapped, leftOut, ended;
 };
 
 class CSalvager {
@@ -105,7 +119,8 @@ private:
     bool ReadHeader();
     // holes: pages lost in the middle that the page table steps over are
     // kept as holes (their bytes zeros nothing reads) instead of ending it.
-    Walked Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes = false) const;
+    // pastCut: pages after one the end of the file cuts are looked for too.
+    Walked Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes = false, bool pastCut = false) const;
     // The pieces of w's pages, its dropped ranges left out.
     void Lay(Walked& w) const;
     // Whether any of the n bytes from offset on lie in a lost page.
@@ -125,17 +140,18 @@ private:
     // needs is missing, the largest number where none is.
     int64_t TrimAsynchronous(CKXRecording& probe, const std::vector<ChannelDescription>& channels);
     const Walked* StreamNamed(const char* name) const;
-    // Where the holes of the block streams can be storing gaps, the gaps
-    // (see the definition); false where they cannot.
-    bool GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize, std::vector<Gap>& gaps) const;
+    // Where the holes of the block streams can be storing gaps, the gaps and
+    // the streams of reduced values left out instead (see the definition);
+    // false where they cannot.
+    bool GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize, GapPlan& plan) const;
     // Which streams are rows (rows_) and which hold asynchronous values by
     // position (values_); every other stream ends at its first hole.
     // Returns whether a stream was ended.
     bool SortStreams(CKXRecording& r, const std::vector<ChannelDescription>& channels);
     const Rows* RowsOf(const Walked& w) const;
     bool IsRows(const Walked& w) const;
-    // Leaves the gaps' blocks out of the rows.
-    void Drop(CKXRecording& r, int64_t blockSize, const std::vector<Gap>& gaps);
+    // Carries out the plan on the streams of rows.
+    void Drop(CKXRecording& r, int64_t blockSize, const GapPlan& plan);
     // Ends a stream at its first hole.
     void EndAtHole(Walked& w) const;
     // n bytes of a walked stream from offset on (a lost page's as zeros).
@@ -201,7 +217,7 @@ bool CSalvager::ReadHeader() {
     return true;
 }
 
-Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes) const {
+Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& table, bool holes, bool pastCut) const {
     Walked w;
     w.entry = entry;
     const bool usable = entry.PageDataSize > 0 && entry.LastPageNumber >= 0 && entry.LastPageUsed >= 0 &&
@@ -252,9 +268,15 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
             // a hole, if its reader can do without the bytes: the page table
             // finds it, or, where this page is in the file but spoiled, the
             // page after names its place as the page before.
+            // A page the end of the file cuts is the file's last: the pages
+            // after it can only lie before it, where pages do not follow
+            // each other through the file, and a search for them costs a
+            // read of it (pastCut).
             int64_t after = -1;
             if (holes && k < entry.LastPageNumber)
-                after = size_t(k + 1) < table.size() ? table[size_t(k + 1)] : !cut && pos >= 0 ? PageAfter(pos, k + 1) : -1;
+                after = size_t(k + 1) < table.size()     ? table[size_t(k + 1)]
+                        : (!cut || pastCut) && pos >= 0 ? PageAfter(pos, k + 1)
+                                                        : -1;
             if (after >= 0) {
                 if (w.hole.empty()) w.hole = bad;
                 w.pages.push_back(-1);
@@ -264,6 +286,7 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
                 continue;
             }
             w.loss = bad;
+            w.cut = cut;
             break;
         }
         w.pages.push_back(pos);
@@ -351,7 +374,8 @@ void CSalvager::ScanPages() const {
             if (off + 24 > got || (std::memcmp(chunk.data() + off, "PAGE", 4) != 0 && std::memcmp(chunk.data() + off, "PAG1", 4) != 0))
                 continue;
             const int64_t number = LoadI32(chunk.data() + off + 4), previous = LoadI64(chunk.data() + off + 8);
-            if (number <= 0 || previous < kDirectoryEntryOffset || previous >= size) continue;
+            // The page before may lie past a cut: the page is still the one after it.
+            if (number <= 0 || previous < kDirectoryEntryOffset) continue;
             // A file full of tags is a damaged one: the search stays bounded.
             if (found_.size() >= kScannedPages) break;
             found_.push_back({previous, number, at + int64_t(off)});
@@ -621,17 +645,26 @@ bool CSalvager::IsRows(const Walked& w) const { return BlockStreamLevel(w.entry.
 // touch it, in every stream of rows alike: DBDATA, each IB level and the
 // channels' own rows are numbered by the stored blocks, so leaving those
 // blocks out of all of them and stopping storing around them keeps every
-// later block where it was in time. The blocks left out are widened to
-// whole records of the coarsest level, so that no record of a coarser
-// level covers blocks on both sides. That needs standard storing, streams
-// of rows of one layout each, and each gap between whole blocks of one
-// storing interval, with a block of it on either side, whose start offset
-// every rate divider divides.
-bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize,
-                        std::vector<Gap>& gaps) const {
+// later block where it was in time. A level's record covers several blocks,
+// so a gap in it is whole records, and a gap elsewhere must be widened to
+// whole records of every level kept, lest one cover blocks on both sides.
+// Samples come first: the rows of samples and of asynchronous block headers
+// are kept, and a level of reduced values only where keeping it costs no
+// block more; else it is left out of the repair (leftOut), whose finer
+// levels still give an overview. That needs standard storing, streams of
+// rows of one layout each, and gaps of whole blocks of storing intervals
+// whose start offset every rate divider divides; a gap may take an
+// interval's first or last blocks, or all of them, where that edge lies at
+// a block's start.
+bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize, GapPlan& result) const {
     const CDataLoadEngine& engine = r.Reader().Engine();
     const COnlineInfo* info = r.Reader().Setup().OnlineInfo.get();
-    if (!rowsKnown_ || engine.Kind() != Standard || info == nullptr || info->DBOffset <= 0 || engine.DBStream() == nullptr)
+    // In mixed storing the levels hold every block of the acquisition, stored
+    // or not: only the rows of samples are numbered by the stored blocks, and
+    // a level with a hole ends there.
+    const bool mixed = engine.Kind() == Mixed;
+    if (!rowsKnown_ || (engine.Kind() != Standard && !mixed) || info == nullptr || info->DBOffset <= 0 ||
+        engine.DBStream() == nullptr)
         return false;
     // A divided rate's samples lie at the interval's start offset plus
     // multiples of its divider. Storing that stops and starts again at the
@@ -639,37 +672,54 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
     // divides that offset: else a sample either side would move or be read
     // from a block left out.
     int64_t dividers = 1;
+    std::set<std::string> headers;  // rows holding asynchronous block headers
     try {
-        for (const ChannelDescription& d : r.Channels()) {
-            const CKXChannel& c = r.Channel(d.index);
-            if (c.Async || c.SingleValue) continue;
-            const int64_t div = Storage(c).SRDiv;
-            if (div <= 0 || blockSize % div != 0) return false;
-            dividers = std::lcm(dividers, div);
+        std::vector<ChannelDescription> channels = r.Channels();
+        for (const ChannelDescription& d : r.TextChannels()) channels.push_back(d);
+        for (const ChannelDescription& d : channels) {
+            const CKXChannel& c = Storage(r.Channel(d.index));
+            if (c.SingleValue) continue;
+            if (!c.Async) {
+                const int64_t div = c.SRDiv;
+                if (div <= 0 || blockSize % div != 0) return false;
+                dividers = std::lcm(dividers, div);
+                continue;
+            }
+            // A channel whose records have no place reads nothing anyway.
+            try {
+                const int32_t level = c.StoredFirstAsyncIBLevel;
+                if (level < 0 || level >= kLevels) continue;
+                const IBRecords place = IBRecordsOf(engine, c, level, ReducedSize(c) + kAsyncHeaderBytes);
+                if (place.stream != nullptr) headers.insert(place.stream->Name());
+            } catch (const CSourceFailure&) {
+                throw;
+            } catch (const std::exception&) {
+            }
         }
     } catch (const CSourceFailure&) {
         throw;  // the source failed, not the file
     } catch (const std::exception&) {
         return false;
     }
-    // Blocks a row of each level holds; the coarsest level's.
-    std::array<int64_t, kLevels> perRecord{};
-    int64_t coarsest = 1;
+    // Blocks a row of each stream of rows holds.
+    std::map<std::string, int64_t> perRow;
     for (const Rows& x : rows_) {
         if (x.stride <= 0) return false;
-        if (x.level < 0) continue;
+        if (x.level < 0) {
+            perRow[x.stream] = 1;
+            continue;
+        }
         const int64_t span = engine.LevelSpan(x.level);
         if (span <= 0 || span % blockSize != 0) return false;
-        perRecord[size_t(x.level)] = span / blockSize;
-        coarsest = std::max(coarsest, perRecord[size_t(x.level)]);
+        perRow[x.stream] = span / blockSize;
     }
-    // The stored blocks whose rows touch a lost page, widened.
-    std::vector<std::pair<int64_t, int64_t>> lost;
+    // The stored blocks whose rows touch a lost page, by stream.
+    std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> lostOf;
     for (const Walked& w : streams_) {
         if (w.hole.empty() || !IsRows(w)) continue;
         const Rows* x = RowsOf(w);
         if (x == nullptr) return false;  // a level the reader does not read
-        const int64_t blocks = x->level < 0 ? 1 : perRecord[size_t(x->level)];
+        const int64_t blocks = perRow.at(x->stream);
         const int64_t page = w.entry.PageDataSize;
         for (size_t k = 0; k < w.pages.size(); ++k) {
             if (w.pages[k] >= 0) continue;
@@ -681,16 +731,8 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
                 __builtin_mul_overflow((b - x->base + x->stride - 1) / x->stride, blocks, &to) ||
                 to > std::numeric_limits<int32_t>::max())
                 return false;
-            from = from / coarsest * coarsest;
-            to = (to + coarsest - 1) / coarsest * coarsest;
-            lost.push_back({from, to});
+            lostOf[x->stream].push_back({from, to});
         }
-    }
-    std::sort(lost.begin(), lost.end());
-    std::vector<std::pair<int64_t, int64_t>> merged;
-    for (const auto& blocks : lost) {
-        if (!merged.empty() && blocks.first <= merged.back().second) merged.back().second = std::max(merged.back().second, blocks.second);
-        else merged.push_back(blocks);
     }
     // The intervals, as the reader forms them from the events: blocks whole
     // ones from the start block on, the stop block's left out.
@@ -702,28 +744,116 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
         intervals.push_back(*open);
     }
     const int64_t stored = CDataLoadEngine::StreamLength(*engine.DBStream()) / info->DBOffset;
-    for (const std::pair<int64_t, int64_t>& blocks : merged) {
-        const int64_t from = blocks.first, to = blocks.second;
-        const auto in = std::find_if(intervals.begin(), intervals.end(), [from, to](const StoringInterval& iv) {
-            return iv.firstStoredBlock < from && to < iv.firstStoredBlock + (int64_t(iv.stopBlock) - iv.startBlock);
-        });
-        // Its stop and start are events of 32-bit block numbers.
-        if (in == intervals.end() || to >= stored || in->startOffset % dividers != 0 ||
-            in->startBlock + (to - in->firstStoredBlock) > std::numeric_limits<int32_t>::max() / 2)
-            return false;
-        gaps.push_back({from, to, in->startBlock, in->firstStoredBlock, in->startEvent, in->stopEvent});
+    // The gaps that keeping the rows named needs, in whole records of unit
+    // blocks; none where one of them would not lie inside an interval.
+    const auto plan = [&](const std::vector<const Rows*>& kept, int64_t unit) -> std::optional<std::vector<Gap>> {
+        std::vector<std::pair<int64_t, int64_t>> lost;
+        for (const Rows* x : kept)
+            if (const auto holes = lostOf.find(x->stream); holes != lostOf.end())
+                for (const auto& [from, to] : holes->second) lost.push_back({from / unit * unit, (to + unit - 1) / unit * unit});
+        std::sort(lost.begin(), lost.end());
+        std::vector<std::pair<int64_t, int64_t>> merged;
+        for (const auto& blocks : lost) {
+            if (!merged.empty() && blocks.first <= merged.back().second) merged.back().second = std::max(merged.back().second, blocks.second);
+            else merged.push_back(blocks);
+        }
+        // Each interval's part of the blocks lost: a stop where it starts and
+        // a start where it ends. At the interval's edges that leaves an
+        // interval of no samples, which reads no block where that edge lies
+        // at a block's start.
+        std::vector<Gap> planned;
+        for (const auto& [from, to] : merged) {
+            // Rows past the last the streams hold are a cut, not a gap.
+            if (to >= stored) return std::nullopt;
+            int64_t covered = from;
+            for (const StoringInterval& iv : intervals) {
+                const int64_t first = iv.firstStoredBlock;
+                const int64_t rows = int64_t(iv.stopBlock) - iv.startBlock + (iv.stopOffset > 0 ? 1 : 0);
+                const int64_t a = std::max(from, first), b = std::min(to, first + rows);
+                if (a >= b) continue;
+                if (a != covered) return std::nullopt;  // rows of no interval, or of two
+                if ((a == first && iv.startOffset != 0) || (b == first + rows && iv.stopOffset != 0) ||
+                    iv.startOffset % dividers != 0)
+                    return std::nullopt;
+                // Its stop and start are events of 32-bit block numbers.
+                if (iv.startBlock + (b - first) > std::numeric_limits<int32_t>::max() / 2) return std::nullopt;
+                // An edge moves a record the interval has.
+                if ((a == first && iv.startEvent >= events.events.size()) || (b == first + rows && iv.stopEvent >= events.events.size()))
+                    return std::nullopt;
+                planned.push_back({a, b, iv.startBlock, first, iv.startEvent, iv.stopEvent, a == first, b == first + rows});
+                covered = b;
+            }
+            if (covered != to) return std::nullopt;
+        }
+        return planned;
+    };
+    // Samples and headers first, then the levels from the finest on.
+    std::vector<const Rows*> kept, optional;
+    int64_t unit = 1;
+    for (const Rows& x : rows_) {
+        if (mixed && x.level >= 0) {
+            if (lostOf.count(x.stream)) result.ended.insert(x.stream);
+        } else if (x.level < 0 || headers.count(x.stream)) {
+            kept.push_back(&x);
+            unit = std::max(unit, perRow.at(x.stream));
+        } else {
+            optional.push_back(&x);
+        }
     }
-    return !gaps.empty();
+    std::stable_sort(optional.begin(), optional.end(),
+                     [&](const Rows* a, const Rows* b) { return perRow.at(a->stream) < perRow.at(b->stream); });
+    const std::optional<std::vector<Gap>> needed = plan(kept, unit);
+    if (!needed) return false;
+    const auto sameBlocks = [](const std::vector<Gap>& a, const std::vector<Gap>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const Gap& x, const Gap& y) { return x.from == y.from && x.to == y.to; });
+    };
+    for (const Rows* x : optional) {
+        kept.push_back(x);
+        const int64_t wider = std::max(unit, perRow.at(x->stream));
+        const std::optional<std::vector<Gap>> with = plan(kept, wider);
+        if (with && sameBlocks(*with, *needed)) {
+            unit = wider;
+        } else {
+            kept.pop_back();
+            result.leftOut.insert(x->stream);
+        }
+    }
+    result.gaps = *needed;
+    for (const Rows* x : kept) result.gapped.insert(x->stream);
+    return !result.gaps.empty() || !result.leftOut.empty() || !result.ended.empty();
 }
 
-void CSalvager::Drop(CKXRecording& r, int64_t blockSize, const std::vector<Gap>& gaps) {
+void CSalvager::Drop(CKXRecording& r, int64_t blockSize, const GapPlan& plan) {
+    const std::vector<Gap>& gaps = plan.gaps;
     const CDataLoadEngine& engine = r.Reader().Engine();
     const double rate = r.Reader().Setup().SampleRate;
+    std::string said;
+    for (const Gap& g : gaps) {
+        const double from = double((g.startBlock + g.from - g.firstStored) * blockSize) / rate;
+        const double to = double((g.startBlock + g.to - g.firstStored) * blockSize) / rate;
+        said += std::string(said.empty() ? "" : ", ") + "blocks " + std::to_string(g.from) + " to " +
+                std::to_string(g.to - 1) + " (" + Seconds(from) + " to " + Seconds(to) + " s)";
+    }
     for (Walked& w : streams_) {
         const Rows* x = RowsOf(w);
         if (x == nullptr) continue;
         const int64_t blocks = x->level < 0 ? 1 : engine.LevelSpan(x->level) / blockSize;
-        if (x->stride <= 0 || blocks <= 0) continue;
+        if (plan.ended.count(x->stream)) {
+            EndAtHole(w);
+            continue;
+        }
+        if (plan.leftOut.count(x->stream)) {
+            // An empty stream of a level reads as no level.
+            w.dropped = {{0, w.bytes}};
+            Lay(w);
+            const std::string why =
+                "left out of the repair, reduced values only (a record of " + std::to_string(blocks) + " blocks): ";
+            if (w.hole.empty()) w.loss = why + "its records would lie across the gap in storing, " + said;
+            else w.gap = why + "a gap for them would cost blocks of samples";
+            continue;
+        }
+        if (x->stride <= 0 || blocks <= 0 || !plan.gapped.count(x->stream)) continue;
         for (const Gap& g : gaps) {
             // Gaps lie within the blocks DBDATA holds; a stream of rows may
             // hold fewer.
@@ -736,13 +866,6 @@ void CSalvager::Drop(CKXRecording& r, int64_t blockSize, const std::vector<Gap>&
         }
         Lay(w);
         if (w.hole.empty()) continue;
-        std::string said;
-        for (const Gap& g : gaps) {
-            const double from = double((g.startBlock + g.from - g.firstStored) * blockSize) / rate;
-            const double to = double((g.startBlock + g.to - g.firstStored) * blockSize) / rate;
-            said += std::string(said.empty() ? "" : ", ") + "blocks " + std::to_string(g.from) + " to " +
-                    std::to_string(g.to - 1) + " (" + Seconds(from) + " to " + Seconds(to) + " s)";
-        }
         w.gap = "left out with their blocks in every block stream, a gap in storing: " + said;
     }
 }
@@ -788,12 +911,21 @@ bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count, doubl
     }
 }
 
+// A stream's holes are kept until the setup says whether its reader can do
+// with them (SortStreams); the setup and the events are read before, and
+// only as far as they are whole.
+bool HoleTolerant(const CStreamEntry& e) {
+    return std::strncmp(e.name, "SETUP", 5) != 0 && std::strncmp(e.name, "EVENTS", 6) != 0;
+}
+
 // The event stream of the repair: the records kept, in their order, and
 // records of our own, each before the kept record it names (after the last
 // where it names none), in order.
 struct EventPlan {
     std::vector<size_t> records;
     std::vector<std::pair<size_t, std::vector<uint8_t>>> inserted;
+    // Records kept whose block and offset change, by record.
+    std::map<size_t, std::pair<int32_t, int32_t>> moved;
 };
 
 std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
@@ -863,16 +995,33 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         break;
     }
 
+    // Pages that do not follow each other through the file: a page the end
+    // of the file cuts may have pages after it, before it in the file.
+    const auto scattered = [](const Walked& w) {
+        int64_t last = -1;
+        for (int64_t p : w.pages) {
+            if (p >= 0 && p < last) return true;
+            last = std::max(last, p);
+        }
+        return false;
+    };
+    bool anyScattered = scattered(directory);
+    std::vector<size_t> entryOf;  // of each stream walked
     for (size_t i = 0; i < entries.size(); ++i) {
         // The repaired file links its pages directly: no page tables.
         if (std::strncmp(entries[i].name, "___PAGES", 9) == 0 || lostEntry[i]) continue;
         const auto table = tables.find(i);
-        // A stream's holes are kept until the setup says whether its reader
-        // can do with them (SortStreams); the setup and the events are read
-        // before, and only as far as they are whole.
-        const bool holes = std::strncmp(entries[i].name, "SETUP", 5) != 0 && std::strncmp(entries[i].name, "EVENTS", 6) != 0;
-        streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}, holes));
-        Report(streams_.back());
+        streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}, HoleTolerant(entries[i])));
+        entryOf.push_back(i);
+        anyScattered = anyScattered || scattered(streams_.back());
+    }
+    for (size_t k = 0; k < streams_.size(); ++k) {
+        const CStreamEntry& e = entries[entryOf[k]];
+        if (anyScattered && streams_[k].cut && HoleTolerant(e)) {
+            const auto table = tables.find(entryOf[k]);
+            streams_[k] = Walk(e, table != tables.end() ? table->second : std::vector<int64_t>{}, true, true);
+        }
+        Report(streams_[k]);
     }
     for (const char* name : {"EVENTS_", "EVENTS"})
         for (size_t i = 0; i < streams_.size() && eventStream_ == SIZE_MAX; ++i)
@@ -905,7 +1054,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     const int64_t firstRecord = parsed.streamVersion == 1 ? 8 : 4;
     const auto compose = [&](const EventPlan& plan) {
         // A whole stream that needs no change stays byte for byte.
-        if (!eventsBroken && plan.inserted.empty() && plan.records.size() == parsed.events.size()) return events;
+        if (!eventsBroken && plan.inserted.empty() && plan.moved.empty() && plan.records.size() == parsed.events.size())
+            return events;
         std::vector<uint8_t> out(events.begin(), events.begin() + std::min<int64_t>(firstRecord, int64_t(events.size())));
         auto own = plan.inserted.begin();
         for (size_t k = 0; k <= plan.records.size(); ++k) {
@@ -913,7 +1063,22 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             if (k == plan.records.size()) break;
             const size_t r = plan.records[k];
             const int64_t from = r == 0 ? firstRecord : parsed.recordEnds[r - 1];
+            const size_t at = out.size();
             out.insert(out.end(), events.begin() + from, events.begin() + parsed.recordEnds[r]);
+            if (const auto m = plan.moved.find(r); m != plan.moved.end()) {
+                // Its block and offset follow its version, behind the first
+                // start marker after the type code, as the reader finds them.
+                static const uint8_t marker[] = {0x86, 'E', 'v', 'e', 'n', 't', 'S'};
+                const auto begin = out.begin() + ptrdiff_t(at) + 4;
+                const auto found = std::search(begin, out.end(), std::begin(marker), std::end(marker));
+                if (out.end() - found >= ptrdiff_t(sizeof marker) + 12) {
+                    const size_t field = size_t(found - out.begin()) + sizeof marker + 4;
+                    for (int i = 0; i < 4; ++i) {
+                        out[field + size_t(i)] = uint8_t(uint32_t(m->second.first) >> (8 * i));
+                        out[field + 4 + size_t(i)] = uint8_t(uint32_t(m->second.second) >> (8 * i));
+                    }
+                }
+            }
         }
         if (parsed.streamVersion == 1 && out.size() >= 8) {
             const int32_t n = int32_t(plan.records.size() + plan.inserted.size());
@@ -983,22 +1148,40 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     // end at them. Either way the recording is opened again as the repair
     // now holds it; what it promised is the file's, from above.
     if (std::any_of(streams_.begin(), streams_.end(), [this](const Walked& w) { return !w.hole.empty() && IsRows(w); })) {
-        std::vector<Gap> gaps;
-        if (GapsFor(first, parsed, blockSize, gaps)) {
-            Drop(first, blockSize, gaps);
+        GapPlan gapPlan;
+        if (GapsFor(first, parsed, blockSize, gapPlan)) {
+            Drop(first, blockSize, gapPlan);
+            const std::vector<Gap>& gaps = gapPlan.gaps;
             // A stop where each gap starts, a start where it ends, among the
             // interval's records by their positions.
+            // At an edge of the interval its own record moves instead, and
+            // an interval whose blocks all go loses both.
             EventPlan gapped;
-            for (size_t r = 0; r < parsed.events.size(); ++r) gapped.records.push_back(r);
+            std::set<size_t> gone;
+            std::vector<std::pair<size_t, std::vector<uint8_t>>> before;  // by the record they come before
             for (const Gap& g : gaps) {
                 const int64_t stop = g.startBlock + (g.from - g.firstStored), start = g.startBlock + (g.to - g.firstStored);
-                size_t at = g.opening == SIZE_MAX ? 0 : g.opening + 1;
-                for (const auto& [block, type] : {std::pair{stop, kStopEvent}, std::pair{start, kStartEvent}}) {
-                    while (at < g.closing && position(*parsed.events[at]) < block * blockSize) ++at;
-                    gapped.inserted.push_back({at, PlainEventRecord(type, recordVersion, int32_t(block), 0)});
+                if (g.first && g.last) {
+                    gone.insert(g.opening);
+                    gone.insert(g.closing);
+                } else if (g.first) {
+                    gapped.moved[g.opening] = {int32_t(start), 0};
+                } else if (g.last) {
+                    gapped.moved[g.closing] = {int32_t(stop), 0};
+                } else {
+                    size_t at = g.opening == SIZE_MAX ? 0 : g.opening + 1;
+                    for (const auto& [block, type] : {std::pair{stop, kStopEvent}, std::pair{start, kStartEvent}}) {
+                        while (at < g.closing && position(*parsed.events[at]) < block * blockSize) ++at;
+                        before.push_back({at, PlainEventRecord(type, recordVersion, int32_t(block), 0)});
+                    }
                 }
                 gaps_.push_back({double(stop * blockSize) / rate, double(start * blockSize) / rate});
             }
+            for (size_t r = 0; r < parsed.events.size(); ++r)
+                if (!gone.count(r)) gapped.records.push_back(r);
+            for (auto& [r, bytes] : before)
+                gapped.inserted.push_back(
+                    {size_t(std::lower_bound(gapped.records.begin(), gapped.records.end(), r) - gapped.records.begin()), std::move(bytes)});
             events = compose(gapped);
             parse();
             plan = EventPlan{};
@@ -1192,6 +1375,7 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
 
     CKXRecording result;
     result.Open(Image(compose(plan)));
+    const std::vector<StoringInterval> closedIntervals = result.Reader().Engine().Intervals();
     for (const ChannelDescription& d : channels) {
         SalvageChannel c;
         c.name = d.name;
@@ -1209,15 +1393,26 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             c.recovered = 0;
             report_.whole = false;
         }
-        if (d.kind != ChannelType::Single) {
+        // A single value, a text among them, is no series in time.
+        const CKXChannel& stored = first.Channel(d.index);
+        if (!(stored.SingleValue && !stored.Async)) {
             // Blocks whose samples went, then what lies past the end of
             // storing, within what the intervals promised.
             std::vector<std::pair<double, double>> gone;
             if (const auto t = trimmed_.find(d.index); t != trimmed_.end())
                 for (const auto& [from, to] : t->second) gone.push_back({double(from) / rate, double(to) / rate});
             gone.insert(gone.end(), gaps_.begin(), gaps_.end());
-            if (report_.storingClosed && d.kind != ChannelType::Text)
-                gone.push_back({report_.closedAt, std::numeric_limits<double>::infinity()});
+            if (report_.storingClosed) {
+                // A divided rate's samples end at the last whole step of
+                // its divider from the start of the interval closed.
+                int64_t from = end;
+                const int64_t div = Storage(stored).SRDiv;
+                if (!stored.Async && div > 1 && !closedIntervals.empty()) {
+                    const int64_t start = closedIntervals.back().startSample;
+                    if (start <= end) from = start + (end - start) / div * div;
+                }
+                gone.push_back({double(from) / rate, std::numeric_limits<double>::infinity()});
+            }
             std::sort(gone.begin(), gone.end());
             for (const IntervalSeconds& iv : promised)
                 for (const auto& [from, to] : gone) {

@@ -16,7 +16,10 @@
 //             lost page is a hole, and the blocks whose samples lie in it
 //             keep those that do not. So do the block streams (DBDATA,
 //             IBDATA), where the blocks a lost page touches become a gap in
-//             storing (inside one interval, every block stream alike);
+//             storing (every block stream alike; at an interval's edge its
+//             start or stop moves). A level of reduced values whose records
+//             would cover both sides of a gap, or that has a hole itself, is
+//             left out of the repair rather than a block of samples;
 //   events    up to the last whole record;
 //   storing   an interval whose samples are not all in the file (cut, or
 //             never stopped) ends just after the last sample every channel

@@ -49,9 +49,11 @@ Contents Read(kxd::CKXRecording& r, const kxd::SalvageReport* report = nullptr) 
         c.times[d.name] = t;
         if (d.kind == kxd::ChannelType::Single) c.singles.insert(d.name);
     }
-    for (const kxd::ChannelDescription& d : r.TextChannels())
-        if (!unreadable(d.name))
-            for (const auto& [time, text] : r.Texts(d.index)) c.texts[d.name].push_back(std::to_string(time) + " " + text);
+    for (const kxd::ChannelDescription& d : r.TextChannels()) {
+        if (unreadable(d.name)) continue;
+        for (const auto& [time, text] : r.Texts(d.index)) c.texts[d.name].push_back(std::to_string(time) + " " + text);
+        if (r.Channel(d.index).SingleValue && !r.Channel(d.index).Async) c.singles.insert(d.name);
+    }
     return c;
 }
 
@@ -135,10 +137,37 @@ void ExpectWrittenAtTheirTimes(const Contents& whole, const Contents& got, const
     }
 }
 
+// Exactly the written samples outside each channel's reported lost time
+// ranges come back, and the report counts them; a channel reported
+// unreadable has nothing to count.
+void ExpectAllButTheLost(const Contents& want, const Salvaged& got, const std::string& where) {
+    for (const kxd::SalvageChannel& c : got.report.channels) {
+        if (!c.problem.empty()) continue;
+        const bool text = want.texts.count(c.name) > 0;
+        if (!text && (!want.times.count(c.name) || want.singles.count(c.name))) continue;  // a single value stays
+        const auto times = [&](const Contents& from) {
+            std::vector<double> t;
+            if (!text) return from.times.count(c.name) ? from.times.at(c.name) : t;
+            if (from.texts.count(c.name))
+                for (const std::string& line : from.texts.at(c.name)) t.push_back(std::stod(line));
+            return t;
+        };
+        std::vector<double> kept = times(want);
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [&](double t) {
+                                      return std::any_of(c.lost.begin(), c.lost.end(),
+                                                         [&](const auto& r) { return t >= r.first && t < r.second; });
+                                  }),
+                   kept.end());
+        const std::vector<double> back = times(got.contents);
+        EXPECT_EQ(back, kept) << where << ", " << c.name;
+        EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
+    }
+}
+
 struct Case {
     std::string name;
-    Bytes bytes;
-    std::map<std::string, std::vector<int64_t>> pages;
+    kxdtest::ContainerImage image;
 };
 
 // Intervals of hundreds of blocks, pages of 1 KiB in the order of their
@@ -164,7 +193,7 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const kxdtest::CatalogueRecording& c : kxdtest::HealthyRecordings()) {
         const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(c.rec);
-        cases.push_back({c.name, image.bytes, image.pages});
+        cases.push_back({c.name, image});
     }
     // The oldest layouts: container format 1 (24-byte page headers), an
     // event stream of version 1 (a count first) with texts as bytes.
@@ -174,29 +203,29 @@ std::vector<Case> Cases() {
         old.rec.eventVersion = 1;
         old.rec.oldEventLayout = true;
         const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(old.rec);
-        cases.push_back({"old layouts", image.bytes, image.pages});
+        cases.push_back({"old layouts", image});
     }
     for (const bool shuffled : {false, true}) {
         const kxdtest::ContainerImage image =
             kxdtest::BuildDataRecording(kxdtest::KindsRecording({.extras = true, .shufflePages = shuffled}).rec);
-        cases.push_back({std::string("every kind, pages ") + (shuffled ? "shuffled" : "in order"), image.bytes, image.pages});
+        cases.push_back({std::string("every kind, pages ") + (shuffled ? "shuffled" : "in order"), image});
     }
     const kxdtest::ContainerImage appended = kxdtest::BuildDataRecording(
         kxdtest::KindsRecording({.extras = true, .shufflePages = false, .recorderOrder = true}).rec);
-    cases.push_back({"every kind, pages as a recorder appends them", appended.bytes, appended.pages});
+    cases.push_back({"every kind, pages as a recorder appends them", appended});
     const kxdtest::ContainerImage lengthy = kxdtest::BuildDataRecording(LongRecording());
-    cases.push_back({"long intervals, reduced levels of factor 2, streams one after another", lengthy.bytes, lengthy.pages});
+    cases.push_back({"long intervals, reduced levels of factor 2, streams one after another", lengthy});
     const kxdtest::ContainerImage owned = kxdtest::BuildDataRecording(LongRecording(true));
-    cases.push_back({"long intervals, streams one after another, channels of their own streams last", owned.bytes, owned.pages});
+    cases.push_back({"long intervals, streams one after another, channels of their own streams last", owned});
     return cases;
 }
 
 TEST(Salvage, AWholeRecordingComesBackAsItIs) {
     for (const Case& c : Cases()) {
         kxd::CKXRecording whole;
-        whole.Open(kxd::CReadOnlyFile::FromMemory(c.bytes));
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
         const Contents want = Read(whole);
-        const Salvaged got = SalvageOf(c.bytes);
+        const Salvaged got = SalvageOf(c.image.bytes);
         ASSERT_TRUE(got.recoverable) << c.name << ": " << got.report.reason;
         EXPECT_TRUE(got.report.whole) << c.name;
         EXPECT_FALSE(got.report.storingClosed) << c.name;
@@ -209,21 +238,22 @@ TEST(Salvage, AWholeRecordingComesBackAsItIs) {
     }
 }
 
-// Cut at many places: never a crash, only samples that were written, and
-// never fewer of them as the cut moves later.
-TEST(Salvage, CutsGiveAPrefixThatGrowsWithTheCut) {
+// Cut at many places: never a crash; only samples that were written, each
+// at its time; exactly those outside the time ranges the report says are
+// lost; never fewer as the cut moves later.
+TEST(Salvage, CutsGiveWhatWasWrittenAndGrowWithTheCut) {
     for (const Case& c : Cases()) {
         kxd::CKXRecording whole;
-        whole.Open(kxd::CReadOnlyFile::FromMemory(c.bytes));
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
         const Contents want = Read(whole);
         int64_t before = 0;
-        const int64_t size = int64_t(c.bytes.size());
+        const int64_t size = int64_t(c.image.bytes.size());
         std::vector<int64_t> cuts;
         for (int k = 1; k < 48; ++k) cuts.push_back(size * k / 48);
         for (int64_t back : {4096, 1000, 100, 1}) cuts.push_back(size - back);
         std::sort(cuts.begin(), cuts.end());
         for (int64_t cut : cuts) {
-            const Bytes bytes(c.bytes.begin(), c.bytes.begin() + cut);
+            const Bytes bytes(c.image.bytes.begin(), c.image.bytes.begin() + cut);
             const std::string where = c.name + " cut at " + std::to_string(cut) + " of " + std::to_string(size);
             const Salvaged got = SalvageOf(bytes);
             if (!got.recoverable) {
@@ -231,7 +261,8 @@ TEST(Salvage, CutsGiveAPrefixThatGrowsWithTheCut) {
                 EXPECT_EQ(before, 0) << where << ": nothing recoverable after a shorter cut recovered " << before;
                 continue;
             }
-            ExpectWrittenAtTheirTimes(want, got.contents, where, true);
+            ExpectWrittenAtTheirTimes(want, got.contents, where);
+            ExpectAllButTheLost(want, got, where);
             // A cut in the last page's padding loses nothing.
             if (got.report.whole) {
                 EXPECT_EQ(got.contents.times, want.times) << where;
@@ -239,6 +270,7 @@ TEST(Salvage, CutsGiveAPrefixThatGrowsWithTheCut) {
             EXPECT_GE(got.samples, before) << where;
             EXPECT_EQ(got.report.SamplesRecovered(), got.samples) << where;
             before = got.samples;
+
         }
     }
 }
@@ -348,13 +380,13 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
 TEST(Salvage, ASpoiledPageEndsItsStream) {
     for (const Case& c : Cases()) {
         kxd::CKXRecording whole;
-        whole.Open(kxd::CReadOnlyFile::FromMemory(c.bytes));
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
         const Contents want = Read(whole);
-        for (const auto& [stream, positions] : c.pages) {
+        for (const auto& [stream, positions] : c.image.pages) {
             for (size_t page : {size_t(0), positions.size() / 2, positions.size() - 1}) {
                 if (page >= positions.size()) continue;
                 for (const int field : {0, 4}) {  // the tag, the page number
-                    Bytes bytes = c.bytes;
+                    Bytes bytes = c.image.bytes;
                     bytes[size_t(positions[page]) + size_t(field)] ^= 0x5A;
                     const std::string where = c.name + ", " + stream + " page " + std::to_string(page) +
                                               (field == 0 ? " tag" : " number");
@@ -388,6 +420,112 @@ std::map<std::string, std::vector<TKXReducedValue>> ReducedRecords(kxd::CKXRecor
     return out;
 }
 
+enum Outcome { Ended, Values, Gap, LeftOut };
+
+// Pages of a recording spoiled: what comes back, against the whole file's
+// samples and reduced records.
+struct Spoiler {
+    const kxdtest::ContainerImage& image;
+    const Contents& want;
+    const std::map<std::string, std::vector<TKXReducedValue>>& wantReduced;
+    std::string label;  // said after the pages
+
+    // Spoils the pages named (by stream); what became of them, checked.
+    Outcome operator()(const std::vector<std::pair<std::string, size_t>>& pages) const {
+        Bytes bytes = image.bytes;
+        std::string where;
+        for (const auto& [stream, page] : pages) {
+            bytes[size_t(image.pages.at(stream)[page])] ^= 0x5A;
+            where += (where.empty() ? "" : " and ") + stream + " page " + std::to_string(page) + " of " +
+                     std::to_string(image.pages.at(stream).size());
+        }
+        where += label;
+        const Salvaged got = SalvageOf(bytes);
+        EXPECT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+        if (!got.recoverable) return Ended;
+        EXPECT_FALSE(got.report.whole) << where;
+        std::vector<std::string> losses;
+        for (const auto& spoilt : pages) {
+            const auto said = std::find_if(got.report.streams.begin(), got.report.streams.end(),
+                                           [&](const kxd::SalvageStream& s) { return s.name == spoilt.first; });
+            EXPECT_NE(said, got.report.streams.end()) << where;
+            losses.push_back(said == got.report.streams.end() ? "" : said->loss);
+        }
+        const auto all = [&](const char* text) {
+            return std::all_of(losses.begin(), losses.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        if (all("left out of the repair")) {
+            // Reduced values alone: the level goes, and no sample with it.
+            EXPECT_FALSE(got.report.storingClosed) << where;
+            ExpectWrittenAtTheirTimes(want, got.contents, where);
+            for (const kxd::SalvageChannel& c : got.report.channels) {
+                EXPECT_EQ(c.problem, "") << where << ", " << c.name;
+                EXPECT_TRUE(c.lost.empty()) << where << ", " << c.name;
+            }
+            EXPECT_EQ(got.contents.times, want.times) << where;
+            EXPECT_EQ(got.contents.texts, want.texts) << where;
+            kxd::CKXRecording plain;
+            OpenTheRepairWrittenOut(bytes, got, where, plain);
+            return LeftOut;
+        }
+        if (all("kept as holes") && !all("a gap in storing")) {
+            // Asynchronous values, read where their block headers point:
+            // the blocks pointing into the hole lose theirs, the one
+            // channel whose values these are.
+            ExpectWrittenAtTheirTimes(want, got.contents, where);
+            EXPECT_FALSE(got.report.storingClosed) << where;
+            int losing = 0;
+            for (const kxd::SalvageChannel& c : got.report.channels) {
+                EXPECT_EQ(c.problem, "") << where << ", " << c.name;
+                if (!c.lost.empty()) {
+                    ++losing;
+                } else if (want.times.count(c.name) && !want.singles.count(c.name)) {
+                    EXPECT_EQ(got.contents.times.at(c.name), want.times.at(c.name)) << where << ", " << c.name;
+                }
+            }
+            EXPECT_EQ(losing, 1) << where;
+            return Values;
+        }
+        if (!all("a gap in storing")) {
+            // No gap: the stream ends at the lost page.
+            EXPECT_TRUE(all("has no page tag")) << where << ": " << losses.front();
+            ExpectWrittenAtTheirTimes(want, got.contents, where, true);
+            return Ended;
+        }
+        EXPECT_FALSE(got.report.storingClosed) << where;
+        ExpectWrittenAtTheirTimes(want, got.contents, where);
+        ExpectAllButTheLost(want, got, where);
+        for (const kxd::SalvageChannel& c : got.report.channels) {
+            EXPECT_EQ(c.problem, "") << where << ", " << c.name;
+            const bool series = (want.texts.count(c.name) || want.times.count(c.name)) && !want.singles.count(c.name);
+            // A range for each interval a gap takes blocks of.
+            EXPECT_EQ(!c.lost.empty(), series) << where << ", " << c.name;
+            EXPECT_LE(c.lost.size(), 2 * pages.size()) << where << ", " << c.name;
+        }
+        kxd::CKXRecording plain;
+        OpenTheRepairWrittenOut(bytes, got, where, plain);
+        // Each reduced record of every level is the one written at its
+        // time: the coarser levels' records still cover their blocks.
+        for (const auto& [name, records] : ReducedRecords(plain)) {
+            EXPECT_TRUE(wantReduced.count(name)) << where << ", " << name;
+            if (!wantReduced.count(name)) continue;
+            const std::vector<TKXReducedValue>& written = wantReduced.at(name);
+            size_t w = 0;
+            for (const TKXReducedValue& r : records) {
+                while (w < written.size() && written[w].dTimeStamp < r.dTimeStamp) ++w;
+                EXPECT_TRUE(w < written.size() && std::memcmp(&written[w], &r, sizeof r) == 0)
+                    << where << ", " << name << ": the record at " << r.dTimeStamp << " was never written";
+                if (w >= written.size()) break;
+            }
+            if (!written.empty()) {
+                EXPECT_LT(records.size(), written.size()) << where << ", " << name;
+            }
+        }
+        return Gap;
+    }
+};
+
 // A page lost in the middle of rows numbered by the stored blocks (DBDATA,
 // any level of IBDATA, a channel's own values or records) inside a storing
 // interval: the blocks whose rows it touches, in every such stream alike,
@@ -403,118 +541,51 @@ TEST(Salvage, ALostPageOfTheBlocksBecomesAStoringGap) {
         whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
         const Contents want = Read(whole);
         const std::map<std::string, std::vector<TKXReducedValue>> wantReduced = ReducedRecords(whole);
-        enum Outcome { Ended, Values, Gap };
-        // The pages spoiled are of the streams named; what became of them.
-        const auto spoiled = [&](const std::vector<std::pair<std::string, size_t>>& pages) {
-            Bytes bytes = image.bytes;
-            std::string where;
-            for (const auto& [stream, page] : pages) {
-                bytes[size_t(image.pages.at(stream)[page])] ^= 0x5A;
-                where += (where.empty() ? "" : " and ") + stream + " page " + std::to_string(page) + " of " +
-                         std::to_string(image.pages.at(stream).size());
-            }
-            if (!tables) where += ", no page tables";
-            const Salvaged got = SalvageOf(bytes);
-            EXPECT_TRUE(got.recoverable) << where << ": " << got.report.reason;
-            if (!got.recoverable) return Ended;
-            EXPECT_FALSE(got.report.whole) << where;
-            std::vector<std::string> losses;
-            for (const auto& spoilt : pages) {
-                const auto said = std::find_if(got.report.streams.begin(), got.report.streams.end(),
-                                               [&](const kxd::SalvageStream& s) { return s.name == spoilt.first; });
-                EXPECT_NE(said, got.report.streams.end()) << where;
-                losses.push_back(said == got.report.streams.end() ? "" : said->loss);
-            }
-            const auto all = [&](const char* text) {
-                return std::all_of(losses.begin(), losses.end(),
-                                   [&](const std::string& l) { return l.find(text) != std::string::npos; });
-            };
-            if (all("kept as holes") && !all("a gap in storing")) {
-                // Asynchronous values, read where their block headers point:
-                // the blocks pointing into the hole lose theirs, the one
-                // channel whose values these are.
-                ExpectWrittenAtTheirTimes(want, got.contents, where);
-                EXPECT_FALSE(got.report.storingClosed) << where;
-                int losing = 0;
-                for (const kxd::SalvageChannel& c : got.report.channels) {
-                    EXPECT_EQ(c.problem, "") << where << ", " << c.name;
-                    if (!c.lost.empty()) {
-                        ++losing;
-                    } else if (want.times.count(c.name) && !want.singles.count(c.name)) {
-                        EXPECT_EQ(got.contents.times.at(c.name), want.times.at(c.name)) << where << ", " << c.name;
-                    }
-                }
-                EXPECT_EQ(losing, 1) << where;
-                return Values;
-            }
-            if (!all("a gap in storing")) {
-                // No gap: the stream ends at the lost page.
-                EXPECT_TRUE(all("has no page tag")) << where << ": " << losses.front();
-                ExpectWrittenAtTheirTimes(want, got.contents, where, true);
-                return Ended;
-            }
-            EXPECT_FALSE(got.report.storingClosed) << where;
-            ExpectWrittenAtTheirTimes(want, got.contents, where);
-            // Exactly the samples outside the channel's lost time ranges.
-            for (const kxd::SalvageChannel& c : got.report.channels) {
-                EXPECT_EQ(c.problem, "") << where << ", " << c.name;
-                const bool text = want.texts.count(c.name) > 0;
-                if (!text && (!want.times.count(c.name) || want.singles.count(c.name))) continue;  // a single value stays
-                EXPECT_EQ(c.lost.size(), pages.size()) << where << ", " << c.name;
-                std::vector<double> kept;
-                for (const std::string& t : text ? want.texts.at(c.name) : std::vector<std::string>{})
-                    kept.push_back(std::stod(t));
-                if (!text) kept = want.times.at(c.name);
-                kept.erase(std::remove_if(kept.begin(), kept.end(),
-                                          [&](double t) {
-                                              return std::any_of(c.lost.begin(), c.lost.end(),
-                                                                 [&](const auto& r) { return t >= r.first && t < r.second; });
-                                          }),
-                           kept.end());
-                std::vector<double> back;
-                for (const std::string& t : text ? got.contents.texts.at(c.name) : std::vector<std::string>{})
-                    back.push_back(std::stod(t));
-                if (!text) back = got.contents.times.at(c.name);
-                EXPECT_EQ(back, kept) << where << ", " << c.name;
-                EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
-            }
-            kxd::CKXRecording plain;
-            OpenTheRepairWrittenOut(bytes, got, where, plain);
-            // Each reduced record of every level is the one written at its
-            // time: the coarser levels' records still cover their blocks.
-            for (const auto& [name, records] : ReducedRecords(plain)) {
-                EXPECT_TRUE(wantReduced.count(name)) << where << ", " << name;
-                if (!wantReduced.count(name)) continue;
-                const std::vector<TKXReducedValue>& written = wantReduced.at(name);
-                size_t w = 0;
-                for (const TKXReducedValue& r : records) {
-                    while (w < written.size() && written[w].dTimeStamp < r.dTimeStamp) ++w;
-                    EXPECT_TRUE(w < written.size() && std::memcmp(&written[w], &r, sizeof r) == 0)
-                        << where << ", " << name << ": the record at " << r.dTimeStamp << " was never written";
-                    if (w >= written.size()) break;
-                }
-                if (!written.empty()) {
-                    EXPECT_LT(records.size(), written.size()) << where << ", " << name;
-                }
-            }
-            return Gap;
-        };
+        const Spoiler spoiled{image, want, wantReduced, tables ? "" : ", no page tables"};
         std::map<std::string, std::map<Outcome, int>> outcomes;  // by the spoiled stream's kind
         for (const auto& [stream, positions] : image.pages) {
             const std::string kind = stream.substr(0, 5);
             if (kind != "DBDAT" && kind != "IBDAT" && kind != "OWNDB" && kind != "OWNIB") continue;
-            for (size_t page = 1; page + 1 < positions.size(); page += 1 + positions.size() / 12)
+            for (size_t page = 1; page + 1 < positions.size(); page += 1 + positions.size() / 12) {
                 ++outcomes[kind][spoiled({{stream, page}})];
+            }
         }
         for (const std::string kind : {"DBDAT", "IBDAT", "OWNDB", "OWNIB"}) EXPECT_GT(outcomes[kind][Gap], 2) << kind << tables;
+        // The coarser levels hold reduced values alone.
+        EXPECT_GT(outcomes["IBDAT"][LeftOut], 2) << tables;
         EXPECT_GT(outcomes["OWNDB"][Values], 2) << tables;  // the asynchronous channel's values
         // Two pages of the first interval, of streams whose gaps come in the
         // other order than the streams do.
-        for (const auto& [later, earlier] : {std::pair{"DBDATA", "IBDATA0"}, {"DBDATA", "OWNIB12"}, {"IBDATA1", "OWNDB13"}}) {
+        for (const auto& [later, earlier] : {std::pair{"DBDATA", "IBDATA0"}, {"DBDATA", "OWNIB12"}, {"IBDATA0", "OWNDB13"}}) {
             const size_t a = image.pages.at(later).size() / 2, b = image.pages.at(earlier).size() / 6;
             EXPECT_EQ(spoiled({{later, a}, {earlier, b}}), Gap) << later << " and " << earlier << tables;
         }
     }
+}
+
+// Lost blocks at the edges of storing intervals: the interval starts later
+// or stops earlier (its own event moves), or goes where all its blocks are
+// lost, and a page across two intervals takes the end of one and the start
+// of the next. No interval of no samples is left, which would still count a
+// reduced record. The middle interval is a block long, so 1 KiB pages of
+// rows of 896 bytes take it whole.
+TEST(Salvage, LostBlocksAtTheEdgesOfIntervals) {
+    const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(
+        kxdtest::KindsRecording({.extras = true, .pageDataSize = 1024, .shufflePages = false,
+                                 .intervals = {{0, 1024}, {2048, 2112}, {3072, 4096}}})
+            .rec);
+    kxd::CKXRecording whole;
+    whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
+    const Contents want = Read(whole);
+    const std::map<std::string, std::vector<TKXReducedValue>> wantReduced = ReducedRecords(whole);
+    const Spoiler spoiled{image, want, wantReduced, ""};
+    const size_t pages = image.pages.at("DBDATA").size();
+    ASSERT_GE(pages, 25u);
+    // The first blocks; the end of the first interval and the start of the
+    // second; the second whole and the start of the third; the third's end
+    // is the end of storing, a cut.
+    for (size_t page = 0; page + 1 < pages; ++page)
+        EXPECT_EQ(spoiled({{"DBDATA", page}}), Gap) << "DBDATA page " << page;
 }
 
 // A page's link forward lost or wrong (into the middle of a page, none,
@@ -525,10 +596,10 @@ TEST(Salvage, ALostPageOfTheBlocksBecomesAStoringGap) {
 TEST(Salvage, PagesAreFoundByTheirLinksBack) {
     for (const Case& c : Cases()) {
         kxd::CKXRecording whole;
-        whole.Open(kxd::CReadOnlyFile::FromMemory(c.bytes));
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
         const Contents want = Read(whole);
-        const int64_t other = c.pages.at("SETUP___").front();
-        for (const auto& [stream, positions] : c.pages) {
+        const int64_t other = c.image.pages.at("SETUP___").front();
+        for (const auto& [stream, positions] : c.image.pages) {
             if (positions.size() < 2) continue;
             for (size_t page : {size_t(0), positions.size() / 2}) {
                 if (page + 1 >= positions.size()) continue;
@@ -537,7 +608,7 @@ TEST(Salvage, PagesAreFoundByTheirLinksBack) {
                 // of the file is what a cut leaves: the file is not searched.)
                 for (const int64_t link : {int64_t(1000), int64_t(-1), other, int64_t(-2)}) {
                     if (link == other && stream == "SETUP___" && page == 0) continue;
-                    Bytes bytes = c.bytes;
+                    Bytes bytes = c.image.bytes;
                     kxdtest::PatchI64(bytes, positions[page] + 16, link);
                     const std::string where = c.name + ", " + stream + " page " + std::to_string(page) + " linked to " + std::to_string(link);
                     const Salvaged got = SalvageOf(bytes);
@@ -556,11 +627,11 @@ TEST(Salvage, PagesAreFoundByTheirLinksBack) {
             }
         }
         // Every link forward through the page table, and the table spoiled.
-        if (!c.pages.count("___PAGES")) continue;
-        Bytes bytes = c.bytes;
-        for (const auto& [stream, positions] : c.pages)
+        if (!c.image.pages.count("___PAGES")) continue;
+        Bytes bytes = c.image.bytes;
+        for (const auto& [stream, positions] : c.image.pages)
             for (size_t page = 0; page + 1 < positions.size(); ++page) kxdtest::PatchI64(bytes, positions[page] + 16, -2);
-        for (const int64_t page : c.pages.at("___PAGES")) bytes[size_t(page)] ^= 0x5A;
+        for (const int64_t page : c.image.pages.at("___PAGES")) bytes[size_t(page)] ^= 0x5A;
         const Salvaged got = SalvageOf(bytes);
         ASSERT_TRUE(got.recoverable) << c.name << ", page table lost: " << got.report.reason;
         EXPECT_EQ(got.contents.times, want.times) << c.name << ", page table lost";
@@ -613,7 +684,7 @@ TEST(Salvage, ASpoiledPageOfTheDirectoryLosesOnlyItsEntries) {
 // give the tolerant open's samples.
 TEST(Salvage, TheRepairedFileOpensLikeAnyOther) {
     for (const Case& c : Cases()) {
-        const Bytes cut(c.bytes.begin(), c.bytes.begin() + int64_t(c.bytes.size()) * 3 / 4);
+        const Bytes cut(c.image.bytes.begin(), c.image.bytes.begin() + int64_t(c.image.bytes.size()) * 3 / 4);
         kxd::SalvageReport report;
         std::unique_ptr<kxd::CReadOnlyFile> image = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(cut), report);
         if (!image) continue;

@@ -469,10 +469,16 @@ def test_salvage_reads_what_a_cut_recording_still_holds(recordings, expected, tm
                     continue
                 values, times = rec.read(c)
                 want = expected["by_name"][c.name]
-                n = len(times)
-                assert n == by_name[c.name]["recovered"]
-                np.testing.assert_array_equal(times, np.array(want["times"])[:n])
-                np.testing.assert_array_equal(values.reshape(-1), np.array(want["values"])[:n * c.array_size])
+                assert len(times) == by_name[c.name]["recovered"]
+                # Exactly the samples outside the time ranges said to be lost:
+                # a lost page in the middle of the blocks is a gap in storing.
+                wanted_times = np.array(want["times"])
+                kept = np.ones(len(wanted_times), dtype=bool)
+                for start, stop in by_name[c.name]["lost"]:
+                    kept &= ~((wanted_times >= start) & (wanted_times < stop))
+                np.testing.assert_array_equal(times, wanted_times[kept])
+                wanted_values = np.array(want["values"]).reshape(len(wanted_times), -1)
+                np.testing.assert_array_equal(values.reshape(len(times), -1), wanted_values[kept])
     assert before > 0
     # The file itself was only read.
     assert (recordings / "kinds.kxd").read_bytes() == whole
