@@ -169,6 +169,7 @@ ContainerImage BuildContainer(const ContainerSpec& spec) {
 
     for (Layout* l : all) {
         image.pages[l->spec.name] = l->positions;
+        image.pageDataSizes[l->spec.name] = l->spec.pageDataSize;
         for (int32_t k = 0; k < l->pageCount; ++k) {
             Bytes page;
             const bool pag1 = version >= 2 && k % 2 == 1;  // both tags occur

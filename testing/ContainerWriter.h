@@ -56,6 +56,8 @@ struct ContainerImage {
     // File positions of each stream's pages in page order; the directory
     // stream is "___INDEX", the page tables "___PAGES".
     std::map<std::string, std::vector<int64_t>> pages;
+    // Each stream's page data size: a page takes the header and that many bytes.
+    std::map<std::string, int32_t> pageDataSizes;
 
     int64_t PagePosition(const std::string& stream, size_t page) const { return pages.at(stream).at(page); }
 };

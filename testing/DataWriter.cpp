@@ -60,6 +60,25 @@ std::vector<Interval> StoredIntervals(const DataRecording& rec) {
     return intervals;
 }
 
+std::string ChildText(const Xml& e, const std::string& child) {
+    for (const Xml& c : e.children)
+        if (c.name == child) return c.text;
+    return "";
+}
+
+// A channel's name as the setup gives it; a CAN signal's lies in the
+// element of its message, under its unique id.
+std::string NameOf(const DataRecording& rec, const DataChannel& c) {
+    const std::string own = ChildText(c.element, "Name");
+    if (!own.empty() || c.kind != DataChannel::Kind::Derived) return own;
+    const size_t cut = c.key.rfind(';');
+    for (const DataChannel& parent : rec.channels)
+        if (parent.key == c.key.substr(0, cut))
+            for (const Xml& signal : parent.element.children)
+                if (ChildText(signal, "UniqueId") == c.key.substr(cut + 1)) return ChildText(signal, "Name");
+    return "";
+}
+
 bool IsCANMessage(const std::string& key) {
     return key.rfind("2000;", 0) == 0 && std::count(key.begin(), key.end(), ';') < 3;
 }
@@ -103,7 +122,7 @@ Bytes Encode(int32_t dataType, double value) {
     return b;
 }
 
-ContainerImage BuildDataRecording(const DataRecording& rec) {
+DataImage BuildDataRecording(const DataRecording& rec) {
     const int64_t B = rec.blockSize;
     const bool mixed = Contains(rec.headerText, "mixed");
     const size_t count = rec.channels.size();
@@ -117,6 +136,13 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
         events.events.push_back(EventAt(2, iv.stop, int32_t(B)));
     }
     for (const EventSpec& e : rec.extraEvents) events.events.push_back(e);
+    std::vector<int64_t> recordEnds;
+    const Bytes eventBytes = EventStream(events, &recordEnds);
+    // The events a sample of interval j needs: those up to its start.
+    const auto eventsUpTo = [&](size_t j) { return ByteRange{"EVENTS_", 0, recordEnds[2 * j]}; };
+    std::map<std::string, ChannelBytes> where;  // by key
+    // Each channel's rows of stored block k (real block b), beside DBDATA's.
+    std::vector<std::function<std::vector<ByteRange>(int64_t k, int64_t b)>> rowsOf;
 
     std::vector<int64_t> levelSpan(kLevels);
     for (int k = 0; k < kLevels; ++k) levelSpan[size_t(k)] = k == 0 ? B : levelSpan[size_t(k) - 1] * rec.ibRate;
@@ -200,20 +226,42 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
             }
         }
 
+        ChannelBytes& bytesOf = where[c.key];
+        if (c.kind == DataChannel::Kind::Sync && c.own) {
+            const int64_t perBlock = B / c.srdiv * w;
+            rowsOf.push_back([=](int64_t k, int64_t) {
+                return std::vector<ByteRange>{{"OWNDB" + own, kOwnPosition + k * perBlock, perBlock}};
+            });
+        } else if (c.kind == DataChannel::Kind::Async) {
+            const int L = c.asyncLevel;
+            const int64_t S = levelSpan[size_t(L)], stride = c.own ? reduced[i] + 24 : ibLength[size_t(L)];
+            const int64_t base = c.own ? kOwnRecordPosition : 0, length = c.own ? stride : ibLength[size_t(L)];
+            const std::string name = c.own ? "OWNIB" + own : "IBDATA" + std::to_string(L);
+            rowsOf.push_back([=](int64_t k, int64_t b) {
+                const int64_t record = (mixed ? b : k) * B / S;
+                return std::vector<ByteRange>{{name, base + record * stride, length}};
+            });
+        }
         if (c.kind == DataChannel::Kind::Sync) {
             Bytes* out = &db;
             if (c.own) out = &streams["OWNDB" + own];
-            for (const Interval& iv : intervals) {
+            for (size_t j = 0; j < intervals.size(); ++j) {
+                const Interval& iv = intervals[j];
                 const int64_t n = (iv.stop - iv.start) / c.srdiv;
                 for (int64_t o = 0; o < n; ++o) {
                     const Bytes raw = c.raw(iv.start + o * c.srdiv);
+                    int64_t at = 0;
                     if (c.own) {
-                        Put(*out, kOwnPosition + (iv.firstStored * B + iv.startOffset + o * c.srdiv) / c.srdiv * w, raw);
+                        at = kOwnPosition + (iv.firstStored * B + iv.startOffset + o * c.srdiv) / c.srdiv * w;
                     } else {
                         const int64_t s = iv.startOffset + o * c.srdiv;
                         const int64_t block = iv.firstStored + s / B;
-                        Put(*out, block * dbLength + dbOffset[i] + (s % B) / c.srdiv * w, raw);
+                        at = block * dbLength + dbOffset[i] + (s % B) / c.srdiv * w;
                     }
+                    Put(*out, at, raw);
+                    bytesOf.samples.push_back({{{c.own ? "OWNDB" + own : "DBDATA", at, int64_t(raw.size())}, eventsUpTo(j)},
+                                               -1,
+                                               (iv.firstStored * B + iv.startOffset + o * c.srdiv) / B});
                 }
             }
         } else if (c.kind == DataChannel::Kind::Async) {
@@ -225,25 +273,40 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
             // start as its interval's walk sees it (a block two intervals
             // share starts at a different time for each).
             std::vector<std::vector<std::pair<const AsyncSample*, double>>> inBlock(static_cast<size_t>(blocks));
+            std::vector<size_t> intervalOf;  // of each sample
             for (const AsyncSample& sample : c.samples) {
                 const double sampleNumber = sample.time * rec.sampleRate;
                 const Interval* near = nullptr;
                 for (const Interval& iv : intervals)
                     if (near == nullptr || sampleNumber >= double(iv.start)) near = &iv;
                 if (near == nullptr) throw std::invalid_argument("async samples need a storing interval");
+                intervalOf.push_back(size_t(near - intervals.data()));
                 const int64_t base = mixed ? 0 : (near->startBlock - near->firstStored) * B;
                 const int64_t b = int64_t(std::floor((sampleNumber - double(base)) / double(S)));
                 if (b < 0 || b >= blocks) throw std::invalid_argument("async sample outside the stored blocks");
                 inBlock[size_t(b)].emplace_back(&sample, double(base + b * S) / rec.sampleRate);
             }
-            Bytes* ib = c.own ? &streams["OWNIB" + own] : &streams["IBDATA" + std::to_string(L)];
-            Bytes* data = c.own ? &streams["OWNDB" + own] : &streams["DBASDAT" + std::to_string(L)];
+            const std::string ibName = c.own ? "OWNIB" + own : "IBDATA" + std::to_string(L);
+            const std::string dataName = c.own ? "OWNDB" + own : "DBASDAT" + std::to_string(L);
+            Bytes* ib = &streams[ibName];
+            Bytes* data = &streams[dataName];
+            size_t sampleIndex = 0;
             if (c.own) data->resize(std::max<size_t>(data->size(), size_t(kOwnPosition)), 0);
             for (int64_t b = 0; b < blocks; ++b) {
                 const auto& samples = inBlock[size_t(b)];
                 const int64_t dataPosition = int64_t(data->size()) - (c.own ? kOwnPosition : 0);
                 Bytes values, stamps;
+                const int64_t valuesAt = int64_t(data->size());
                 for (const auto& [sample, blockStart] : samples) {
+                    const int64_t width = int64_t(sample->raw.size());
+                    const Interval& iv = intervals[intervalOf[sampleIndex]];
+                    const int64_t real = int64_t(std::floor(sample->time * rec.sampleRate / double(B)));
+                    const int64_t row = real >= iv.startBlock && real <= (iv.stop - 1) / B ? iv.firstStored + real - iv.startBlock : -1;
+                    bytesOf.samples.push_back({{{dataName, valuesAt + int64_t(values.size()), width},
+                                                {dataName, valuesAt + int64_t(samples.size()) * width + int64_t(stamps.size()), 4},
+                                                eventsUpTo(intervalOf[sampleIndex++])},
+                                               b,
+                                               row});
                     values.insert(values.end(), sample->raw.begin(), sample->raw.end());
                     const float stamp = float(sample->time - blockStart);
                     uint32_t bits;
@@ -259,6 +322,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
                 const int64_t at = c.own ? kOwnRecordPosition + b * (reduced[i] + 24) + reduced[i]
                                          : b * ibLength[size_t(L)] + ibOffset[i][size_t(L)] + reduced[i];
                 Put(*ib, at, header);
+                bytesOf.headers.push_back({ibName, at, 24});
             }
         } else if (c.kind == DataChannel::Kind::Single) {
             if (c.own) {
@@ -266,7 +330,12 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
                 Bytes record{uint8_t(c.single ? 1 : 0)};
                 if (c.single) record.insert(record.end(), c.single->begin(), c.single->end());
                 Put(out, kOwnPosition, record);
+                if (c.single) bytesOf.samples.push_back({{{"OWNSV" + own, kOwnPosition, int64_t(record.size())}}, -1});
             } else {
+                if (c.single)
+                    bytesOf.samples.push_back({{{"SVINFO", int64_t(svInfo.size()), 8},
+                                                {"SVDATA2", int64_t(svData.size()), int64_t(c.single->size())}},
+                                               -1});
                 PutLE32(svInfo, int32_t(svData.size()));
                 PutLE32(svInfo, c.single ? int32_t(std::max<size_t>(1, c.single->size())) : 0);
                 if (c.single) svData.insert(svData.end(), c.single->begin(), c.single->end());
@@ -337,7 +406,7 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
     setupStream.pageDataSize = rec.pageDataSize;
     StreamSpec eventStream;
     eventStream.name = "EVENTS_";
-    eventStream.data = EventStream(events);
+    eventStream.data = eventBytes;
     eventStream.pageDataSize = rec.pageDataSize;
     container.streams = {setupStream, eventStream};
     for (auto& [name, bytes] : streams) {
@@ -351,7 +420,24 @@ ContainerImage BuildDataRecording(const DataRecording& rec) {
     container.shufflePages = rec.shufflePages;
     container.recorderOrder = rec.recorderOrder;
     container.formatVersion = rec.formatVersion;
-    return BuildContainer(container);
+    DataImage image;
+    static_cast<ContainerImage&>(image) = BuildContainer(container);
+    for (const Interval& iv : intervals)
+        for (int64_t b = iv.startBlock; b <= (iv.stop - 1) / B; ++b) {
+            const int64_t k = iv.firstStored + b - iv.startBlock;
+            if (image.rows.size() <= size_t(k)) image.rows.resize(size_t(k) + 1);
+            std::vector<ByteRange>& rows = image.rows[size_t(k)];
+            if (dbLength > 0) rows.push_back({"DBDATA", k * dbLength, dbLength});
+            for (const auto& of : rowsOf)
+                for (const ByteRange& r : of(k, b)) rows.push_back(r);
+        }
+    for (const DataChannel& c : rec.channels) {
+        // A bit or a signal is read from the channel it belongs to.
+        std::string from = c.key;
+        if (c.kind == DataChannel::Kind::Derived) from = c.key.substr(0, c.key.rfind(';'));
+        image.channels[NameOf(rec, c)] = where[from];
+    }
+    return image;
 }
 
 std::function<std::array<double, 4>(int, int64_t)> SyncStatistics(const DataRecording& rec,

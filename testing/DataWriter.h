@@ -89,7 +89,43 @@ struct DataRecording {
     bool oldEventLayout = false;
 };
 
-ContainerImage BuildDataRecording(const DataRecording& recording);
+// Where the writer put the bytes a sample is read from: a salvage must bring
+// back every sample whose bytes all lie in pages it still has.
+struct ByteRange {
+    std::string stream;
+    int64_t offset = 0, length = 0;
+};
+
+struct SampleBytes {
+    // The value and its time stamp, and the events up to the start of its
+    // storing interval (its time is counted from there).
+    std::vector<ByteRange> ranges;
+    // Asynchronous: the IB block whose header locates it. The header of every
+    // block up to it is needed as well, since the sample's number is the sum
+    // of the counts before.
+    int64_t block = -1;
+    // The stored block it lies in (-1: none): storing starts and stops for
+    // every channel at once, so a block is kept or lost with all its rows.
+    int64_t row = -1;
+};
+
+struct ChannelBytes {
+    std::vector<SampleBytes> samples;  // in time order
+    std::vector<ByteRange> headers;    // asynchronous: each IB block's header
+};
+
+struct DataImage : ContainerImage {
+    // By the channel's name; a channel taken from another (a bit, a CAN
+    // signal) has the bytes of the one it is taken from.
+    std::map<std::string, ChannelBytes> channels;
+    // By stored block: its rows of samples and of asynchronous block headers
+    // (DBDATA, the IB levels holding headers, channels' own values and
+    // header records). The levels of reduced values alone are not among
+    // them: a repair may leave those out rather than a block.
+    std::vector<std::vector<ByteRange>> rows;
+};
+
+DataImage BuildDataRecording(const DataRecording& recording);
 
 // The true statistics of a synchronous channel of the recording (its
 // intervals, block size and IB rate as set) whose raw value at sample s is

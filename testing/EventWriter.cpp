@@ -23,7 +23,7 @@ bool HasTriggerBlock(int32_t type) { return type == 1 || type == 3 || type == 11
 
 }  // namespace
 
-Bytes EventStream(const EventStreamSpec& spec) {
+Bytes EventStream(const EventStreamSpec& spec, std::vector<int64_t>* recordEnds) {
     Bytes out;
     PutLE32(out, spec.version);
     if (spec.version == 1) PutLE32(out, int32_t(spec.events.size()));
@@ -68,7 +68,10 @@ Bytes EventStream(const EventStreamSpec& spec) {
             }
         }
         const char* second = e.type == 22 ? "VoiceS" : e.type == 21 ? "NoticS" : e.type == 24 ? "ModulS" : e.type == 25 ? "AlarmS" : nullptr;
-        if (second == nullptr) continue;
+        if (second == nullptr) {
+            if (recordEnds) recordEnds->push_back(int64_t(out.size()));
+            continue;
+        }
         Marker(out, 0x86, second);
         PutLE32(out, 0);
         if (e.type == 22) {
@@ -79,6 +82,7 @@ Bytes EventStream(const EventStreamSpec& spec) {
             Text(out, e.extraText, spec.oldLayout);
         }
         Marker(out, 0x87, second);
+        if (recordEnds) recordEnds->push_back(int64_t(out.size()));
     }
     if (spec.version >= 2 && spec.endCode) PutLE32(out, -1);
     return out;

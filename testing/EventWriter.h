@@ -34,7 +34,8 @@ struct EventStreamSpec {
     std::vector<EventSpec> events;
 };
 
-Bytes EventStream(const EventStreamSpec& spec);
+// recordEnds, when given, gets where each event's record ends in the stream.
+Bytes EventStream(const EventStreamSpec& spec, std::vector<int64_t>* recordEnds = nullptr);
 
 // An event at a sample position of a recording with the given block size.
 EventSpec EventAt(int32_t type, int64_t sample, int32_t blockSize);

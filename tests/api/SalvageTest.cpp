@@ -167,7 +167,47 @@ void ExpectAllButTheLost(const Contents& want, const Salvaged& got, const std::s
 
 struct Case {
     std::string name;
-    kxdtest::ContainerImage image;
+    kxdtest::DataImage image;
+};
+
+// What a cut leaves of the streams: the bytes in pages that lie whole before it.
+struct Left {
+    const kxdtest::DataImage& image;
+    int64_t cut;
+
+    bool Has(const kxdtest::ByteRange& r) const {
+        const auto p = image.pages.find(r.stream);
+        if (p == image.pages.end()) return false;
+        const int64_t size = image.pageDataSizes.at(r.stream);
+        for (int64_t k = r.offset / size; k <= (r.offset + std::max<int64_t>(1, r.length) - 1) / size; ++k)
+            if (k >= int64_t(p->second.size()) || p->second[size_t(k)] + image.pageHeaderSize + size > cut) return false;
+        return true;
+    }
+    bool Whole(const std::string& stream) const {
+        const auto p = image.pages.find(stream);
+        if (p == image.pages.end()) return true;
+        return std::all_of(p->second.begin(), p->second.end(), [&](int64_t at) {
+            return at + image.pageHeaderSize + image.pageDataSizes.at(stream) <= cut;
+        });
+    }
+    // The samples of each channel whose bytes all lie there, and the rows of
+    // their blocks.
+    std::map<std::string, int64_t> Samples() const {
+        std::vector<bool> rows;
+        for (const std::vector<kxdtest::ByteRange>& row : image.rows)
+            rows.push_back(std::all_of(row.begin(), row.end(), [&](const kxdtest::ByteRange& r) { return Has(r); }));
+        std::map<std::string, int64_t> out;
+        for (const auto& [name, channel] : image.channels) {
+            size_t headers = 0;  // blocks whose headers, and all before, are there
+            while (headers < channel.headers.size() && Has(channel.headers[headers])) ++headers;
+            int64_t& n = out[name];
+            for (const kxdtest::SampleBytes& s : channel.samples)
+                if ((s.block < 0 || s.block < int64_t(headers)) && (s.row < 0 || (size_t(s.row) < rows.size() && rows[size_t(s.row)])) &&
+                    std::all_of(s.ranges.begin(), s.ranges.end(), [&](const kxdtest::ByteRange& r) { return Has(r); }))
+                    ++n;
+        }
+        return out;
+    }
 };
 
 // Intervals of hundreds of blocks, pages of 1 KiB in the order of their
@@ -192,7 +232,7 @@ kxdtest::DataRecording LongRecording(bool extras = false, bool pageTables = true
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const kxdtest::CatalogueRecording& c : kxdtest::HealthyRecordings()) {
-        const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(c.rec);
+        const kxdtest::DataImage image = kxdtest::BuildDataRecording(c.rec);
         cases.push_back({c.name, image});
     }
     // The oldest layouts: container format 1 (24-byte page headers), an
@@ -202,20 +242,20 @@ std::vector<Case> Cases() {
         old.rec.formatVersion = 1;
         old.rec.eventVersion = 1;
         old.rec.oldEventLayout = true;
-        const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(old.rec);
+        const kxdtest::DataImage image = kxdtest::BuildDataRecording(old.rec);
         cases.push_back({"old layouts", image});
     }
     for (const bool shuffled : {false, true}) {
-        const kxdtest::ContainerImage image =
+        const kxdtest::DataImage image =
             kxdtest::BuildDataRecording(kxdtest::KindsRecording({.extras = true, .shufflePages = shuffled}).rec);
         cases.push_back({std::string("every kind, pages ") + (shuffled ? "shuffled" : "in order"), image});
     }
-    const kxdtest::ContainerImage appended = kxdtest::BuildDataRecording(
+    const kxdtest::DataImage appended = kxdtest::BuildDataRecording(
         kxdtest::KindsRecording({.extras = true, .shufflePages = false, .recorderOrder = true}).rec);
     cases.push_back({"every kind, pages as a recorder appends them", appended});
-    const kxdtest::ContainerImage lengthy = kxdtest::BuildDataRecording(LongRecording());
+    const kxdtest::DataImage lengthy = kxdtest::BuildDataRecording(LongRecording());
     cases.push_back({"long intervals, reduced levels of factor 2, streams one after another", lengthy});
-    const kxdtest::ContainerImage owned = kxdtest::BuildDataRecording(LongRecording(true));
+    const kxdtest::DataImage owned = kxdtest::BuildDataRecording(LongRecording(true));
     cases.push_back({"long intervals, streams one after another, channels of their own streams last", owned});
     return cases;
 }
@@ -240,8 +280,15 @@ TEST(Salvage, AWholeRecordingComesBackAsItIs) {
 
 // Cut at many places: never a crash; only samples that were written, each
 // at its time; exactly those outside the time ranges the report says are
-// lost; never fewer as the cut moves later.
-TEST(Salvage, CutsGiveWhatWasWrittenAndGrowWithTheCut) {
+// lost; never fewer as the cut moves later. Where the directory, the page
+// tables and the setup are whole, every sample comes back whose bytes lie in
+// pages whole before the cut, with the rows of its block: storing starts and
+// stops for every channel at once, so a block is kept or lost whole.
+TEST(Salvage, CutsKeepEverySampleTheirWholePagesHold) {
+    // Cuts that leave the directory, the page tables and the setup whole:
+    // in files of shuffled pages (where pages follow their streams, the
+    // page tables come last).
+    std::set<std::string> bounded;
     for (const Case& c : Cases()) {
         kxd::CKXRecording whole;
         whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
@@ -271,8 +318,22 @@ TEST(Salvage, CutsGiveWhatWasWrittenAndGrowWithTheCut) {
             EXPECT_EQ(got.report.SamplesRecovered(), got.samples) << where;
             before = got.samples;
 
+            const Left left{c.image, cut};
+            if (!left.Whole("___INDEX") || !left.Whole("___PAGES") || !left.Whole("SETUP___")) continue;
+            bounded.insert(c.name);
+            for (auto [name, n] : left.Samples()) {
+                if (!want.times.count(name) && !want.texts.count(name)) continue;  // not listed
+                // What the reader gives of the whole file (a single value in
+                // reduced storing: nothing).
+                n = std::min(n, int64_t(want.times.count(name) ? want.times.at(name).size() : want.texts.at(name).size()));
+                const size_t has = got.contents.times.count(name)   ? got.contents.times.at(name).size()
+                                   : got.contents.texts.count(name) ? got.contents.texts.at(name).size()
+                                                                    : 0;
+                EXPECT_GE(int64_t(has), n) << where << ", " << name << ": samples whose pages are whole are missing";
+            }
         }
     }
+    EXPECT_GE(bounded.size(), 5u);
 }
 
 // A recording that stopped normally and was cut late: every stream loses its
