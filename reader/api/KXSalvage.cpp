@@ -654,8 +654,8 @@ bool CSalvager::IsRows(const Walked& w) const { return BlockStreamLevel(w.entry.
 // levels still give an overview. That needs standard storing, streams of
 // rows of one layout each, and gaps of whole blocks of storing intervals
 // whose start offset every rate divider divides; a gap may take an
-// interval's first or last blocks, or all of them, where that edge lies at
-// a block's start.
+// interval's first or last blocks, or all of them, but no block's row that
+// two intervals share.
 bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t blockSize, GapPlan& result) const {
     const CDataLoadEngine& engine = r.Reader().Engine();
     const COnlineInfo* info = r.Reader().Setup().OnlineInfo.get();
@@ -758,9 +758,10 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
             else merged.push_back(blocks);
         }
         // Each interval's part of the blocks lost: a stop where it starts and
-        // a start where it ends. At the interval's edges that leaves an
-        // interval of no samples, which reads no block where that edge lies
-        // at a block's start.
+        // a start where it ends; at an edge of the interval its own start
+        // moves to the next block's start, or its stop to the gap's. Rows
+        // two intervals share (a stop inside a block numbers that block
+        // like the next interval's first) make no gap.
         std::vector<Gap> planned;
         for (const auto& [from, to] : merged) {
             // Rows past the last the streams hold are a cut, not a gap.
@@ -772,9 +773,9 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
                 const int64_t a = std::max(from, first), b = std::min(to, first + rows);
                 if (a >= b) continue;
                 if (a != covered) return std::nullopt;  // rows of no interval, or of two
-                if ((a == first && iv.startOffset != 0) || (b == first + rows && iv.stopOffset != 0) ||
-                    iv.startOffset % dividers != 0)
-                    return std::nullopt;
+                // A stop inside a block shares that block's row with the next
+                // interval (which the check above refuses): the stop stays.
+                if ((b == first + rows && iv.stopOffset != 0) || iv.startOffset % dividers != 0) return std::nullopt;
                 // Its stop and start are events of 32-bit block numbers.
                 if (iv.startBlock + (b - first) > std::numeric_limits<int32_t>::max() / 2) return std::nullopt;
                 // An edge moves a record the interval has.

@@ -625,15 +625,16 @@ TEST(Salvage, ALostPageOfTheBlocksBecomesAStoringGap) {
 }
 
 // Lost blocks at the edges of storing intervals: the interval starts later
-// or stops earlier (its own event moves), or goes where all its blocks are
-// lost, and a page across two intervals takes the end of one and the start
-// of the next. No interval of no samples is left, which would still count a
+// (at a block's start, though it started inside its first block) or stops
+// earlier (its own event moves), or goes where all its blocks are lost, and
+// a page across two intervals takes the end of one and the start of the
+// next. No interval of no samples is left, which would still count a
 // reduced record. The middle interval is a block long, so 1 KiB pages of
 // rows of 896 bytes take it whole.
 TEST(Salvage, LostBlocksAtTheEdgesOfIntervals) {
     const kxdtest::ContainerImage image = kxdtest::BuildDataRecording(
         kxdtest::KindsRecording({.extras = true, .pageDataSize = 1024, .shufflePages = false,
-                                 .intervals = {{0, 1024}, {2048, 2112}, {3072, 4096}}})
+                                 .intervals = {{32, 1024}, {2048, 2112}, {3072, 4096}}})
             .rec);
     kxd::CKXRecording whole;
     whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
