@@ -848,8 +848,9 @@ void CSalvager::Drop(CKXRecording& r, int64_t blockSize, const GapPlan& plan) {
             // An empty stream of a level reads as no level.
             w.dropped = {{0, w.bytes}};
             Lay(w);
-            const std::string why =
-                "left out of the repair, reduced values only (a record of " + std::to_string(blocks) + " blocks): ";
+            const std::string why = "left out of the repair, reduced values only (" +
+                                    (blocks == 1 ? std::string("a record a block") : "a record of " + std::to_string(blocks) + " blocks") +
+                                    "): ";
             if (w.hole.empty()) w.loss = why + "its records would lie across the gap in storing, " + said;
             else w.gap = why + "a gap for them would cost blocks of samples";
             continue;
