@@ -128,6 +128,15 @@ std::vector<Seed> Recordings() {
     ownGaps.channels = {Sync("1;0", "Int16", 2), Sync("1;1", "OwnSync", 4), Async("1;2", "OwnAsync", 4, 1, 3)};
     ownGaps.channels[1].own = ownGaps.channels[2].own = true;
     add("own-gaps.kxd", ownGaps);
+    // Intervals whose edges a lost page can take: one starting inside its
+    // first block, one a block long; and mixed storing, whose levels cover
+    // the whole acquisition.
+    DataRecording edges = gaps;
+    edges.intervals = {{32, 2048}, {3072, 3136}, {4096, 6144}};
+    add("edge-gaps.kxd", edges);
+    DataRecording mixedGaps = gaps;
+    mixedGaps.headerText = "kxd recording  .x VER7.1.0 mixed storing";
+    add("mixed-gaps.kxd", mixedGaps);
 
     DataRecording own = Base({{0, 256}, {300, 400}});
     own.channels = {Sync("1;0", "OwnSync", 2), Async("1;1", "OwnAsync", 2, 1, 4), Single("1;2", "OwnSingle", 7, Encode(7, 1.5), false)};
