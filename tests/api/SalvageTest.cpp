@@ -490,6 +490,9 @@ struct Spoiler {
     const Contents& want;
     const std::map<std::string, std::vector<TKXReducedValue>>& wantReduced;
     std::string label;  // said after the pages
+    // Whether a lost page may take blocks of two intervals: a lost range for
+    // each.
+    bool acrossIntervals = false;
 
     // Spoils the pages named (by stream); what became of them, checked.
     Outcome operator()(const std::vector<std::pair<std::string, size_t>>& pages) const {
@@ -561,8 +564,12 @@ struct Spoiler {
             EXPECT_EQ(c.problem, "") << where << ", " << c.name;
             const bool series = (want.texts.count(c.name) || want.times.count(c.name)) && !want.singles.count(c.name);
             // A range for each interval a gap takes blocks of.
-            EXPECT_EQ(!c.lost.empty(), series) << where << ", " << c.name;
-            EXPECT_LE(c.lost.size(), 2 * pages.size()) << where << ", " << c.name;
+            if (acrossIntervals) {
+                EXPECT_EQ(!c.lost.empty(), series) << where << ", " << c.name;
+                EXPECT_LE(c.lost.size(), 2 * pages.size()) << where << ", " << c.name;
+            } else {
+                EXPECT_EQ(c.lost.size(), series ? pages.size() : 0) << where << ", " << c.name;
+            }
         }
         kxd::CKXRecording plain;
         OpenTheRepairWrittenOut(bytes, got, where, plain);
@@ -640,7 +647,7 @@ TEST(Salvage, LostBlocksAtTheEdgesOfIntervals) {
     whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
     const Contents want = Read(whole);
     const std::map<std::string, std::vector<TKXReducedValue>> wantReduced = ReducedRecords(whole);
-    const Spoiler spoiled{image, want, wantReduced, ""};
+    const Spoiler spoiled{image, want, wantReduced, "", true};
     const size_t pages = image.pages.at("DBDATA").size();
     ASSERT_GE(pages, 25u);
     // The first blocks; the end of the first interval and the start of the
