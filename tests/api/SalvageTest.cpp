@@ -57,6 +57,11 @@ Contents Read(kxd::CKXRecording& r, const kxd::SalvageReport* report = nullptr) 
     return c;
 }
 
+// A channel's samples, or texts, read; 0 for a channel not read.
+size_t SamplesOf(const Contents& c, const std::string& name) {
+    return c.times.count(name) ? c.times.at(name).size() : c.texts.count(name) ? c.texts.at(name).size() : 0;
+}
+
 bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // The salvage of bytes; the recovered contents, with what the report says.
@@ -325,11 +330,9 @@ TEST(Salvage, CutsKeepEverySampleTheirWholePagesHold) {
                 if (!want.times.count(name) && !want.texts.count(name)) continue;  // not listed
                 // What the reader gives of the whole file (a single value in
                 // reduced storing: nothing).
-                n = std::min(n, int64_t(want.times.count(name) ? want.times.at(name).size() : want.texts.at(name).size()));
-                const size_t has = got.contents.times.count(name)   ? got.contents.times.at(name).size()
-                                   : got.contents.texts.count(name) ? got.contents.texts.at(name).size()
-                                                                    : 0;
-                EXPECT_GE(int64_t(has), n) << where << ", " << name << ": samples whose pages are whole are missing";
+                n = std::min(n, int64_t(SamplesOf(want, name)));
+                EXPECT_GE(int64_t(SamplesOf(got.contents, name)), n)
+                    << where << ", " << name << ": samples whose pages are whole are missing";
             }
         }
     }
@@ -377,9 +380,6 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
         if (d.kind == kxd::ChannelType::Async) asynchronous.insert(d.name);
     for (const kxd::ChannelDescription& d : whole.TextChannels())
         if (d.kind == kxd::ChannelType::Text) asynchronous.insert(d.name);
-    const auto samples = [](const Contents& c, const std::string& name) {
-        return c.times.count(name) ? c.times.at(name).size() : c.texts.count(name) ? c.texts.at(name).size() : 0;
-    };
     // The shared stream, and the one of "Async own": two samples a block,
     // 12 bytes, so pages of 120 bytes end between a block's time stamps.
     for (const std::string stream : {"DBASDAT0", "OWNDB12"}) {
@@ -405,7 +405,7 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
                 }
                 continue;
             }
-            const size_t had = samples(want, c.name), has = samples(got.contents, c.name);
+            const size_t had = SamplesOf(want, c.name), has = SamplesOf(got.contents, c.name);
             if (has < had) {
                 ++shortened;
                 EXPECT_FALSE(c.lost.empty()) << where << ", " << c.name;
