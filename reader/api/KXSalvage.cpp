@@ -131,6 +131,9 @@ private:
     // than one, says so.
     int64_t PageAfter(int64_t previous, int64_t number) const;
     void ScanPages() const;
+    // The number and links of the page at p; false where the file does not
+    // hold its header. The walk looks at each page and the one after it.
+    bool ReadLinks(int64_t p, CPageHeader& page) const;
     std::vector<uint8_t> Bytes(const Walked& w) const;
     // The image of the streams as walked, the event stream replaced.
     std::unique_ptr<CReadOnlyFile> Image(const std::vector<uint8_t>& events) const;
@@ -177,6 +180,8 @@ private:
             return std::tie(previous, number, position) < std::tie(o.previous, o.number, o.position);
         }
     };
+    mutable int64_t linksAt_ = -1;  // the page ReadLinks read last
+    mutable CPageHeader links_;
     mutable bool scanned_ = false;
     mutable std::vector<FoundPage> found_;
     size_t eventStream_ = SIZE_MAX;
@@ -202,18 +207,19 @@ private:
 };
 
 bool CSalvager::ReadHeader() {
-    uint8_t header[kDirectoryEntryOffset + 46];
+    uint8_t header[kFileHeaderBytes];
     const size_t got = file_->ReadAt(0, header, sizeof header);
-    if (got < size_t(kDirectoryEntryOffset)) return Fail("the file has " + std::to_string(file_->Size()) + " bytes, a recording's header alone needs 126");
-    for (int v = 0; v < 4 && version_ == 0; ++v)
-        if (std::memcmp(header, kSignatures[v], kSignatureLength) == 0) version_ = v + 1;
-    if (version_ == 0) return Fail("no recording signature at byte 0");
-    headerSize_ = version_ == 1 ? 24 : 32;
-    const int32_t textLength = LoadI32(header + kSignatureLength);
-    if (textLength < 0 || textLength > kHeaderTextArea) return Fail("header text length " + std::to_string(textLength) + " outside 0..96");
-    headerText_.assign(reinterpret_cast<const char*>(header) + kSignatureLength + 4, size_t(textLength));
-    if (got < size_t(kDirectoryEntryOffset + EntrySize(version_))) return Fail("the file ends inside the directory's own entry");
-    directoryEntry_ = DecodeStreamEntry(header + kDirectoryEntryOffset, version_);
+    try {
+        // A flag byte other than 0 is no reason to lose anything: the repair
+        // writes its own.
+        const CFileHeader decoded = DecodeFileHeader(header, got, file_->Size());
+        version_ = decoded.formatVersion;
+        headerSize_ = decoded.pageHeaderSize;
+        headerText_ = decoded.Text();
+        directoryEntry_ = decoded.directory;
+    } catch (const CKXFailure& failure) {
+        return Fail(failure.Reason());
+    }
     return true;
 }
 
@@ -233,17 +239,31 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
     int64_t before = -1;  // position of page k - 1, where it was read
     for (int64_t k = 0; k <= entry.LastPageNumber; ++k) {
         const int64_t avail = k == entry.LastPageNumber ? entry.LastPageUsed : entry.PageDataSize;
-        uint8_t raw[24];
+        CPageHeader page;
         bool cut = false;  // the page lies past the end of the file, or partly
-        // Why the page at p cannot be page k; "" where it can.
+        // Why the page at p cannot be page k; "" where it can. Its number
+        // and its links must agree with its neighbours: a page of another
+        // stream of the same number (copied over it, or swapped with it)
+        // would otherwise be read as this stream's.
         const auto check = [&](int64_t p) -> std::string {
-            cut = p >= 0 && p > file_->Size() - int64_t(sizeof raw);  // p may be any link: no sum with it
+            cut = p >= 0 && p > file_->Size() - kPageLinksSize;  // p may be any link: no sum with it
             const std::string where = "page " + std::to_string(k) + " at byte " + std::to_string(p);
-            if (p < kDirectoryEntryOffset || file_->ReadAt(p, raw, sizeof raw) != sizeof raw)
+            if (p < kDirectoryEntryOffset || !ReadLinks(p, page))
                 return p < 0 ? "page " + std::to_string(k) + " has no position" : where + " lies past the end of the file";
-            if (std::memcmp(raw, "PAGE", 4) != 0 && std::memcmp(raw, "PAG1", 4) != 0) return where + " has no page tag";
-            if (LoadI32(raw + 4) != k)
-                return where + " is page " + std::to_string(LoadI32(raw + 4)) + " of some stream, not page " + std::to_string(k);
+            if (page.PageNumber != k)
+                return where + " is page " + std::to_string(page.PageNumber) + " of some stream, not page " + std::to_string(k);
+            if (k == 0 && page.PrevPage >= 0)
+                return where + " names byte " + std::to_string(page.PrevPage) + " as the page before, but is the first";
+            if (k > 0 && before >= 0 && page.PrevPage != before)
+                return where + " names byte " + std::to_string(page.PrevPage) + " as the page before, not byte " + std::to_string(before);
+            // A link forward to a page that belongs after another one says
+            // this page is a copy of that other: a link spoiled at random
+            // leads to no such page.
+            CPageHeader after;
+            if (page.NextPage >= kDirectoryEntryOffset && ReadLinks(page.NextPage, after) && after.PageNumber == k + 1 &&
+                after.PrevPage != p)
+                return where + " leads to byte " + std::to_string(page.NextPage) + ", the page after byte " +
+                       std::to_string(after.PrevPage) + ": it is another stream's page";
             cut = p + headerSize_ + avail > file_->Size();
             if (cut) return where + " lies partly past the end of the file";
             return "";
@@ -260,7 +280,7 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
                 w.relinked.push_back(k);
                 pos = found;
                 bad.clear();
-                check(pos);  // raw holds this page's header again
+                check(pos);  // page holds this page's header again
             }
         }
         if (!bad.empty()) {
@@ -293,7 +313,7 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
         w.bytes += avail;
         before = pos;
         if (k == entry.LastPageNumber) break;
-        const int64_t next = LoadI64(raw + 16);
+        const int64_t next = page.NextPage;
         if (next == -2 && size_t(k + 1) < table.size()) {
             pos = table[size_t(k + 1)];
         } else if (next < 0) {
@@ -358,6 +378,17 @@ int64_t CSalvager::PageAfter(int64_t previous, int64_t number) const {
     return it->position;
 }
 
+bool CSalvager::ReadLinks(int64_t p, CPageHeader& page) const {
+    if (p != linksAt_) {
+        uint8_t raw[kPageLinksSize];
+        if (p < 0 || file_->ReadAt(p, raw, sizeof raw) != sizeof raw) return false;
+        links_ = DecodePageHeader(raw);
+        linksAt_ = p;
+    }
+    page = links_;
+    return true;
+}
+
 void CSalvager::ScanPages() const {
     scanned_ = true;
     constexpr size_t kChunk = size_t(1) << 20;
@@ -373,7 +404,10 @@ void CSalvager::ScanPages() const {
             ++p;
             if (off + 24 > got || (std::memcmp(chunk.data() + off, "PAGE", 4) != 0 && std::memcmp(chunk.data() + off, "PAG1", 4) != 0))
                 continue;
-            const int64_t number = LoadI32(chunk.data() + off + 4), previous = LoadI64(chunk.data() + off + 8);
+            // The tags are what a search can find pages by; they decide
+            // nothing else.
+            const CPageHeader page = DecodePageHeader(chunk.data() + off);
+            const int64_t number = page.PageNumber, previous = page.PrevPage;
             // The page before may lie past a cut: the page is still the one after it.
             if (number <= 0 || previous < kDirectoryEntryOffset) continue;
             // A file full of tags is a damaged one: the search stays bounded.
@@ -786,6 +820,24 @@ bool CSalvager::GapsFor(CKXRecording& r, const CKXEventHelper& events, int64_t b
             }
             if (covered != to) return std::nullopt;
         }
+        // Leaving the gap's rows out moves every later row down, and its
+        // stop and start make the reader number every later interval's rows
+        // that much lower: they agree only where each interval before the
+        // gap's has its rows before the gap and each after it after. (A
+        // start that follows a start without a stop numbers its interval's
+        // rows from before the rows of the interval it replaced.)
+        for (const Gap& g : planned) {
+            bool passed = false;  // the gap's own interval
+            for (const StoringInterval& iv : intervals) {
+                if (iv.startEvent == g.opening && iv.stopEvent == g.closing) {
+                    passed = true;
+                    continue;
+                }
+                const int64_t rows = int64_t(iv.stopBlock) - iv.startBlock + (iv.stopOffset > 0 ? 1 : 0);
+                if (passed ? iv.firstStoredBlock < g.to : iv.firstStoredBlock + std::max<int64_t>(0, rows) > g.from)
+                    return std::nullopt;
+            }
+        }
         return planned;
     };
     // Samples and headers first, then the levels from the finest on.
@@ -945,7 +997,9 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
     }
     const std::vector<uint8_t> dir = Bytes(directory);
     const int32_t entrySize = EntrySize(version_);
-    const int64_t count = dir.size() >= 4 ? LoadI32(dir.data()) : 0;
+    // Entries past the end the directory's entry gives it are skipped, as
+    // the reader skips them: only those inside it and not in the file are lost.
+    const int64_t count = dir.size() >= 4 ? DirectoryEntriesHeld(LoadI32(dir.data()), directory.promisedBytes, version_) : 0;
     // By their place in the directory, which the page tables name them by.
     std::vector<CStreamEntry> entries;
     std::vector<bool> lostEntry;
@@ -988,11 +1042,11 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         // each other: a stream that needed it reports its own loss.
         Report(pages);
         const std::vector<uint8_t> raw = Bytes(pages);
-        const int64_t records = raw.size() >= 8 ? LoadI32(raw.data() + 4) : 0;
-        for (int64_t i = 0; i < records && 8 + (i + 1) * 12 <= int64_t(raw.size()); ++i) {
-            const int32_t index = LoadI32(raw.data() + 8 + i * 12);
-            if (index >= 0 && size_t(index) < entries.size() && entries[size_t(index)].PageTableFlag != 0)
-                tables[size_t(index)].push_back(LoadI64(raw.data() + 8 + i * 12 + 4));
+        const int64_t records = raw.size() >= 8 ? PageTableRecordsHeld(LoadI32(raw.data() + 4), int64_t(raw.size())) : 0;
+        for (int64_t i = 0; i < records; ++i) {
+            const CPageTableRecord record = DecodePageTableRecord(raw.data() + kPageTableHeader + i * kPageTableRecord);
+            if (record.index >= 0 && size_t(record.index) < entries.size() && entries[size_t(record.index)].PageTableFlag != 0)
+                tables[size_t(record.index)].push_back(record.position);
         }
         break;
     }

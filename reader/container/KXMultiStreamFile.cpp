@@ -11,9 +11,6 @@ namespace kxd {
 
 namespace {
 
-constexpr int64_t kPageTableHeader = 8;
-constexpr int64_t kPageTableRecord = 12;
-
 int32_t Digit(char c) { return c >= '1' && c <= '9' ? c - '0' : 0; }
 
 }  // namespace
@@ -39,6 +36,37 @@ CStreamEntry DecodeStreamEntry(const uint8_t* p, int32_t formatVersion) {
     e.PageTableFlag = formatVersion >= 2 ? p[sizeAt + 4] : 0;
     return e;
 }
+
+CFileHeader DecodeFileHeader(const uint8_t* p, size_t got, int64_t fileSize) {
+    CFileHeader h;
+    if (got < size_t(kDirectoryEntryOffset))
+        Raise(kxFileCorrupt, "file header: the file has " + std::to_string(fileSize) + " bytes, the header alone needs " +
+                                 std::to_string(kDirectoryEntryOffset));
+    for (int v = 0; v < 4 && h.formatVersion == 0; ++v)
+        if (std::memcmp(p, kSignatures[v], kSignatureLength) == 0) h.formatVersion = v + 1;
+    if (h.formatVersion == 0) Raise(kxFileCorrupt, "file header: no recording signature at byte 0");
+    h.pageHeaderSize = h.formatVersion == 1 ? 24 : 32;
+    h.textLength = LoadI32(p + kSignatureLength);
+    if (h.textLength < 0 || h.textLength > kHeaderTextArea)
+        Raise(kxFileCorrupt, "file header: header text length " + std::to_string(h.textLength) + " outside 0..96");
+    std::memcpy(h.area, p + kSignatureLength + 4, kHeaderTextArea);
+    h.area[h.textLength] = '\0';
+    h.flag = p[kDirectoryEntryOffset - 1];
+    if (got < size_t(kDirectoryEntryOffset + EntrySize(h.formatVersion)))
+        Raise(kxFileCorrupt, "file header: the file ends inside the directory's own entry");
+    h.directory = DecodeStreamEntry(p + kDirectoryEntryOffset, h.formatVersion);
+    return h;
+}
+
+int64_t DirectoryEntriesHeld(int32_t count, int64_t size, int32_t formatVersion) {
+    return std::max<int64_t>(0, std::min<int64_t>(count, (size - 4) / EntrySize(formatVersion)));
+}
+
+int64_t PageTableRecordsHeld(int32_t count, int64_t size) {
+    return std::max<int64_t>(0, std::min<int64_t>(count, (size - kPageTableHeader) / kPageTableRecord));
+}
+
+CPageTableRecord DecodePageTableRecord(const uint8_t* p) { return {LoadI32(p), LoadI64(p + 4)}; }
 
 int32_t FindText(const char* pattern, const char* text) {
     if (text == nullptr || pattern == nullptr || *text == '\0' || *pattern == '\0') return -1;
@@ -87,28 +115,16 @@ void CMultiStreamFile::Open(std::unique_ptr<CReadOnlyFile> handle) {
     if (!handle) Raise(kxCannotOpenFile, "no file given");
     file_ = std::make_unique<CFileStream>(std::move(handle));
 
-    uint8_t header[kDirectoryEntryOffset];
-    if (file_->ReadAt(0, header, sizeof header) != sizeof header)
-        Raise(kxFileCorrupt, "file header: the file has " + std::to_string(file_->Size()) + " bytes, the header alone needs " +
-                                 std::to_string(kDirectoryEntryOffset));
-    for (int v = 0; v < 4 && formatVersion_ == 0; ++v)
-        if (std::memcmp(header, kSignatures[v], kSignatureLength) == 0) formatVersion_ = v + 1;
-    if (formatVersion_ == 0) Raise(kxFileCorrupt, "file header: no recording signature at byte 0");
-    pageHeaderSize_ = formatVersion_ == 1 ? 24 : 32;
-
-    const int32_t textLength = LoadI32(header + kSignatureLength);
-    if (textLength < 0 || textLength > kHeaderTextArea)
-        Raise(kxFileCorrupt, "file header: header text length " + std::to_string(textLength) + " outside 0..96");
-    std::memcpy(headerText_, header + kSignatureLength + 4, kHeaderTextArea);
-    headerText_[textLength] = '\0';
-    headerFlag_ = header[kDirectoryEntryOffset - 1];
+    uint8_t header[kFileHeaderBytes];
+    const size_t got = file_->ReadAt(0, header, sizeof header);
+    const CFileHeader decoded = DecodeFileHeader(header, got, file_->Size());
+    formatVersion_ = decoded.formatVersion;
+    pageHeaderSize_ = decoded.pageHeaderSize;
+    std::memcpy(headerText_, decoded.area, sizeof headerText_);
+    headerFlag_ = decoded.flag;
     if (headerFlag_ != 0) Raise(kxFileCorrupt, "file header: flag byte 125 is " + std::to_string(headerFlag_) + ", not 0");
 
-    const int32_t entrySize = EntrySize(formatVersion_);
-    uint8_t entry[46];
-    if (file_->ReadAt(kDirectoryEntryOffset, entry, size_t(entrySize)) != size_t(entrySize))
-        Raise(kxFileCorrupt, "file header: the file ends inside the directory's own entry");
-    directoryStream_ = std::make_unique<CVirtualStream>(*this, DecodeStreamEntry(entry, formatVersion_), -1);
+    directoryStream_ = std::make_unique<CVirtualStream>(*this, decoded.directory, -1);
     if (directoryStream_->Entry().firstPage >= 0 && !directoryStream_->HasCurrentPage())
         Raise(kxError, "stream ___INDEX: " + directoryStream_->WhyNoFirstPage());
 
@@ -122,10 +138,8 @@ void CMultiStreamFile::ReadDirectory() {
     dir.Seek(0, 0);
     uint8_t raw[4];
     if (dir.Read(raw, 4) != 4) return;
-    const int32_t count = LoadI32(raw);
     const int32_t entrySize = EntrySize(formatVersion_);
-    // Entries that do not fit into the directory stream are skipped.
-    const int64_t fit = std::min<int64_t>(count, (size - 4) / entrySize);
+    const int64_t fit = DirectoryEntriesHeld(LoadI32(raw), size, formatVersion_);
     uint8_t entry[46];
     for (int64_t i = 0; i < fit; ++i) {
         if (dir.Read(entry, entrySize) != entrySize)
@@ -142,14 +156,13 @@ void CMultiStreamFile::ReadPageTables() {
     pages->Seek(0, 0);
     uint8_t raw[kPageTableRecord];
     if (pages->Read(raw, 8) != 8) return;
-    const int32_t count = LoadI32(raw + 4);
-    const int64_t fit = std::min<int64_t>(count, (size - kPageTableHeader) / kPageTableRecord);
+    const int64_t fit = PageTableRecordsHeld(LoadI32(raw + 4), size);
     for (int64_t i = 0; i < fit; ++i) {
         if (pages->Read(raw, kPageTableRecord) != kPageTableRecord) return;
-        const int32_t index = LoadI32(raw);
-        if (index < 0 || size_t(index) >= directory_.size()) continue;
-        CVirtualStream& owner = *directory_[size_t(index)];
-        if (owner.PageTableFlag() != 0) owner.AppendPageTableEntry(LoadI64(raw + 4));
+        const CPageTableRecord record = DecodePageTableRecord(raw);
+        if (record.index < 0 || size_t(record.index) >= directory_.size()) continue;
+        CVirtualStream& owner = *directory_[size_t(record.index)];
+        if (owner.PageTableFlag() != 0) owner.AppendPageTableEntry(record.position);
     }
 }
 

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "KXStream.h"
@@ -36,6 +37,8 @@
 namespace kxd {
 
 constexpr int kSignatureLength = 25;
+constexpr int kHeaderTextArea = 96;
+constexpr int64_t kDirectoryEntryOffset = 126;
 // The signature of each format version, 1 to 4.
 constexpr const char* kSignatures[] = {
     "MULTI_STREAM_FILE_VER0100",
@@ -43,11 +46,42 @@ constexpr const char* kSignatures[] = {
     "MULTI_STREAM_FILE_VER0201",
     "MULTI_STREAM_FILE_VER0210",
 };
-constexpr int kHeaderTextArea = 96;
-constexpr int64_t kDirectoryEntryOffset = 126;
 
 // Entry size of a format version (1 to 4).
 int32_t EntrySize(int32_t formatVersion);
+
+// The file header and the directory stream's own entry.
+struct CFileHeader {
+    int32_t formatVersion = 0;
+    int32_t pageHeaderSize = 0;
+    int32_t textLength = 0;
+    char area[kHeaderTextArea + 1] = {};  // the text area, a NUL after the text
+    uint8_t flag = 0;                      // must be 0 for the file to open
+    CStreamEntry directory;
+    std::string Text() const { return std::string(area, size_t(textLength)); }
+};
+// Bytes of the header and the longest entry: what DecodeFileHeader reads.
+constexpr size_t kFileHeaderBytes = size_t(kDirectoryEntryOffset) + 46;
+// Decodes the first `got` bytes of a file of fileSize bytes (got may be
+// fewer than kFileHeaderBytes where the file is that short). Throws
+// kxFileCorrupt naming what is wrong; the flag byte is the caller's to judge.
+CFileHeader DecodeFileHeader(const uint8_t* p, size_t got, int64_t fileSize);
+
+// How many of the count entries a directory stream of size bytes holds:
+// an entry that runs past its end is skipped, as are those after it.
+int64_t DirectoryEntriesHeld(int32_t count, int64_t size, int32_t formatVersion);
+
+// The ___PAGES stream: an int32 not used, the int32 record count, then the
+// records. Those a stream of size bytes holds of the count; a record names
+// a stream by its directory index and gives the position of its next page.
+constexpr int64_t kPageTableHeader = 8;
+constexpr int64_t kPageTableRecord = 12;
+int64_t PageTableRecordsHeld(int32_t count, int64_t size);
+struct CPageTableRecord {
+    int32_t index;
+    int64_t position;
+};
+CPageTableRecord DecodePageTableRecord(const uint8_t* p);
 // Decodes one entry; p holds EntrySize(formatVersion) bytes.
 CStreamEntry DecodeStreamEntry(const uint8_t* p, int32_t formatVersion);
 

@@ -10,8 +10,10 @@
 namespace kxd {
 
 namespace {
-constexpr int kPageHeaderRead = 24;  // tag, number and both links
+constexpr int kPageHeaderRead = kPageLinksSize;
 }
+
+CPageHeader DecodePageHeader(const uint8_t* p) { return {LoadI32(p + 4), LoadI64(p + 8), LoadI64(p + 16)}; }
 
 int64_t CFileStream::Seek(int64_t offset, int32_t origin) {
     if (!file_) return 0;
@@ -74,11 +76,12 @@ bool CVirtualStream::LoadPage(int64_t pos, int32_t expectedNumber, CFilePage& pa
     if (file == nullptr || pos < 0 || expectedNumber < 0 || expectedNumber > entry_.LastPageNumber) return false;
     uint8_t raw[kPageHeaderRead];
     if (file->ReadAt(pos, raw, sizeof raw) != sizeof raw) return false;
-    if (LoadI32(raw + 4) != expectedNumber) return false;
+    const CPageHeader header = DecodePageHeader(raw);
+    if (header.PageNumber != expectedNumber) return false;
     page.position = pos;
     page.PageNumber = expectedNumber;
-    page.PrevPage = LoadI64(raw + 8);
-    page.NextPage = LoadI64(raw + 16);
+    page.PrevPage = header.PrevPage;
+    page.NextPage = header.NextPage;
     return true;
 }
 

@@ -75,6 +75,18 @@ struct CFilePage {
     int32_t PageNumber = 0;
 };
 
+// The fields of a page header that say where a page belongs. The tag decides
+// nothing: a page of any tag is read like "PAGE", and the "PAG1" fields
+// after the links are not used.
+constexpr int kPageLinksSize = 24;  // tag, number and both links
+struct CPageHeader {
+    int32_t PageNumber = 0;
+    int64_t PrevPage = -1;
+    int64_t NextPage = -1;
+};
+// p holds kPageLinksSize bytes from the page's position on.
+CPageHeader DecodePageHeader(const uint8_t* p);
+
 // Fields of a directory entry that the reader uses.
 struct CStreamEntry {
     char name[9] = {};

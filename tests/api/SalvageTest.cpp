@@ -387,7 +387,7 @@ TEST(Salvage, AsynchronousValuesThatRunOutEndOnlyTheirChannels) {
     ASSERT_GE(pages.size(), 3u) << stream;
     for (size_t page = 1; page < pages.size(); ++page) {
         Bytes bytes = image.bytes;
-        bytes[size_t(pages[page])] ^= 0x5A;
+        bytes[size_t(pages[page]) + 4] ^= 0x5A;  // its page number
         const std::string where = stream + " page " + std::to_string(page) + " of " + std::to_string(pages.size());
         const Salvaged got = SalvageOf(bytes);
         ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
@@ -452,6 +452,14 @@ TEST(Salvage, ASpoiledPageEndsItsStream) {
                     const std::string where = c.name + ", " + stream + " page " + std::to_string(page) +
                                               (field == 0 ? " tag" : " number");
                     const Salvaged got = SalvageOf(bytes);
+                    if (field == 0) {
+                        // A page of any tag is read like "PAGE": nothing is spoiled.
+                        ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+                        EXPECT_TRUE(got.report.whole) << where;
+                        EXPECT_EQ(got.contents.times, want.times) << where;
+                        EXPECT_EQ(got.contents.texts, want.texts) << where;
+                        continue;
+                    }
                     if (!got.recoverable) continue;
                     // Pages linked to each other need no page table.
                     if (stream != "___PAGES") {
@@ -499,7 +507,7 @@ struct Spoiler {
         Bytes bytes = image.bytes;
         std::string where;
         for (const auto& [stream, page] : pages) {
-            bytes[size_t(image.pages.at(stream)[page])] ^= 0x5A;
+            bytes[size_t(image.pages.at(stream)[page]) + 4] ^= 0x5A;  // its page number
             where += (where.empty() ? "" : " and ") + stream + " page " + std::to_string(page) + " of " +
                      std::to_string(image.pages.at(stream).size());
         }
@@ -553,7 +561,7 @@ struct Spoiler {
         }
         if (!all("a gap in storing")) {
             // No gap: the stream ends at the lost page.
-            EXPECT_TRUE(all("has no page tag")) << where << ": " << losses.front();
+            EXPECT_TRUE(all("of some stream, not page")) << where << ": " << losses.front();
             ExpectWrittenAtTheirTimes(want, got.contents, where, true);
             return Ended;
         }
@@ -700,7 +708,7 @@ TEST(Salvage, PagesAreFoundByTheirLinksBack) {
         Bytes bytes = c.image.bytes;
         for (const auto& [stream, positions] : c.image.pages)
             for (size_t page = 0; page + 1 < positions.size(); ++page) kxdtest::PatchI64(bytes, positions[page] + 16, -2);
-        for (const int64_t page : c.image.pages.at("___PAGES")) bytes[size_t(page)] ^= 0x5A;
+        for (const int64_t page : c.image.pages.at("___PAGES")) bytes[size_t(page) + 4] ^= 0x5A;
         const Salvaged got = SalvageOf(bytes);
         ASSERT_TRUE(got.recoverable) << c.name << ", page table lost: " << got.report.reason;
         EXPECT_EQ(got.contents.times, want.times) << c.name << ", page table lost";
@@ -723,7 +731,7 @@ TEST(Salvage, ASpoiledPageOfTheDirectoryLosesOnlyItsEntries) {
     int recovered = 0;
     for (size_t page = 1; page + 1 < directory.size(); ++page) {
         Bytes bytes = image.bytes;
-        bytes[size_t(directory[page])] ^= 0x5A;
+        bytes[size_t(directory[page]) + 4] ^= 0x5A;  // its page number
         const std::string where = "directory page " + std::to_string(page) + " of " + std::to_string(directory.size());
         const Salvaged got = SalvageOf(bytes);
         EXPECT_FALSE(got.report.whole) << where;
