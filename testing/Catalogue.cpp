@@ -232,6 +232,38 @@ std::vector<CatalogueRecording> HealthyRecordings() {
     // file numbers the same: the second interval's samples start at their
     // own offset.
     add("intervals inside blocks", {.intervals = {{0, 1000}, {2030, 2560}}});
+    // Container layouts the format allows beside our usual one.
+    for (const int version : {2, 3}) {
+        add("format " + std::to_string(version), {}, [version](CatalogueRecording& r) { r.rec.formatVersion = version; });
+    }
+    // The tag decides nothing: any tag is read like "PAGE".
+    add("pages of another tag", {}, [](CatalogueRecording& r) {
+        r.rec.editContainer = [](kxdtest::ContainerSpec& c) { c.pageTag = "DATA"; };
+    });
+    // Page tables on every other stream; the others' pages listed all the
+    // same (records the reader drops); every last page's link forward -2,
+    // with no page-table entry after it.
+    add("page tables on some streams", {}, [](CatalogueRecording& r) {
+        r.rec.editContainer = [](kxdtest::ContainerSpec& c) {
+            for (size_t i = 0; i < c.streams.size(); ++i) {
+                c.streams[i].lastNextPage = -2;
+                if (i % 2 == 1) {
+                    c.streams[i].pageTable = false;
+                    c.streams[i].listedWithoutFlag = true;
+                }
+            }
+        };
+    });
+    // Entries of no stream after the last, and a count beyond the entries
+    // the directory holds (the reader skips those).
+    add("directory count beyond its entries", {}, [](CatalogueRecording& r) {
+        r.rec.editContainer = [](kxdtest::ContainerSpec& c) {
+            c.trailingEntries = 2;
+            c.overrideDirectoryCount = true;
+            c.directoryCount = int32_t(c.streams.size()) + 1 + 2 + 5;  // ___PAGES, the empty ones, 5 more
+        };
+    });
+    add("event stream without its end code", {}, [](CatalogueRecording& r) { r.rec.eventEndCode = false; });
     return all;
 }
 

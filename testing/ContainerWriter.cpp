@@ -90,7 +90,7 @@ ContainerImage BuildContainer(const ContainerSpec& spec) {
     for (const StreamSpec& s : spec.streams) streams.push_back({s, PageCount(s), {}});
     std::vector<size_t> tabled;
     for (size_t i = 0; i < streams.size(); ++i)
-        if (streams[i].spec.pageTable) tabled.push_back(i);
+        if (streams[i].spec.pageTable || streams[i].spec.listedWithoutFlag) tabled.push_back(i);
     size_t recordCount = 0;
     for (size_t i : tabled) recordCount += size_t(streams[i].pageCount);
     if (!tabled.empty()) {
@@ -103,7 +103,7 @@ ContainerImage BuildContainer(const ContainerSpec& spec) {
     Layout directory;
     directory.spec.name = "___INDEX";
     directory.spec.pageDataSize = spec.directoryPageDataSize;
-    directory.spec.data.resize(4 + size_t(entrySize) * streams.size());
+    directory.spec.data.resize(4 + size_t(entrySize) * (streams.size() + size_t(spec.trailingEntries)));
     directory.pageCount = PageCount(directory.spec);
 
     // Every page of every stream gets a slot; shuffling the slots scatters the
@@ -151,14 +151,19 @@ ContainerImage BuildContainer(const ContainerSpec& spec) {
         streams.back().spec.data = table;
     }
     Bytes dir;
-    PutLE32(dir, spec.overrideDirectoryCount ? spec.directoryCount : int32_t(streams.size()));
+    PutLE32(dir, spec.overrideDirectoryCount ? spec.directoryCount : int32_t(streams.size()) + spec.trailingEntries);
     for (const Layout& l : streams) PutEntry(dir, l, version);
+    for (int i = 0; i < spec.trailingEntries; ++i) {
+        Layout none;
+        none.spec.pageDataSize = 64;
+        PutEntry(dir, none, version);
+    }
     directory.spec.data = dir;
 
     ContainerImage image;
     image.pageHeaderSize = headerSize;
     Bytes& out = image.bytes;
-    out.insert(out.end(), kSignatures[version - 1], kSignatures[version - 1] + 25);
+    out.assign(kSignatures[version - 1], kSignatures[version - 1] + 25);
     PutLE32(out, int32_t(spec.headerText.size()));
     Bytes area(96, 0);
     std::copy_n(spec.headerText.begin(), std::min<size_t>(96, spec.headerText.size()), area.begin());
@@ -173,11 +178,15 @@ ContainerImage BuildContainer(const ContainerSpec& spec) {
         for (int32_t k = 0; k < l->pageCount; ++k) {
             Bytes page;
             const bool pag1 = version >= 2 && k % 2 == 1;  // both tags occur
-            page.insert(page.end(), pag1 ? "PAG1" : "PAGE", (pag1 ? "PAG1" : "PAGE") + 4);
+            char tag[4] = {};
+            const std::string chosen = spec.pageTag.empty() ? (pag1 ? "PAG1" : "PAGE") : spec.pageTag;
+            std::memcpy(tag, chosen.data(), std::min<size_t>(4, chosen.size()));
+            page.insert(page.end(), tag, tag + 4);
             PutLE32(page, k);
             PutLE64(page, k > 0 ? l->positions[size_t(k) - 1] : -1);
-            if (l->spec.linkThroughTable) PutLE64(page, -2);
-            else PutLE64(page, k + 1 < l->pageCount ? l->positions[size_t(k) + 1] : -1);
+            if (k + 1 == l->pageCount) PutLE64(page, l->spec.linkThroughTable ? -2 : l->spec.lastNextPage);
+            else if (l->spec.linkThroughTable) PutLE64(page, -2);
+            else PutLE64(page, l->positions[size_t(k) + 1]);
             page.resize(size_t(headerSize), 0);
             const size_t from = size_t(k) * size_t(l->spec.pageDataSize);
             const size_t n = std::min(l->spec.data.size() - std::min(from, l->spec.data.size()),

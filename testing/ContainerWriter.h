@@ -30,6 +30,11 @@ struct StreamSpec {
     bool overridePageDataSize = false;
     int32_t entryLastPageUsed = 0;
     bool overrideLastPageUsed = false;
+    // Records in ___PAGES although the entry's PageTableFlag is 0: the
+    // reader drops them.
+    bool listedWithoutFlag = false;
+    // The last page's NextPage: -1, or -2 with no page-table entry after it.
+    int64_t lastNextPage = -1;
 };
 
 struct ContainerSpec {
@@ -48,6 +53,11 @@ struct ContainerSpec {
     // Entry count written into the directory instead of the number of streams.
     bool overrideDirectoryCount = false;
     int32_t directoryCount = 0;
+    // Entries of no pages and no name after the last stream's (counted).
+    int trailingEntries = 0;
+    // Every page's tag; empty: "PAGE" and "PAG1" by turns (format 1: "PAGE").
+    // Any other tag is read like "PAGE".
+    std::string pageTag;
 };
 
 struct ContainerImage {

@@ -52,6 +52,8 @@ std::vector<Interval> StoredIntervals(const DataRecording& rec) {
     int64_t skipped = 0, lastStop = 0;
     for (const auto& [start, stop] : rec.intervals) {
         Interval iv{start, stop, start / B, start % B, stop / B, stop % B, 0};
+        if (const auto extra = rec.startsBefore.find(intervals.size()); extra != rec.startsBefore.end())
+            if (extra->second / B - lastStop > 0) skipped += extra->second / B - lastStop;
         if (iv.startBlock - lastStop > 0) skipped += iv.startBlock - lastStop;
         iv.firstStored = iv.startBlock - skipped;
         lastStop = iv.stopBlock;
@@ -131,7 +133,12 @@ DataImage BuildDataRecording(const DataRecording& rec) {
     EventStreamSpec events;
     events.version = rec.eventVersion;
     events.oldLayout = rec.oldEventLayout;
+    events.endCode = rec.eventEndCode;
+    std::vector<size_t> startRecord;  // of each interval
     for (const Interval& iv : intervals) {
+        if (const auto extra = rec.startsBefore.find(size_t(&iv - intervals.data())); extra != rec.startsBefore.end())
+            events.events.push_back(EventAt(1, extra->second, int32_t(B)));
+        startRecord.push_back(events.events.size());
         events.events.push_back(EventAt(1, iv.start, int32_t(B)));
         events.events.push_back(EventAt(2, iv.stop, int32_t(B)));
     }
@@ -139,7 +146,7 @@ DataImage BuildDataRecording(const DataRecording& rec) {
     std::vector<int64_t> recordEnds;
     const Bytes eventBytes = EventStream(events, &recordEnds);
     // The events a sample of interval j needs: those up to its start.
-    const auto eventsUpTo = [&](size_t j) { return ByteRange{"EVENTS_", 0, recordEnds[2 * j]}; };
+    const auto eventsUpTo = [&](size_t j) { return ByteRange{"EVENTS_", 0, recordEnds[startRecord[j]]}; };
     std::map<std::string, ChannelBytes> where;  // by key
     // Each channel's rows of stored block k (real block b), beside DBDATA's.
     std::vector<std::function<std::vector<ByteRange>(int64_t k, int64_t b)>> rowsOf;
@@ -420,6 +427,7 @@ DataImage BuildDataRecording(const DataRecording& rec) {
     container.shufflePages = rec.shufflePages;
     container.recorderOrder = rec.recorderOrder;
     container.formatVersion = rec.formatVersion;
+    if (rec.editContainer) rec.editContainer(container);
     DataImage image;
     static_cast<ContainerImage&>(image) = BuildContainer(container);
     for (const Interval& iv : intervals)

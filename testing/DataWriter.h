@@ -87,6 +87,16 @@ struct DataRecording {
     int formatVersion = 4;
     int32_t eventVersion = 2;
     bool oldEventLayout = false;
+    // Version 2 only: the stream ends without the code -1.
+    bool eventEndCode = true;
+    // A start of storing just before the start of interval k (by index) at
+    // the sample given, with no stop between: the reader numbers interval
+    // k's stored blocks from further back (they share rows with the one
+    // before, whose values there are interval k's).
+    std::map<size_t, int64_t> startsBefore;
+    // Changes the container's layout (tags, tables, links, entries) before
+    // it is built; the streams are in directory order.
+    std::function<void(ContainerSpec&)> editContainer;
 };
 
 // Where the writer put the bytes a sample is read from: a salvage must bring

@@ -182,6 +182,11 @@ private:
     };
     mutable int64_t linksAt_ = -1;  // the page ReadLinks read last
     mutable CPageHeader links_;
+    // The tags of the pages the walks took: what a search of the file
+    // looks for (a file may tag its pages with anything).
+    static constexpr size_t kSearchedTags = 8;
+    mutable std::set<uint32_t> tags_ = {LoadU32(reinterpret_cast<const uint8_t*>("PAGE")),
+                                        LoadU32(reinterpret_cast<const uint8_t*>("PAG1"))};
     mutable bool scanned_ = false;
     mutable std::vector<FoundPage> found_;
     size_t eventStream_ = SIZE_MAX;
@@ -266,6 +271,7 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
                        std::to_string(after.PrevPage) + ": it is another stream's page";
             cut = p + headerSize_ + avail > file_->Size();
             if (cut) return where + " lies partly past the end of the file";
+            if (tags_.size() < kSearchedTags) tags_.insert(page.tag);
             return "";
         };
         std::string bad = check(pos);
@@ -392,18 +398,26 @@ bool CSalvager::ReadLinks(int64_t p, CPageHeader& page) const {
 void CSalvager::ScanPages() const {
     scanned_ = true;
     constexpr size_t kChunk = size_t(1) << 20;
-    std::vector<uint8_t> chunk(kChunk + 24);
+    std::vector<uint8_t> chunk(kChunk + kPageLinksSize);
+    std::set<uint8_t> firstBytes;
+    for (const uint32_t tag : tags_) firstBytes.insert(uint8_t(tag));
     const int64_t size = file_->Size();
     for (int64_t at = 0; at < size; at += int64_t(kChunk)) {
         const size_t got = file_->ReadAt(at, chunk.data(), chunk.size());
         if (got < 4) break;
         const uint8_t* p = chunk.data();
         const uint8_t* end = chunk.data() + std::min(got, kChunk);
-        while ((p = static_cast<const uint8_t*>(std::memchr(p, 'P', size_t(end - p)))) != nullptr) {
+        // The usual tags all start with 'P': memchr finds the candidates.
+        const auto nextCandidate = [&]() -> const uint8_t* {
+            if (firstBytes.size() == 1) return static_cast<const uint8_t*>(std::memchr(p, *firstBytes.begin(), size_t(end - p)));
+            for (; p < end; ++p)
+                if (firstBytes.count(*p)) return p;
+            return nullptr;
+        };
+        while ((p = nextCandidate()) != nullptr) {
             const size_t off = size_t(p - chunk.data());
             ++p;
-            if (off + 24 > got || (std::memcmp(chunk.data() + off, "PAGE", 4) != 0 && std::memcmp(chunk.data() + off, "PAG1", 4) != 0))
-                continue;
+            if (off + kPageLinksSize > got || !tags_.count(LoadU32(chunk.data() + off))) continue;
             // The tags are what a search can find pages by; they decide
             // nothing else.
             const CPageHeader page = DecodePageHeader(chunk.data() + off);

@@ -13,7 +13,7 @@ namespace {
 constexpr int kPageHeaderRead = kPageLinksSize;
 }
 
-CPageHeader DecodePageHeader(const uint8_t* p) { return {LoadI32(p + 4), LoadI64(p + 8), LoadI64(p + 16)}; }
+CPageHeader DecodePageHeader(const uint8_t* p) { return {LoadU32(p), LoadI32(p + 4), LoadI64(p + 8), LoadI64(p + 16)}; }
 
 int64_t CFileStream::Seek(int64_t offset, int32_t origin) {
     if (!file_) return 0;

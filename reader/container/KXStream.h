@@ -80,6 +80,7 @@ struct CFilePage {
 // after the links are not used.
 constexpr int kPageLinksSize = 24;  // tag, number and both links
 struct CPageHeader {
+    uint32_t tag = 0;  // its four bytes, little-endian
     int32_t PageNumber = 0;
     int64_t PrevPage = -1;
     int64_t NextPage = -1;
