@@ -129,7 +129,10 @@ private:
     // page before it (at previous): where a link forward is lost or wrong,
     // the page headers of the file still tell. -1 where no page, or more
     // than one, says so.
-    int64_t PageAfter(int64_t previous, int64_t number) const;
+    // span: the bytes a page of the stream takes, header and data; a page
+    // whose span holds another page's header is none (a header moved there
+    // alone, its data left behind).
+    int64_t PageAfter(int64_t previous, int64_t number, int64_t span) const;
     void ScanPages() const;
     // The number and links of the page at p; false where the file does not
     // hold its header. The walk looks at each page and the one after it.
@@ -189,6 +192,7 @@ private:
                                         LoadU32(reinterpret_cast<const uint8_t*>("PAG1"))};
     mutable bool scanned_ = false;
     mutable std::vector<FoundPage> found_;
+    mutable std::vector<int64_t> headers_;  // where every page header the search found lies, in order
     size_t eventStream_ = SIZE_MAX;
 
     // What the repair changes in the streams it keeps, by stream name:
@@ -240,8 +244,15 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
     }
     w.promisedPages = int64_t(entry.LastPageNumber) + 1;
     w.promisedBytes = int64_t(entry.LastPageNumber) * entry.PageDataSize + entry.LastPageUsed;
+    const int64_t span = headerSize_ + int64_t(entry.PageDataSize);
     int64_t pos = entry.firstPage;
     int64_t before = -1;  // position of page k - 1, where it was read
+    // Whether pos is where the stream's own links put page k (the entry, the
+    // page table, the link forward of a page taken), not only where a page
+    // that names the page before lies: a page moved there keeps the link
+    // back of its old place, so the page after it is found from pos alone
+    // where pos is trusted.
+    bool trusted = true;
     for (int64_t k = 0; k <= entry.LastPageNumber; ++k) {
         const int64_t avail = k == entry.LastPageNumber ? entry.LastPageUsed : entry.PageDataSize;
         CPageHeader page;
@@ -261,6 +272,17 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
                 return where + " names byte " + std::to_string(page.PrevPage) + " as the page before, but is the first";
             if (k > 0 && before >= 0 && page.PrevPage != before)
                 return where + " names byte " + std::to_string(page.PrevPage) + " as the page before, not byte " + std::to_string(before);
+            // A page that ends the chain before the directory's last page
+            // may be another stream's last page: it cannot be told from a
+            // page whose link forward was spoiled, so it is not taken.
+            // The page table's mark where the table names pages of the
+            // stream but not this one's next says the same; with no table
+            // to read it says nothing (the page after is looked for).
+            const bool ends = page.NextPage == -2 ? !table.empty() && size_t(k + 1) >= table.size() : page.NextPage < 0;
+            if (k < entry.LastPageNumber && ends)
+                return where + (page.NextPage == -2 ? " leads to page " + std::to_string(k + 1) + ", which the page table misses"
+                                                    : " has no next page, the directory promises " + std::to_string(w.promisedPages)) +
+                       ": it may be another stream's last page";
             // A link forward to a page that belongs after another one says
             // this page is a copy of that other: a link spoiled at random
             // leads to no such page.
@@ -281,7 +303,7 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
         if (!bad.empty() && before >= 0 && !cut) {
             // The link to it may be what is wrong: the page whose link back
             // names the page before is the one.
-            const int64_t found = PageAfter(before, k);
+            const int64_t found = PageAfter(before, k, span);
             if (found >= 0 && found != pos && check(found).empty()) {
                 w.relinked.push_back(k);
                 pos = found;
@@ -300,11 +322,12 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
             // read of it (pastCut).
             int64_t after = -1;
             if (holes && k < entry.LastPageNumber)
-                after = size_t(k + 1) < table.size()     ? table[size_t(k + 1)]
-                        : (!cut || pastCut) && pos >= 0 ? PageAfter(pos, k + 1)
-                                                        : -1;
+                after = size_t(k + 1) < table.size()                 ? table[size_t(k + 1)]
+                        : (!cut || pastCut) && pos >= 0 && trusted ? PageAfter(pos, k + 1, span)
+                                                                    : -1;
             if (after >= 0) {
                 if (w.hole.empty()) w.hole = bad;
+                trusted = size_t(k + 1) < table.size();
                 w.pages.push_back(-1);
                 w.bytes += avail;
                 pos = after;
@@ -319,22 +342,21 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
         w.bytes += avail;
         before = pos;
         if (k == entry.LastPageNumber) break;
-        const int64_t next = page.NextPage;
-        if (next == -2 && size_t(k + 1) < table.size()) {
+        trusted = true;
+        if (page.NextPage != -2) {
+            pos = page.NextPage;  // check() saw that it leads on
+        } else if (size_t(k + 1) < table.size()) {
             pos = table[size_t(k + 1)];
-        } else if (next < 0) {
-            // No next page where the directory promises one: it is looked
-            // for by its link back, and failing that, this is the end.
-            pos = PageAfter(pos, k + 1);
+        } else {
+            // The page table is lost: the page after names this one as its
+            // page before.
+            pos = PageAfter(pos, k + 1, span);
+            trusted = false;
             if (pos < 0) {
-                w.loss = next == -2 ? "page " + std::to_string(k + 1) + " is missing from the page table"
-                                    : "page " + std::to_string(k) + " has no next page, the directory promises " +
-                                          std::to_string(w.promisedPages);
+                w.loss = "page " + std::to_string(k + 1) + " is missing from the page table";
                 break;
             }
             w.relinked.push_back(k + 1);
-        } else {
-            pos = next;
         }
     }
     // Lost pages at the end are a cut, not a hole.
@@ -375,12 +397,14 @@ void CSalvager::Lay(Walked& w) const {
     }
 }
 
-int64_t CSalvager::PageAfter(int64_t previous, int64_t number) const {
+int64_t CSalvager::PageAfter(int64_t previous, int64_t number, int64_t span) const {
     if (!scanned_) ScanPages();
     const auto it = std::lower_bound(found_.begin(), found_.end(), FoundPage{previous, number, INT64_MIN});
     // Two pages that both claim the place leave it unknown.
     if (it == found_.end() || it->previous != previous || it->number != number) return -1;
     if (std::next(it) != found_.end() && std::next(it)->previous == previous && std::next(it)->number == number) return -1;
+    const auto inside = std::upper_bound(headers_.begin(), headers_.end(), it->position);
+    if (inside != headers_.end() && *inside < it->position + span) return -1;
     return it->position;
 }
 
@@ -422,6 +446,12 @@ void CSalvager::ScanPages() const {
             // nothing else.
             const CPageHeader page = DecodePageHeader(chunk.data() + off);
             const int64_t number = page.PageNumber, previous = page.PrevPage;
+            // Bytes of data that merely hold a tag (a stream named
+            // "___PAGES" in the directory) rarely link to places a page can
+            // lie (in the file, or past a cut of it).
+            const auto place = [](int64_t link) { return link == -1 || (link >= kDirectoryEntryOffset && link < (int64_t(1) << 48)); };
+            if (number < 0 || !place(previous) || (!place(page.NextPage) && page.NextPage != -2)) continue;
+            if (headers_.size() < kScannedPages) headers_.push_back(at + int64_t(off));
             // The page before may lie past a cut: the page is still the one after it.
             if (number <= 0 || previous < kDirectoryEntryOffset) continue;
             // A file full of tags is a damaged one: the search stays bounded.
@@ -957,11 +987,37 @@ int64_t PositionAfter(double seconds, double rate) {
     return p < 0 ? 0 : p > 4e18 ? int64_t(4e18) : int64_t(p);
 }
 
+// The sample counts at which each storing interval's samples end, where an
+// interval's stored blocks begin before the end of the blocks of the one
+// before (a start that follows a start without a stop): there the samples
+// do not lie in the stream in their order. Empty where they do.
+std::vector<int64_t> IntervalEnds(CKXRecording& r, const ChannelDescription& d) {
+    const std::vector<StoringInterval>& intervals = r.Reader().Engine().Intervals();
+    bool inOrder = true;
+    for (size_t j = 1; j < intervals.size(); ++j)
+        inOrder = inOrder && intervals[j].firstStoredBlock >=
+                                 intervals[j - 1].firstStoredBlock + intervals[j - 1].stopBlock - intervals[j - 1].startBlock;
+    std::vector<int64_t> ends;
+    if (inOrder || d.kind == ChannelType::Single) return ends;
+    int64_t n = 0;
+    try {
+        for (size_t j = 0; j < intervals.size(); ++j) ends.push_back(n += r.SampleCount(d.index, j));
+    } catch (const CSourceFailure&) {
+        throw;  // the source failed, not the file
+    } catch (const std::exception&) {
+    }
+    return ends;
+}
+
 // Whether samples (or texts) [0, count) of a channel read: a read needs the
-// bytes of every one before it, so reading the last is enough. The time of
-// the last, where time is given.
-bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count, double* time = nullptr) {
+// bytes of every one before it, so reading the last is enough, and where the
+// intervals' samples do not lie in order (ends), the last of each interval
+// before. The time of the last, where time is given.
+bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count, double* time = nullptr,
+              const std::vector<int64_t>& ends = {}) {
     if (count <= 0) return true;
+    for (const int64_t end : ends)
+        if (end > 0 && end < count && !Readable(r, d, end)) return false;
     try {
         if (d.kind == ChannelType::Text) {
             const auto last = r.Texts(d.index, count - 1, 1);
@@ -1348,7 +1404,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                     o.problems[d.index] = e.what();
                     continue;
                 }
-                if (Readable(probe, d, n)) continue;
+                const std::vector<int64_t> ends = IntervalEnds(probe, d);
+                if (Readable(probe, d, n, nullptr, ends)) continue;
                 const CKXChannel& c = probe.Channel(d.index);
                 if (d.kind == ChannelType::Single || (c.SingleValue && !c.Async) || !Readable(probe, d, 1)) {
                     o.problems[d.index] = "no value of it can be read";
@@ -1357,7 +1414,7 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                 int64_t good = 1, bad = n;  // counts of samples that read, that do not
                 while (bad - good > 1) {
                     const int64_t mid = good + (bad - good) / 2;
-                    (Readable(probe, d, mid) ? good : bad) = mid;
+                    (Readable(probe, d, mid, nullptr, ends) ? good : bad) = mid;
                 }
                 double last = 0;
                 Readable(probe, d, good, &last);

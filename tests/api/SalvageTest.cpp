@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <random>
 #include <cstring>
 #include <map>
 #include <set>
@@ -262,6 +265,12 @@ std::vector<Case> Cases() {
     cases.push_back({"long intervals, reduced levels of factor 2, streams one after another", lengthy});
     const kxdtest::DataImage owned = kxdtest::BuildDataRecording(LongRecording(true));
     cases.push_back({"long intervals, streams one after another, channels of their own streams last", owned});
+    // A start that follows a start with no stop between: the reader numbers
+    // the second interval's stored blocks from inside the first's, so a gap
+    // in the first would move the second's.
+    kxdtest::DataRecording restarted = LongRecording();
+    restarted.startsBefore = {{1, 25600}};
+    cases.push_back({"long intervals, a start before the second interval's start", kxdtest::BuildDataRecording(restarted)});
     return cases;
 }
 
@@ -307,7 +316,13 @@ TEST(Salvage, CutsKeepEverySampleTheirWholePagesHold) {
         for (int64_t cut : cuts) {
             const Bytes bytes(c.image.bytes.begin(), c.image.bytes.begin() + cut);
             const std::string where = c.name + " cut at " + std::to_string(cut) + " of " + std::to_string(size);
-            const Salvaged got = SalvageOf(bytes);
+            Salvaged got;
+            try {
+                got = SalvageOf(bytes);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << where << ": the repair does not read: " << e.what();
+                continue;
+            }
             if (!got.recoverable) {
                 EXPECT_FALSE(got.report.reason.empty()) << where;
                 EXPECT_EQ(before, 0) << where << ": nothing recoverable after a shorter cut recovered " << before;
@@ -665,10 +680,10 @@ TEST(Salvage, LostBlocksAtTheEdgesOfIntervals) {
         EXPECT_EQ(spoiled({{"DBDATA", page}}), Gap) << "DBDATA page " << page;
 }
 
-// A page's link forward lost or wrong (into the middle of a page, none,
-// another stream's page, the page table's mark with the table gone): the
-// page after it still names it as its page before, so nothing is lost, and
-// the report says where the links were wrong. The directory and the page
+// A page's link forward wrong (into the middle of a page, another stream's
+// page, the page table's mark with the table gone): the page after it still
+// names it as its page before, so nothing is lost, and the report says where
+// the links were wrong. A page whose link says the chain ends there is lost. The directory and the page
 // table are streams too.
 TEST(Salvage, PagesAreFoundByTheirLinksBack) {
     for (const Case& c : Cases()) {
@@ -689,7 +704,30 @@ TEST(Salvage, PagesAreFoundByTheirLinksBack) {
                     kxdtest::PatchI64(bytes, positions[page] + 16, link);
                     const std::string where = c.name + ", " + stream + " page " + std::to_string(page) + " linked to " + std::to_string(link);
                     const Salvaged got = SalvageOf(bytes);
+                    if (!got.recoverable && got.report.reason.find("another stream's last page") != std::string::npos) {
+                        // The setup or the events, which cannot do with a hole.
+                        continue;
+                    }
                     ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+                    // A page that ends the chain early (no next page, or the
+                    // page table's mark without a table entry) may be another
+                    // stream's last page: it is lost, never read as this one.
+                    const auto said = std::find_if(got.report.streams.begin(), got.report.streams.end(),
+                                                   [&](const kxd::SalvageStream& s) { return s.name == stream; });
+                    const auto doubts = [](const std::string& loss) { return loss.find("another stream's last page") != std::string::npos; };
+                    const bool doubted = (said != got.report.streams.end() && doubts(said->loss)) ||
+                                         (stream == "___INDEX" && std::any_of(got.report.lostStreams.begin(), got.report.lostStreams.end(), doubts));
+                    if (link == -1) {
+                        EXPECT_TRUE(doubted) << where;
+                    }
+                    if (doubted) {
+                        // Pages linked to each other need no page table.
+                        if (stream != "___PAGES") {
+                            EXPECT_FALSE(got.report.whole) << where;
+                        }
+                        ExpectWrittenAtTheirTimes(want, got.contents, where);
+                        continue;
+                    }
                     EXPECT_EQ(got.contents.times, want.times) << where;
                     EXPECT_EQ(got.contents.texts, want.texts) << where;
                     EXPECT_FALSE(got.report.storingClosed) << where;
@@ -786,6 +824,102 @@ TEST(Salvage, TheRepairedFileOpensLikeAnyOther) {
             }
         EXPECT_EQ(second.samples, tolerant.samples) << c.name;
     }
+}
+
+// Damage of every kind a file meets (cut, bytes overwritten, a page zeroed,
+// two pages swapped, a page copied over another), at random places of every
+// recording: the repair holds only what the file holds, each value at its
+// time stamp, and calls itself whole only when it reads as the file did.
+// Damage that leaves every page's number and links as they were (bytes of
+// the data alone, or a swap of pages whose headers say the same) is no
+// damage the format can see: only that nothing breaks is checked there.
+// KXD_DAMAGE_CASES sets the cases per recording (a long run by hand).
+TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
+    const char* more = std::getenv("KXD_DAMAGE_CASES");
+    const int perRecording = more != nullptr ? std::max(1, std::atoi(more)) : 60;
+    int checked = 0, seen = 0;
+    for (const Case& c : Cases()) {
+        kxd::CKXRecording whole;
+        whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
+        const Contents want = Read(whole);
+        std::vector<std::pair<std::string, int64_t>> pages;  // every page of the layout
+        for (const auto& [stream, positions] : c.image.pages)
+            for (const int64_t at : positions) pages.push_back({stream, at});
+        const int64_t pageBytes = [&] {
+            int64_t largest = 0;
+            for (const auto& [stream, size] : c.image.pageDataSizes) largest = std::max<int64_t>(largest, size);
+            return largest;
+        }();
+        std::mt19937_64 random(std::hash<std::string>{}(c.name));
+        const auto pick = [&](size_t n) { return size_t(random() % n); };
+        const auto span = [&](const std::pair<std::string, int64_t>& page) {
+            return int64_t(c.image.pageHeaderSize) + c.image.pageDataSizes.at(page.first);
+        };
+        for (int n = 0; n < perRecording; ++n) {
+            Bytes bytes = c.image.bytes;
+            std::string where = c.name + ", case " + std::to_string(n) + ": ";
+            switch (random() % 5) {
+            case 0: {
+                const int64_t cut = int64_t(random() % bytes.size());
+                bytes.resize(size_t(cut));
+                where += "cut at " + std::to_string(cut);
+                break;
+            }
+            case 1: {
+                const auto& page = pages[pick(pages.size())];
+                // Mostly in the header, where the format can see it.
+                const int64_t at = page.second + int64_t(random() % 2 ? random() % 24 : random() % uint64_t(span(page)));
+                const int64_t length = 1 + int64_t(random() % 8);
+                for (int64_t i = at; i < std::min<int64_t>(at + length, int64_t(bytes.size())); ++i) bytes[size_t(i)] = uint8_t(random());
+                where += "bytes " + std::to_string(at) + " to " + std::to_string(at + length) + " of " + page.first;
+                break;
+            }
+            case 2: {
+                const auto& page = pages[pick(pages.size())];
+                std::fill_n(bytes.begin() + page.second, span(page), 0);
+                where += "a page of " + page.first + " zeroed";
+                break;
+            }
+            default: {
+                const bool swap = random() % 2 == 0;
+                const auto& a = pages[pick(pages.size())];
+                const auto& b = pages[pick(pages.size())];
+                const int64_t length = std::min(span(a), span(b));
+                if (swap) std::swap_ranges(bytes.begin() + a.second, bytes.begin() + a.second + length, bytes.begin() + b.second);
+                else std::copy_n(c.image.bytes.begin() + a.second, length, bytes.begin() + b.second);
+                where += std::string(swap ? "pages swapped: " : "page copied: ") + a.first + " at " + std::to_string(a.second) +
+                         (swap ? " and " : " over ") + b.first + " at " + std::to_string(b.second);
+                break;
+            }
+            }
+            const Salvaged got = SalvageOf(bytes);
+            ++seen;
+            if (!got.recoverable) continue;
+            // Whether any page's number or links read differently (the
+            // page table's mark in place of a link it gives too reads the same).
+            bool visible = bytes.size() != c.image.bytes.size();
+            for (const auto& [stream, at] : pages) {
+                const auto differs = [&](int64_t field, int64_t length) {
+                    return !std::equal(bytes.begin() + at + field, bytes.begin() + at + field + length, c.image.bytes.begin() + at + field);
+                };
+                Bytes mark;
+                kxdtest::PutLE64(mark, -2);
+                const bool marked = std::equal(mark.begin(), mark.end(), bytes.begin() + at + 16);
+                visible = visible || differs(4, 12) || (differs(16, 8) && !marked);
+            }
+            if (!visible) continue;
+            ++checked;
+            ExpectWrittenAtTheirTimes(want, got.contents, where);
+            ExpectAllButTheLost(want, got, where);
+            if (got.report.whole) {
+                EXPECT_EQ(got.contents.times, want.times) << where << ": whole, yet not as the file read";
+                EXPECT_EQ(got.contents.texts, want.texts) << where << ": whole, yet not as the file read";
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+        (void)pageBytes;
+    }
+    EXPECT_GT(checked, seen / 3);
 }
 
 TEST(Salvage, NothingToInterpret) {
