@@ -275,10 +275,12 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
             // A page that ends the chain before the directory's last page
             // may be another stream's last page: it cannot be told from a
             // page whose link forward was spoiled, so it is not taken.
-            // The page table's mark where the table names pages of the
-            // stream but not this one's next says the same; with no table
-            // to read it says nothing (the page after is looked for).
-            const bool ends = page.NextPage == -2 ? !table.empty() && size_t(k + 1) >= table.size() : page.NextPage < 0;
+            // The page table's mark says the same where the stream keeps no
+            // table, or its table names pages of it but not this one's next;
+            // where its table is lost it says nothing (the page after is
+            // looked for).
+            const bool ends = page.NextPage == -2 ? (entry.PageTableFlag == 0 || !table.empty()) && size_t(k + 1) >= table.size()
+                                                  : page.NextPage < 0;
             if (k < entry.LastPageNumber && ends)
                 return where + (page.NextPage == -2 ? " leads to page " + std::to_string(k + 1) + ", which the page table misses"
                                                     : " has no next page, the directory promises " + std::to_string(w.promisedPages)) +
@@ -1010,12 +1012,14 @@ std::vector<int64_t> IntervalEnds(CKXRecording& r, const ChannelDescription& d) 
 }
 
 // Whether samples (or texts) [0, count) of a channel read: a read needs the
-// bytes of every one before it, so reading the last is enough, and where the
-// intervals' samples do not lie in order (ends), the last of each interval
-// before. The time of the last, where time is given.
+// bytes of every one before it, so reading the first and the last is enough,
+// and where the intervals' samples do not lie in order (ends), the last of
+// each interval before. The time of the last, where time is given.
 bool Readable(CKXRecording& r, const ChannelDescription& d, int64_t count, double* time = nullptr,
               const std::vector<int64_t>& ends = {}) {
     if (count <= 0) return true;
+    // A damaged setup can put the first sample where no stream is.
+    if (count > 1 && !Readable(r, d, 1)) return false;
     for (const int64_t end : ends)
         if (end > 0 && end < count && !Readable(r, d, end)) return false;
     try {

@@ -19,6 +19,7 @@
 #include "Catalogue.h"
 #include "api/KXRecording.h"
 #include "api/KXSalvage.h"
+#include "container/KXMultiStreamFile.h"
 
 namespace {
 
@@ -148,7 +149,10 @@ void ExpectWrittenAtTheirTimes(const Contents& whole, const Contents& got, const
 // Exactly the written samples outside each channel's reported lost time
 // ranges come back, and the report counts them; a channel reported
 // unreadable has nothing to count.
-void ExpectAllButTheLost(const Contents& want, const Salvaged& got, const std::string& where) {
+// exact: false where the lost ranges may also hold samples that came back
+// (an asynchronous block of which only some samples are whole is reported
+// lost as a whole).
+void ExpectAllButTheLost(const Contents& want, const Salvaged& got, const std::string& where, bool exact = true) {
     for (const kxd::SalvageChannel& c : got.report.channels) {
         if (!c.problem.empty()) continue;
         const bool text = want.texts.count(c.name) > 0;
@@ -168,7 +172,16 @@ void ExpectAllButTheLost(const Contents& want, const Salvaged& got, const std::s
                                   }),
                    kept.end());
         const std::vector<double> back = times(got.contents);
-        EXPECT_EQ(back, kept) << where << ", " << c.name;
+        if (!exact) {
+            EXPECT_TRUE(std::includes(back.begin(), back.end(), kept.begin(), kept.end()))
+                << where << ", " << c.name << ": samples outside the lost ranges are missing";
+            EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
+            continue;
+        }
+        const auto differ = std::mismatch(back.begin(), back.end(), kept.begin(), kept.end());
+        EXPECT_EQ(back, kept) << where << ", " << c.name << ": " << back.size() << " back, " << kept.size()
+                              << " outside the lost ranges, the first difference at "
+                              << (differ.first != back.end() ? *differ.first : differ.second != kept.end() ? *differ.second : 0.0) << " s";
         EXPECT_EQ(c.recovered, int64_t(back.size())) << where << ", " << c.name;
     }
 }
@@ -741,11 +754,17 @@ TEST(Salvage, PagesAreFoundByTheirLinksBack) {
                 }
             }
         }
-        // Every link forward through the page table, and the table spoiled.
+        // Every link forward of the streams that keep a page table through
+        // it, and the table spoiled.
         if (!c.image.pages.count("___PAGES")) continue;
         Bytes bytes = c.image.bytes;
-        for (const auto& [stream, positions] : c.image.pages)
-            for (size_t page = 0; page + 1 < positions.size(); ++page) kxdtest::PatchI64(bytes, positions[page] + 16, -2);
+        kxd::CMultiStreamFile container;
+        container.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
+        for (const auto& [stream, positions] : c.image.pages) {
+            const kxd::CVirtualStream* s = container.FindStream(stream.c_str());
+            for (size_t page = 0; s != nullptr && s->PageTableFlag() != 0 && page + 1 < positions.size(); ++page)
+                kxdtest::PatchI64(bytes, positions[page] + 16, -2);
+        }
         for (const int64_t page : c.image.pages.at("___PAGES")) bytes[size_t(page) + 4] ^= 0x5A;
         const Salvaged got = SalvageOf(bytes);
         ASSERT_TRUE(got.recoverable) << c.name << ", page table lost: " << got.report.reason;
@@ -833,7 +852,8 @@ TEST(Salvage, TheRepairedFileOpensLikeAnyOther) {
 // Damage that leaves every page's number and links as they were (bytes of
 // the data alone, or a swap of pages whose headers say the same) is no
 // damage the format can see: only that nothing breaks is checked there.
-// KXD_DAMAGE_CASES sets the cases per recording (a long run by hand).
+// KXD_DAMAGE_CASES sets the cases per recording and KXD_DAMAGE_SEED another
+// draw of them (a long run by hand).
 TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
     const char* more = std::getenv("KXD_DAMAGE_CASES");
     const int perRecording = more != nullptr ? std::max(1, std::atoi(more)) : 60;
@@ -843,14 +863,18 @@ TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
         whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
         const Contents want = Read(whole);
         std::vector<std::pair<std::string, int64_t>> pages;  // every page of the layout
-        for (const auto& [stream, positions] : c.image.pages)
+        std::set<int64_t> last;                               // the last page of each stream
+        for (const auto& [stream, positions] : c.image.pages) {
             for (const int64_t at : positions) pages.push_back({stream, at});
+            if (!positions.empty()) last.insert(positions.back());
+        }
         const int64_t pageBytes = [&] {
             int64_t largest = 0;
             for (const auto& [stream, size] : c.image.pageDataSizes) largest = std::max<int64_t>(largest, size);
             return largest;
         }();
-        std::mt19937_64 random(std::hash<std::string>{}(c.name));
+        const char* seed = std::getenv("KXD_DAMAGE_SEED");
+        std::mt19937_64 random(std::hash<std::string>{}(c.name) + (seed != nullptr ? std::strtoull(seed, nullptr, 10) : 0));
         const auto pick = [&](size_t n) { return size_t(random() % n); };
         const auto span = [&](const std::pair<std::string, int64_t>& page) {
             return int64_t(c.image.pageHeaderSize) + c.image.pageDataSizes.at(page.first);
@@ -858,6 +882,7 @@ TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
         for (int n = 0; n < perRecording; ++n) {
             Bytes bytes = c.image.bytes;
             std::string where = c.name + ", case " + std::to_string(n) + ": ";
+            bool dataTouched = false;
             switch (random() % 5) {
             case 0: {
                 const int64_t cut = int64_t(random() % bytes.size());
@@ -872,6 +897,8 @@ TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
                 const int64_t length = 1 + int64_t(random() % 8);
                 for (int64_t i = at; i < std::min<int64_t>(at + length, int64_t(bytes.size())); ++i) bytes[size_t(i)] = uint8_t(random());
                 where += "bytes " + std::to_string(at) + " to " + std::to_string(at + length) + " of " + page.first;
+                // Values overwritten in place are values the file now holds.
+                dataTouched = at + length > page.second + c.image.pageHeaderSize;
                 break;
             }
             case 2: {
@@ -892,30 +919,44 @@ TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
                 break;
             }
             }
-            const Salvaged got = SalvageOf(bytes);
+            Salvaged got;
+            try {
+                got = SalvageOf(bytes);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << where << ": the repair does not read: " << e.what();
+                return;
+            }
             ++seen;
             if (!got.recoverable) continue;
-            // Whether any page's number or links read differently (the
-            // page table's mark in place of a link it gives too reads the same).
-            bool visible = bytes.size() != c.image.bytes.size();
-            for (const auto& [stream, at] : pages) {
+            // A page whose bytes changed while its number and links read the
+            // same (the page table's mark in place of a link the table gives
+            // too reads the same, and so does any link of a stream's last
+            // page, which readers do not follow) is damage no reader can see.
+            bool visible = !dataTouched;
+            for (const auto& page : pages) {
+                const int64_t at = page.second;
+                if (at + span(page) > int64_t(bytes.size())) continue;  // cut: nothing to compare
                 const auto differs = [&](int64_t field, int64_t length) {
                     return !std::equal(bytes.begin() + at + field, bytes.begin() + at + field + length, c.image.bytes.begin() + at + field);
                 };
                 Bytes mark;
                 kxdtest::PutLE64(mark, -2);
-                const bool marked = std::equal(mark.begin(), mark.end(), bytes.begin() + at + 16);
-                visible = visible || differs(4, 12) || (differs(16, 8) && !marked);
+                const bool marked = std::equal(mark.begin(), mark.end(), bytes.begin() + at + 16) || last.count(at);
+                const bool readsTheSame = !differs(4, 12) && (!differs(16, 8) || marked);
+                if (differs(0, span(page)) && readsTheSame) visible = false;
             }
             if (!visible) continue;
             ++checked;
             ExpectWrittenAtTheirTimes(want, got.contents, where);
-            ExpectAllButTheLost(want, got, where);
+            ExpectAllButTheLost(want, got, where, false);
             if (got.report.whole) {
                 EXPECT_EQ(got.contents.times, want.times) << where << ": whole, yet not as the file read";
                 EXPECT_EQ(got.contents.texts, want.texts) << where << ": whole, yet not as the file read";
             }
-            if (::testing::Test::HasFailure()) return;
+            if (::testing::Test::HasFailure()) {
+                if (const char* dump = std::getenv("KXD_DAMAGE_DUMP")) kxdtest::WriteFile(dump, bytes);
+                return;
+            }
         }
         (void)pageBytes;
     }
