@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <cstring>
 #include <map>
@@ -287,8 +290,74 @@ std::vector<Case> Cases() {
     return cases;
 }
 
+// Every channel's reduced records at every level the file holds, by
+// "channel level".
+std::map<std::string, std::vector<TKXReducedValue>> ReducedRecords(kxd::CKXRecording& r) {
+    std::map<std::string, std::vector<TKXReducedValue>> out;
+    for (const kxd::ChannelDescription& d : r.Channels())
+        for (int32_t level : r.ReducedLevels()) {
+            try {
+                const int64_t n = r.ReducedCount(d.index, level).count;
+                std::vector<TKXReducedValue> records(static_cast<size_t>(std::max<int64_t>(0, n)));
+                if (n > 0) r.ReadReduced(d.index, 0, n, records.data(), level);
+                out[d.name + " " + std::to_string(level)] = records;
+            } catch (const std::exception&) {
+            }
+        }
+    return out;
+}
+
+// What a recording answers besides its samples: its events, header
+// entries and every channel's reduced records at every level.
+struct Answers {
+    std::vector<std::string> events, header;
+    std::map<std::string, std::vector<std::vector<uint8_t>>> reduced;
+    bool operator==(const Answers&) const = default;
+};
+
+Answers AnswersOf(kxd::CKXRecording& r) {
+    Answers a;
+    for (const kxd::EventDescription& e : r.Events(true))
+        a.events.push_back(std::to_string(e.type) + " " + std::to_string(e.time) + " " + e.text);
+    for (const auto& [key, value] : r.HeaderEntries(true)) a.header.push_back(key + "=" + value);
+    for (const auto& [name, records] : ReducedRecords(r))
+        for (const TKXReducedValue& record : records) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+            a.reduced[name].emplace_back(bytes, bytes + sizeof record);
+        }
+    return a;
+}
+
+// The fuzz seeds a plain open reads whole: every channel's samples.
+std::vector<Case> HealthySeeds() {
+    std::vector<Case> seeds;
+#ifdef KXD_FUZZ_SEEDS_DIR
+    for (const auto& entry : std::filesystem::directory_iterator(KXD_FUZZ_SEEDS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        Case seed{"seed " + entry.path().filename().string(), {}};
+        seed.image.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        try {
+            kxd::CKXRecording r;
+            r.Open(kxd::CReadOnlyFile::FromMemory(seed.image.bytes));
+            Read(r);
+            AnswersOf(r);
+        } catch (const std::exception&) {
+            continue;
+        }
+        seeds.push_back(std::move(seed));
+    }
+#endif
+    return seeds;
+}
+
+// A healthy recording, of every layout the writer makes and every fuzz seed
+// that reads whole, comes back whole: the repair answers every question as
+// the file does, byte for byte where the file's bytes answer.
 TEST(Salvage, AWholeRecordingComesBackAsItIs) {
-    for (const Case& c : Cases()) {
+    std::vector<Case> cases = Cases();
+    const std::vector<Case> seeds = HealthySeeds();
+    cases.insert(cases.end(), seeds.begin(), seeds.end());
+    for (const Case& c : cases) {
         kxd::CKXRecording whole;
         whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
         const Contents want = Read(whole);
@@ -296,13 +365,22 @@ TEST(Salvage, AWholeRecordingComesBackAsItIs) {
         ASSERT_TRUE(got.recoverable) << c.name << ": " << got.report.reason;
         EXPECT_TRUE(got.report.whole) << c.name;
         EXPECT_FALSE(got.report.storingClosed) << c.name;
+        EXPECT_TRUE(got.report.lostStreams.empty()) << c.name;
+        for (const kxd::SalvageStream& s : got.report.streams) EXPECT_EQ(s.loss, "") << c.name << ", " << s.name;
         EXPECT_EQ(got.contents.times, want.times) << c.name;
         EXPECT_EQ(got.contents.texts, want.texts) << c.name;
         EXPECT_EQ(got.report.SamplesRecovered(), got.report.SamplesExpected()) << c.name;
         for (const auto& [name, values] : want.values)
             for (size_t i = 0; i < values.size(); ++i)
                 ASSERT_TRUE(Same(got.contents.values.at(name)[i], values[i])) << c.name << ", " << name;
+        kxd::SalvageReport report;
+        kxd::CKXRecording repaired;
+        repaired.Open(kxd::Salvage(kxd::CReadOnlyFile::FromMemory(c.image.bytes), report));
+        EXPECT_TRUE(AnswersOf(repaired) == AnswersOf(whole)) << c.name << ": events, header entries or reduced records differ";
     }
+#ifdef KXD_FUZZ_SEEDS_DIR
+    EXPECT_GE(seeds.size(), 5u);
+#endif
 }
 
 // Cut at many places: never a crash; only samples that were written, each
@@ -498,23 +576,6 @@ TEST(Salvage, ASpoiledPageEndsItsStream) {
             }
         }
     }
-}
-
-// Every channel's reduced records at every level the file holds, by
-// "channel level".
-std::map<std::string, std::vector<TKXReducedValue>> ReducedRecords(kxd::CKXRecording& r) {
-    std::map<std::string, std::vector<TKXReducedValue>> out;
-    for (const kxd::ChannelDescription& d : r.Channels())
-        for (int32_t level : r.ReducedLevels()) {
-            try {
-                const int64_t n = r.ReducedCount(d.index, level).count;
-                std::vector<TKXReducedValue> records(static_cast<size_t>(std::max<int64_t>(0, n)));
-                if (n > 0) r.ReadReduced(d.index, 0, n, records.data(), level);
-                out[d.name + " " + std::to_string(level)] = records;
-            } catch (const std::exception&) {
-            }
-        }
-    return out;
 }
 
 enum Outcome { Ended, Values, Gap, LeftOut };
