@@ -906,6 +906,81 @@ TEST(Salvage, TheRepairedFileOpensLikeAnyOther) {
     }
 }
 
+// A page of another stream in a stream's place: the directory's first page
+// copied over a stream of one page, the pages of the same number of two
+// streams swapped or one copied over the other. Their numbers agree, their
+// links do not: the repair says so and never reads the other's bytes.
+TEST(Salvage, AnotherStreamsPageIsNeverTaken) {
+    const kxdtest::DataImage image = kxdtest::BuildDataRecording(kxdtest::KindsRecording({.extras = true}).rec);
+    kxd::CKXRecording whole;
+    whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
+    const Contents want = Read(whole);
+    const int64_t span = image.pageHeaderSize + 4096;
+    ASSERT_GT(image.pages.at("___INDEX").size(), 1u);
+    int cases = 0;
+    for (const auto& [a, pagesOfA] : image.pages)
+        for (const auto& [b, pagesOfB] : image.pages) {
+            if (a == b || image.pageDataSizes.at(a) != 4096 || image.pageDataSizes.at(b) != 4096) continue;
+            for (size_t k : {size_t(0), size_t(1)}) {
+                if (k >= pagesOfA.size() || k >= pagesOfB.size() || (pagesOfA.size() == 1 && pagesOfB.size() == 1)) continue;
+                for (const bool swap : {false, true}) {
+                    Bytes bytes = image.bytes;
+                    const auto from = bytes.begin() + pagesOfA[k], to = bytes.begin() + pagesOfB[k];
+                    if (swap) std::swap_ranges(from, from + span, to);
+                    else std::copy_n(image.bytes.begin() + pagesOfA[k], span, to);
+                    const std::string where = a + " page " + std::to_string(k) + (swap ? " swapped with " : " copied over ") + b;
+                    const Salvaged got = SalvageOf(bytes);
+                    ++cases;
+                    if (!got.recoverable) continue;
+                    EXPECT_FALSE(got.report.whole) << where;
+                    ExpectWrittenAtTheirTimes(want, got.contents, where);
+                }
+            }
+        }
+    // The directory's first page (its count, its first entries) over a
+    // stream of one page.
+    for (const auto& [stream, positions] : image.pages) {
+        if (positions.size() != 1 || stream == "___INDEX") continue;
+        Bytes bytes = image.bytes;
+        const int64_t length = image.pageHeaderSize + std::min(image.pageDataSizes.at(stream), image.pageDataSizes.at("___INDEX"));
+        std::copy_n(image.bytes.begin() + image.pages.at("___INDEX").front(), length, bytes.begin() + positions.front());
+        const Salvaged got = SalvageOf(bytes);
+        ++cases;
+        if (!got.recoverable) continue;
+        EXPECT_FALSE(got.report.whole) << stream;
+        ExpectWrittenAtTheirTimes(want, got.contents, "the directory's first page over " + stream);
+    }
+    EXPECT_GT(cases, 50);
+}
+
+// A start that follows a start without a stop numbers the later interval's
+// stored blocks from inside the earlier one's: a gap in the earlier one
+// would move the later one's samples, so storing ends there instead. Each
+// page of the block streams spoiled in turn: every value at its time.
+TEST(Salvage, AGapNeverMovesALaterInterval) {
+    kxdtest::DataRecording rec = LongRecording();
+    rec.startsBefore = {{1, 25600}};
+    const kxdtest::DataImage image = kxdtest::BuildDataRecording(rec);
+    kxd::CKXRecording whole;
+    whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
+    const Contents want = Read(whole);
+    int gaps = 0;
+    for (const char* stream : {"DBDATA", "IBDATA0"})
+        for (size_t page = 1; page + 1 < image.pages.at(stream).size(); page += 7) {
+            Bytes bytes = image.bytes;
+            bytes[size_t(image.pages.at(stream)[page]) + 4] ^= 0x5A;
+            const std::string where = std::string(stream) + " page " + std::to_string(page);
+            const Salvaged got = SalvageOf(bytes);
+            ASSERT_TRUE(got.recoverable) << where << ": " << got.report.reason;
+            ExpectWrittenAtTheirTimes(want, got.contents, where);
+            ExpectAllButTheLost(want, got, where);
+            gaps += got.report.storingClosed ? 0 : 1;
+        }
+    // Pages of the second interval's own blocks, past the overlap, still
+    // become gaps.
+    EXPECT_GT(gaps, 0);
+}
+
 // Damage of every kind a file meets (cut, bytes overwritten, a page zeroed,
 // two pages swapped, a page copied over another), at random places of every
 // recording: the repair holds only what the file holds, each value at its
