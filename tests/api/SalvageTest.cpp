@@ -958,15 +958,21 @@ TEST(Salvage, AnotherStreamsPageIsNeverTaken) {
 // would move the later one's samples, so storing ends there instead. Each
 // page of the block streams spoiled in turn: every value at its time.
 TEST(Salvage, AGapNeverMovesALaterInterval) {
-    kxdtest::DataRecording rec = LongRecording();
-    rec.startsBefore = {{1, 25600}};
+    // Blocks of 64 samples: the first interval's stored blocks are 0 to 319;
+    // the start at block 540 and the one at block 600 number the second
+    // interval's 40 blocks from 100 on, before a gap in the first one's
+    // later blocks.
+    kxdtest::DataRecording rec =
+        kxdtest::KindsRecording({.pageDataSize = 1024, .shufflePages = false, .intervals = {{0, 20480}, {38400, 40960}}}).rec;
+    rec.ibRate = 2;
+    rec.startsBefore = {{1, 34560}};
     const kxdtest::DataImage image = kxdtest::BuildDataRecording(rec);
     kxd::CKXRecording whole;
     whole.Open(kxd::CReadOnlyFile::FromMemory(image.bytes));
     const Contents want = Read(whole);
     int gaps = 0;
     for (const char* stream : {"DBDATA", "IBDATA0"})
-        for (size_t page = 1; page + 1 < image.pages.at(stream).size(); page += 7) {
+        for (size_t page = 1; page + 1 < image.pages.at(stream).size(); page += 3) {
             Bytes bytes = image.bytes;
             bytes[size_t(image.pages.at(stream)[page]) + 4] ^= 0x5A;
             const std::string where = std::string(stream) + " page " + std::to_string(page);
@@ -976,8 +982,7 @@ TEST(Salvage, AGapNeverMovesALaterInterval) {
             ExpectAllButTheLost(want, got, where);
             gaps += got.report.storingClosed ? 0 : 1;
         }
-    // Pages of the second interval's own blocks, past the overlap, still
-    // become gaps.
+    // Pages of blocks before the second interval's still become gaps.
     EXPECT_GT(gaps, 0);
 }
 
