@@ -1262,6 +1262,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
             return nullptr;
         }
     }
+    // An asynchronous channel whose block headers are not all there counts
+    // what the setup says it holds.
     std::map<int32_t, int64_t> expected;
     for (const ChannelDescription& d : channels) {
         try {
@@ -1269,7 +1271,8 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
         } catch (const CSourceFailure&) {
             throw;  // the source failed, not the file
         } catch (const std::exception&) {
-            expected[d.index] = -1;
+            const int64_t said = Storage(first.Channel(d.index)).AsyncSamples;
+            expected[d.index] = first.Channel(d.index).Async && said > 0 ? said : -1;
         }
     }
     const std::vector<IntervalSeconds> promised = first.Intervals();
@@ -1545,12 +1548,32 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Run() {
                 gone.push_back({double(from) / rate, std::numeric_limits<double>::infinity()});
             }
             std::sort(gone.begin(), gone.end());
+            // Ranges with no sample of the channel between them are one.
+            const auto noneBetween = [&](double from, double to) {
+                if (!c.problem.empty() || d.kind == ChannelType::Text) return false;
+                try {
+                    const int64_t i = result.FirstSampleAtOrAfter(d.index, from);
+                    if (i >= c.recovered) return true;
+                    std::vector<double> value(size_t(std::max(1, d.arraySize)));
+                    double t = 0;
+                    result.ReadSamples(d.index, i, 1, value.data(), &t);
+                    return t >= to;
+                } catch (const CSourceFailure&) {
+                    throw;  // the source failed, not the file
+                } catch (const std::exception&) {
+                    return false;
+                }
+            };
+            const IntervalSeconds* lastIn = nullptr;  // the interval of the last range
             for (const IntervalSeconds& iv : promised)
                 for (const auto& [from, to] : gone) {
                     const double a = std::max(iv.start, from), b = std::min(iv.stop, to);
                     if (a >= b) continue;
-                    if (!c.lost.empty() && c.lost.back().second >= a) c.lost.back().second = std::max(c.lost.back().second, b);
-                    else c.lost.push_back({a, b});
+                    if (!c.lost.empty() && (c.lost.back().second >= a || (lastIn == &iv && noneBetween(c.lost.back().second, a))))
+                        c.lost.back().second = std::max(c.lost.back().second, b);
+                    else
+                        c.lost.push_back({a, b});
+                    lastIn = &iv;
                 }
             if (const auto t = trimmed_.find(d.index); t != trimmed_.end() && !t->second.empty()) report_.whole = false;
         }

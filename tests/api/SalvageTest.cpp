@@ -467,6 +467,8 @@ TEST(Salvage, AsynchronousChannelsKeepWhatALateCutLeaves) {
         EXPECT_EQ(c->problem, "") << d.name;
         EXPECT_GT(c->recovered, 0) << d.name;
         EXPECT_LE(c->recovered, whole.SampleCount(d.index)) << d.name;
+        // Its block headers are cut too: what the setup says it held.
+        EXPECT_EQ(c->expected, whole.SampleCount(d.index)) << d.name;
     }
 }
 
@@ -660,12 +662,14 @@ struct Spoiler {
         for (const kxd::SalvageChannel& c : got.report.channels) {
             EXPECT_EQ(c.problem, "") << where << ", " << c.name;
             const bool series = (want.texts.count(c.name) || want.times.count(c.name)) && !want.singles.count(c.name);
-            // A range for each interval a gap takes blocks of.
-            if (acrossIntervals) {
-                EXPECT_EQ(!c.lost.empty(), series) << where << ", " << c.name;
-                EXPECT_LE(c.lost.size(), 2 * pages.size()) << where << ", " << c.name;
-            } else {
-                EXPECT_EQ(c.lost.size(), series ? pages.size() : 0) << where << ", " << c.name;
+            // A range for each interval a gap takes blocks of; two gaps of
+            // one interval with no sample of the channel between them are
+            // one range.
+            EXPECT_EQ(!c.lost.empty(), series) << where << ", " << c.name;
+            EXPECT_LE(c.lost.size(), (acrossIntervals ? 2 : 1) * pages.size()) << where << ", " << c.name;
+            // (Signal and Log hold two samples each: none between two gaps.)
+            if (!acrossIntervals && series && c.name != "Signal" && c.name != "Log") {
+                EXPECT_EQ(c.lost.size(), pages.size()) << where << ", " << c.name;
             }
         }
         kxd::CKXRecording plain;

@@ -51,6 +51,13 @@ private:
             report.reason = e.what();
         }
         r_.salvage = report;
+        // A plain read stops at a stream's first lost page; the repair goes
+        // on past it where it can: both are said on the stream's line.
+        for (Problem& p : r_.problems)
+            for (const kxd::SalvageStream& s : report.streams)
+                if (p.where == "stream " + ToUtf8(s.name) && s.pagesPresent > 0 && s.bytesPresent < s.bytes)
+                    p.reason += "; a repair keeps " + std::to_string(s.pagesPresent) + " of its " + std::to_string(s.pages) +
+                                " pages (" + std::to_string(s.bytesPresent) + " bytes)";
     }
 
     void Container(kxd::CMultiStreamFile& container) {
