@@ -4,7 +4,8 @@
 #
 #   bash scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #
-# TARGET is file, setup, events, calls, csv or salvage. The corpus grows in build/fuzz/corpus/TARGET
+# TARGET is file, setup, events, calls, csv, salvage or salvage_damage (damage drawn from the
+# input to every recording our writer makes, the repair checked against the file's samples). The corpus grows in build/fuzz/corpus/TARGET
 # (started from the seeds our writer makes and the saved regression inputs);
 # whatever crashes, leaks, hangs or allocates too much is written to
 # build/fuzz/findings/TARGET/. Minimise a finding with
@@ -14,14 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 2 ]; then
-  echo "usage: bash scripts/fuzz.sh file|setup|events|calls|csv|salvage SECONDS [libFuzzer options...]" >&2
+  echo "usage: bash scripts/fuzz.sh file|setup|events|calls|csv|salvage|salvage_damage SECONDS [libFuzzer options...]" >&2
   exit 64
 fi
 target=$1 seconds=$2
 shift 2
 case "$target" in
-  file|setup|events|calls|csv|salvage) ;;
-  *) echo "scripts/fuzz.sh: unknown target '$target' (file, setup, events, calls, csv or salvage)" >&2; exit 64 ;;
+  file|setup|events|calls|csv|salvage|salvage_damage) ;;
+  *) echo "scripts/fuzz.sh: unknown target '$target' (file, setup, events, calls, csv, salvage or salvage_damage)" >&2; exit 64 ;;
 esac
 
 bash scripts/install-deps.sh fuzz
@@ -35,6 +36,7 @@ cmake --build "$build" --target "kxd_fuzz_$target" kxd_fuzz_seed_files
 seeds=$target
 dict=$target
 [ "$target" = csv ] || [ "$target" = salvage ] && seeds=file && dict=file
+[ "$target" = salvage_damage ] && seeds=events
 dictionary=()
 [ -f "fuzz/$dict.dict" ] && dictionary=(-dict="fuzz/$dict.dict")
 corpus=$build/corpus/$target findings=$build/findings/$target

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Catalogue.h"
+#include "SalvageCheck.h"
 #include "api/KXRecording.h"
 #include "api/KXSalvage.h"
 #include "container/KXMultiStreamFile.h"
@@ -28,41 +29,9 @@ namespace {
 
 using kxdtest::Bytes;
 
-// Every sample of every channel (values then times), texts as "time text".
-struct Contents {
-    std::map<std::string, std::vector<double>> values, times;
-    std::map<std::string, std::vector<std::string>> texts;
-    // A single value is stamped with the end of storing, which a salvage
-    // may move: only its value is the file's.
-    std::set<std::string> singles;
-};
+using kxdtest::Contents;
 
-// Channels the salvage reports unreadable are left out.
-Contents Read(kxd::CKXRecording& r, const kxd::SalvageReport* report = nullptr) {
-    const auto unreadable = [&](const std::string& name) {
-        if (report == nullptr) return false;
-        for (const kxd::SalvageChannel& c : report->channels)
-            if (c.name == name && !c.problem.empty()) return true;
-        return false;
-    };
-    Contents c;
-    for (const kxd::ChannelDescription& d : r.Channels()) {
-        if (unreadable(d.name)) continue;
-        const int64_t n = r.SampleCount(d.index);
-        std::vector<double> v(size_t(n * std::max(1, d.arraySize)));
-        std::vector<double> t(static_cast<size_t>(n));
-        if (n > 0) r.ReadSamples(d.index, 0, n, v.data(), t.data());
-        c.values[d.name] = v;
-        c.times[d.name] = t;
-        if (d.kind == kxd::ChannelType::Single) c.singles.insert(d.name);
-    }
-    for (const kxd::ChannelDescription& d : r.TextChannels()) {
-        if (unreadable(d.name)) continue;
-        for (const auto& [time, text] : r.Texts(d.index)) c.texts[d.name].push_back(std::to_string(time) + " " + text);
-        if (r.Channel(d.index).SingleValue && !r.Channel(d.index).Async) c.singles.insert(d.name);
-    }
-    return c;
-}
+Contents Read(kxd::CKXRecording& r, const kxd::SalvageReport* report = nullptr) { return kxdtest::ReadContents(r, report); }
 
 // A channel's samples, or texts, read; 0 for a channel not read.
 size_t SamplesOf(const Contents& c, const std::string& name) {
@@ -112,41 +81,7 @@ void OpenTheRepairWrittenOut(const Bytes& bytes, const Salvaged& got, const std:
 // the samples before a cut (prefix: all of them up to the last recovered),
 // and around a hole those on either side of it.
 void ExpectWrittenAtTheirTimes(const Contents& whole, const Contents& got, const std::string& where, bool prefix = false) {
-    for (const auto& [name, times] : got.times) {
-        const std::vector<double>& wantTimes = whole.times.at(name);
-        const std::vector<double>& values = got.values.at(name);
-        const std::vector<double>& wantValues = whole.values.at(name);
-        ASSERT_LE(times.size(), wantTimes.size()) << where << ", " << name;
-        const size_t width = times.empty() ? 1 : values.size() / times.size();
-        size_t w = 0;  // the written sample that may match the next recovered one
-        for (size_t i = 0; i < times.size(); ++i) {
-            if (got.singles.count(name)) {
-                w = i;  // a single value's stamp moves with the end of storing
-            } else {
-                while (w < wantTimes.size() && wantTimes[w] < times[i]) ++w;
-                ASSERT_TRUE(w < wantTimes.size() && wantTimes[w] == times[i])
-                    << where << ", " << name << " sample " << i << " at " << times[i] << " was never written";
-                if (prefix) {
-                    ASSERT_EQ(w, i) << where << ", " << name << ": samples before " << times[i] << " are missing";
-                }
-            }
-            for (size_t k = 0; k < width; ++k)
-                ASSERT_TRUE(Same(values[i * width + k], wantValues[w * width + k])) << where << ", " << name << " value " << i;
-            ++w;
-        }
-    }
-    for (const auto& [name, texts] : got.texts) {
-        const std::vector<std::string>& want = whole.texts.at(name);
-        size_t w = 0;
-        for (const std::string& text : texts) {
-            while (w < want.size() && want[w] != text) ++w;
-            ASSERT_LT(w, want.size()) << where << ", " << name << ": \"" << text << "\" was never written";
-            if (prefix) {
-                ASSERT_EQ(&text - texts.data(), std::ptrdiff_t(w)) << where << ", " << name << ": texts before it are missing";
-            }
-            ++w;
-        }
-    }
+    EXPECT_EQ(kxdtest::NotWritten(whole, got, prefix), "") << where;
 }
 
 // Exactly the written samples outside each channel's reported lost time
@@ -1007,63 +942,12 @@ TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
         kxd::CKXRecording whole;
         whole.Open(kxd::CReadOnlyFile::FromMemory(c.image.bytes));
         const Contents want = Read(whole);
-        std::vector<std::pair<std::string, int64_t>> pages;  // every page of the layout
-        std::set<int64_t> last;                               // the last page of each stream
-        for (const auto& [stream, positions] : c.image.pages) {
-            for (const int64_t at : positions) pages.push_back({stream, at});
-            if (!positions.empty()) last.insert(positions.back());
-        }
-        const int64_t pageBytes = [&] {
-            int64_t largest = 0;
-            for (const auto& [stream, size] : c.image.pageDataSizes) largest = std::max<int64_t>(largest, size);
-            return largest;
-        }();
         const char* seed = std::getenv("KXD_DAMAGE_SEED");
         std::mt19937_64 random(std::hash<std::string>{}(c.name) + (seed != nullptr ? std::strtoull(seed, nullptr, 10) : 0));
-        const auto pick = [&](size_t n) { return size_t(random() % n); };
-        const auto span = [&](const std::pair<std::string, int64_t>& page) {
-            return int64_t(c.image.pageHeaderSize) + c.image.pageDataSizes.at(page.first);
-        };
         for (int n = 0; n < perRecording; ++n) {
             Bytes bytes = c.image.bytes;
-            std::string where = c.name + ", case " + std::to_string(n) + ": ";
-            bool dataTouched = false;
-            switch (random() % 5) {
-            case 0: {
-                const int64_t cut = int64_t(random() % bytes.size());
-                bytes.resize(size_t(cut));
-                where += "cut at " + std::to_string(cut);
-                break;
-            }
-            case 1: {
-                const auto& page = pages[pick(pages.size())];
-                // Mostly in the header, where the format can see it.
-                const int64_t at = page.second + int64_t(random() % 2 ? random() % 24 : random() % uint64_t(span(page)));
-                const int64_t length = 1 + int64_t(random() % 8);
-                for (int64_t i = at; i < std::min<int64_t>(at + length, int64_t(bytes.size())); ++i) bytes[size_t(i)] = uint8_t(random());
-                where += "bytes " + std::to_string(at) + " to " + std::to_string(at + length) + " of " + page.first;
-                // Values overwritten in place are values the file now holds.
-                dataTouched = at + length > page.second + c.image.pageHeaderSize;
-                break;
-            }
-            case 2: {
-                const auto& page = pages[pick(pages.size())];
-                std::fill_n(bytes.begin() + page.second, span(page), 0);
-                where += "a page of " + page.first + " zeroed";
-                break;
-            }
-            default: {
-                const bool swap = random() % 2 == 0;
-                const auto& a = pages[pick(pages.size())];
-                const auto& b = pages[pick(pages.size())];
-                const int64_t length = std::min(span(a), span(b));
-                if (swap) std::swap_ranges(bytes.begin() + a.second, bytes.begin() + a.second + length, bytes.begin() + b.second);
-                else std::copy_n(c.image.bytes.begin() + a.second, length, bytes.begin() + b.second);
-                where += std::string(swap ? "pages swapped: " : "page copied: ") + a.first + " at " + std::to_string(a.second) +
-                         (swap ? " and " : " over ") + b.first + " at " + std::to_string(b.second);
-                break;
-            }
-            }
+            const kxdtest::Damage damage = kxdtest::DamageAtRandom(c.image, bytes, random);
+            const std::string where = c.name + ", case " + std::to_string(n) + ": " + damage.what;
             Salvaged got;
             try {
                 got = SalvageOf(bytes);
@@ -1073,24 +957,7 @@ TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
             }
             ++seen;
             if (!got.recoverable) continue;
-            // A page whose bytes changed while its number and links read the
-            // same (the page table's mark in place of a link the table gives
-            // too reads the same, and so does any link of a stream's last
-            // page, which readers do not follow) is damage no reader can see.
-            bool visible = !dataTouched;
-            for (const auto& page : pages) {
-                const int64_t at = page.second;
-                if (at + span(page) > int64_t(bytes.size())) continue;  // cut: nothing to compare
-                const auto differs = [&](int64_t field, int64_t length) {
-                    return !std::equal(bytes.begin() + at + field, bytes.begin() + at + field + length, c.image.bytes.begin() + at + field);
-                };
-                Bytes mark;
-                kxdtest::PutLE64(mark, -2);
-                const bool marked = std::equal(mark.begin(), mark.end(), bytes.begin() + at + 16) || last.count(at);
-                const bool readsTheSame = !differs(4, 12) && (!differs(16, 8) || marked);
-                if (differs(0, span(page)) && readsTheSame) visible = false;
-            }
-            if (!visible) continue;
+            if (!damage.visible) continue;
             ++checked;
             ExpectWrittenAtTheirTimes(want, got.contents, where);
             ExpectAllButTheLost(want, got, where, false);
@@ -1103,7 +970,6 @@ TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
                 return;
             }
         }
-        (void)pageBytes;
     }
     EXPECT_GT(checked, seen / 3);
 }
