@@ -266,9 +266,10 @@ DataImage BuildDataRecording(const DataRecording& rec) {
                         at = block * dbLength + dbOffset[i] + (s % B) / c.srdiv * w;
                     }
                     Put(*out, at, raw);
-                    bytesOf.samples.push_back({{{c.own ? "OWNDB" + own : "DBDATA", at, int64_t(raw.size())}, eventsUpTo(j)},
-                                               -1,
-                                               (iv.firstStored * B + iv.startOffset + o * c.srdiv) / B});
+                    if (rec.mapBytes)
+                        bytesOf.samples.push_back({{{c.own ? "OWNDB" + own : "DBDATA", at, int64_t(raw.size())}, eventsUpTo(j)},
+                                                   -1,
+                                                   (iv.firstStored * B + iv.startOffset + o * c.srdiv) / B});
                 }
             }
         } else if (c.kind == DataChannel::Kind::Async) {
@@ -309,11 +310,13 @@ DataImage BuildDataRecording(const DataRecording& rec) {
                     const Interval& iv = intervals[intervalOf[sampleIndex]];
                     const int64_t real = int64_t(std::floor(sample->time * rec.sampleRate / double(B)));
                     const int64_t row = real >= iv.startBlock && real <= (iv.stop - 1) / B ? iv.firstStored + real - iv.startBlock : -1;
-                    bytesOf.samples.push_back({{{dataName, valuesAt + int64_t(values.size()), width},
-                                                {dataName, valuesAt + int64_t(samples.size()) * width + int64_t(stamps.size()), 4},
-                                                eventsUpTo(intervalOf[sampleIndex++])},
-                                               b,
-                                               row});
+                    if (rec.mapBytes)
+                        bytesOf.samples.push_back({{{dataName, valuesAt + int64_t(values.size()), width},
+                                                    {dataName, valuesAt + int64_t(samples.size()) * width + int64_t(stamps.size()), 4},
+                                                    eventsUpTo(intervalOf[sampleIndex])},
+                                                   b,
+                                                   row});
+                    ++sampleIndex;
                     values.insert(values.end(), sample->raw.begin(), sample->raw.end());
                     const float stamp = float(sample->time - blockStart);
                     uint32_t bits;
@@ -329,7 +332,7 @@ DataImage BuildDataRecording(const DataRecording& rec) {
                 const int64_t at = c.own ? kOwnRecordPosition + b * (reduced[i] + 24) + reduced[i]
                                          : b * ibLength[size_t(L)] + ibOffset[i][size_t(L)] + reduced[i];
                 Put(*ib, at, header);
-                bytesOf.headers.push_back({ibName, at, 24});
+                if (rec.mapBytes) bytesOf.headers.push_back({ibName, at, 24});
             }
         } else if (c.kind == DataChannel::Kind::Single) {
             if (c.own) {
@@ -430,7 +433,7 @@ DataImage BuildDataRecording(const DataRecording& rec) {
     if (rec.editContainer) rec.editContainer(container);
     DataImage image;
     static_cast<ContainerImage&>(image) = BuildContainer(container);
-    for (const Interval& iv : intervals)
+    for (const Interval& iv : rec.mapBytes ? intervals : std::vector<Interval>{})
         for (int64_t b = iv.startBlock; b <= (iv.stop - 1) / B; ++b) {
             const int64_t k = iv.firstStored + b - iv.startBlock;
             if (image.rows.size() <= size_t(k)) image.rows.resize(size_t(k) + 1);

@@ -97,6 +97,9 @@ struct DataRecording {
     // Changes the container's layout (tags, tables, links, entries) before
     // it is built; the streams are in directory order.
     std::function<void(ContainerSpec&)> editContainer;
+    // Note where every sample's bytes lie (DataImage::channels and rows):
+    // about a hundred bytes of memory a sample, so only where a test asks.
+    bool mapBytes = false;
 };
 
 // Where the writer put the bytes a sample is read from: a salvage must bring
@@ -125,7 +128,7 @@ struct ChannelBytes {
 };
 
 struct DataImage : ContainerImage {
-    // By the channel's name; a channel taken from another (a bit, a CAN
+    // Where DataRecording::mapBytes asks for them. By the channel's name; a channel taken from another (a bit, a CAN
     // signal) has the bytes of the one it is taken from.
     std::map<std::string, ChannelBytes> channels;
     // By stored block: its rows of samples and of asynchronous block headers

@@ -190,10 +190,12 @@ kxdtest::DataRecording LongRecording(bool extras = false, bool pageTables = true
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    for (const kxdtest::CatalogueRecording& c : kxdtest::HealthyRecordings()) {
-        const kxdtest::DataImage image = kxdtest::BuildDataRecording(c.rec);
-        cases.push_back({c.name, image});
-    }
+    // Where each sample's bytes lie: what a cut leaves of them.
+    const auto build = [](kxdtest::DataRecording rec) {
+        rec.mapBytes = true;
+        return kxdtest::BuildDataRecording(rec);
+    };
+    for (const kxdtest::CatalogueRecording& c : kxdtest::HealthyRecordings()) cases.push_back({c.name, build(c.rec)});
     // The oldest layouts: container format 1 (24-byte page headers), an
     // event stream of version 1 (a count first) with texts as bytes.
     {
@@ -201,27 +203,27 @@ std::vector<Case> Cases() {
         old.rec.formatVersion = 1;
         old.rec.eventVersion = 1;
         old.rec.oldEventLayout = true;
-        const kxdtest::DataImage image = kxdtest::BuildDataRecording(old.rec);
+        const kxdtest::DataImage image = build(old.rec);
         cases.push_back({"old layouts", image});
     }
     for (const bool shuffled : {false, true}) {
         const kxdtest::DataImage image =
-            kxdtest::BuildDataRecording(kxdtest::KindsRecording({.extras = true, .shufflePages = shuffled}).rec);
+            build(kxdtest::KindsRecording({.extras = true, .shufflePages = shuffled}).rec);
         cases.push_back({std::string("every kind, pages ") + (shuffled ? "shuffled" : "in order"), image});
     }
-    const kxdtest::DataImage appended = kxdtest::BuildDataRecording(
+    const kxdtest::DataImage appended = build(
         kxdtest::KindsRecording({.extras = true, .shufflePages = false, .recorderOrder = true}).rec);
     cases.push_back({"every kind, pages as a recorder appends them", appended});
-    const kxdtest::DataImage lengthy = kxdtest::BuildDataRecording(LongRecording());
+    const kxdtest::DataImage lengthy = build(LongRecording());
     cases.push_back({"long intervals, reduced levels of factor 2, streams one after another", lengthy});
-    const kxdtest::DataImage owned = kxdtest::BuildDataRecording(LongRecording(true));
+    const kxdtest::DataImage owned = build(LongRecording(true));
     cases.push_back({"long intervals, streams one after another, channels of their own streams last", owned});
     // A start that follows a start with no stop between: the reader numbers
     // the second interval's stored blocks from inside the first's, so a gap
     // in the first would move the second's.
     kxdtest::DataRecording restarted = LongRecording();
     restarted.startsBefore = {{1, 25600}};
-    cases.push_back({"long intervals, a start before the second interval's start", kxdtest::BuildDataRecording(restarted)});
+    cases.push_back({"long intervals, a start before the second interval's start", build(restarted)});
     return cases;
 }
 
