@@ -82,10 +82,15 @@ Damage DamageAtRandom(const ContainerImage& image, Bytes& bytes, std::mt19937_64
         for (const int64_t at : positions) pages.push_back({stream, at});
         if (!positions.empty()) last.insert(positions.back());
     }
-    const auto pick = [&]() -> const std::pair<std::string, int64_t>& { return pages[size_t(random() % pages.size())]; };
     const auto span = [&](const std::pair<std::string, int64_t>& page) {
         return int64_t(image.pageHeaderSize) + image.pageDataSizes.at(page.first);
     };
+    // A page still wholly in bytes (an earlier damage may have cut them).
+    std::vector<std::pair<std::string, int64_t>> whole;
+    for (const auto& page : pages)
+        if (page.second + span(page) <= int64_t(bytes.size())) whole.push_back(page);
+    if (whole.empty() || bytes.empty()) return {"nothing more: the file is cut before its pages", true};
+    const auto pick = [&]() -> const std::pair<std::string, int64_t>& { return whole[size_t(random() % whole.size())]; };
     Damage d;
     bool dataTouched = false;
     switch (random() % 5) {
@@ -133,9 +138,12 @@ Damage DamageAtRandom(const ContainerImage& image, Bytes& bytes, std::mt19937_64
     PutLE64(mark, -2);
     for (const auto& page : pages) {
         const int64_t at = page.second;
-        if (at + span(page) > int64_t(bytes.size())) continue;  // cut: nothing to compare
+        if (at + 24 > int64_t(bytes.size())) continue;  // cut: no header to compare
+        // What a cut leaves of the page.
         const auto differs = [&](int64_t field, int64_t length) {
-            return !std::equal(bytes.begin() + at + field, bytes.begin() + at + field + length, image.bytes.begin() + at + field);
+            length = std::min(length, int64_t(bytes.size()) - at - field);
+            return length > 0 &&
+                   !std::equal(bytes.begin() + at + field, bytes.begin() + at + field + length, image.bytes.begin() + at + field);
         };
         const bool marked = std::equal(mark.begin(), mark.end(), bytes.begin() + at + 16) || last.count(at);
         const bool readsTheSame = !differs(4, 12) && (!differs(16, 8) || marked);
