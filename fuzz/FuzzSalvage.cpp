@@ -9,7 +9,7 @@
 
 #include "api/KXEnvelope.h"
 #include "api/KXRecording.h"
-#include "api/KXSalvage.h"
+#include "repair/KXSalvage.h"
 
 namespace {
 

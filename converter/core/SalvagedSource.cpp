@@ -10,8 +10,8 @@
 #include "KXPath.h"
 #include "KXReaderBinding.h"
 #include "KXSaveFile.h"
-#include "Salvage.h"
-#include "api/KXSalvage.h"
+#include "repair/KXRepairReport.h"
+#include "repair/KXSalvage.h"
 #include "common/KXRaise.h"
 #include "remote/KXHttpFile.h"
 
@@ -38,8 +38,8 @@ TSalvagedSource::TSalvagedSource(const std::string& source) : repair_(std::make_
     if (!repaired)
         throw KXDataReaderLib::EKXError(int32_t(KXDataReaderLib::TKXStatus::kxFileCorrupt), "nothing can be recovered: " + report.reason);
     whole_ = report.whole;
-    summary_ = kxdinfo::SalvageSummary(report);
-    std::istringstream lines(kxdinfo::SalvageText(report));
+    summary_ = kxd::SalvageSummary(report);
+    std::istringstream lines(kxd::SalvageText(report));
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("recoverable", 0) != 0) losses_.push_back(line.substr(line.find_first_not_of(' ', 11)));
     repair_->image = std::move(repaired);

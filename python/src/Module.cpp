@@ -25,6 +25,7 @@
 #include "api/KXEnvelope.h"
 #include "api/KXRecording.h"
 #include "api/KXTimeBase.h"
+#include "repair/KXSalvage.h"
 #include "common/KXRaise.h"
 #include "remote/KXHttpFile.h"
 
@@ -120,7 +121,7 @@ public:
         py::gil_scoped_release unlocked;
         if (salvage) {
             kxd::SalvageReport report;
-            Guarded(true, [&] { recording_->OpenSalvaged(OpenSource(), report); });
+            Guarded(true, [&] { kxd::OpenSalvaged(*recording_, OpenSource(), report); });
             integrity_ = report;
         } else {
             Guarded(true, [&] { recording_->Open(OpenSource()); });

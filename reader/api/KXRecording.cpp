@@ -76,21 +76,6 @@ void CKXRecording::Open(std::unique_ptr<CReadOnlyFile> file) {
     info_ = info;
 }
 
-void CKXRecording::OpenSalvaged(const char* fileName, SalvageReport& report) {
-    std::string why;
-    std::unique_ptr<CReadOnlyFile> file = CReadOnlyFile::Open(fileName, &why);
-    if (!file) Raise(kxCannotOpenFile, "cannot open the file: " + why);
-    OpenSalvaged(std::move(file), report);
-}
-
-void CKXRecording::OpenSalvaged(std::unique_ptr<CReadOnlyFile> file, SalvageReport& report) {
-    info_ = {};
-    report = SalvageReport{};
-    std::unique_ptr<CReadOnlyFile> repaired = Salvage(std::move(file), report);
-    if (!repaired) Raise(kxFileCorrupt, "nothing can be recovered: " + report.reason);
-    Open(std::move(repaired));
-}
-
 int64_t CKXRecording::FirstSampleAtOrAfter(int32_t index, double t, int64_t from, int64_t to) {
     if (to < 0) to = SampleCount(index);
     if (std::isnan(t)) return std::max(from, to);  // no time is at or after it

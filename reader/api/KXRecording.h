@@ -19,7 +19,6 @@
 #include "../engine/KXReduced.h"
 #include "../engine/KXTrigger.h"
 #include "KXDataReader.h"
-#include "KXSalvage.h"
 
 namespace kxd {
 
@@ -75,12 +74,6 @@ public:
     // through Reader() (an inspector shows it).
     void Open(const char* fileName);
     void Open(std::unique_ptr<CReadOnlyFile> file);
-    // The tolerant open: whatever a cut or damaged file still holds (see
-    // KXSalvage.h), with what was lost in report. Throws CKXFailure
-    // (kxCannotOpenFile, or kxFileCorrupt with the reason) when nothing is
-    // recoverable.
-    void OpenSalvaged(const char* fileName, SalvageReport& report);
-    void OpenSalvaged(std::unique_ptr<CReadOnlyFile> file, SalvageReport& report);
     bool IsOpen() const { return reader_.IsOpen(); }
     CKXDataReader& Reader() { return reader_; }
 

@@ -22,7 +22,7 @@
 #include "Catalogue.h"
 #include "SalvageCheck.h"
 #include "api/KXRecording.h"
-#include "api/KXSalvage.h"
+#include "repair/KXSalvage.h"
 #include "container/KXMultiStreamFile.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "DataWriter.h"
 #include "api/KXRecording.h"
-#include "api/KXSalvage.h"
+#include "repair/KXSalvage.h"
 
 namespace kxdtest {
 

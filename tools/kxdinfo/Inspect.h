@@ -12,6 +12,7 @@
 
 #include "KXDataReaderLib.h"
 #include "api/KXRecording.h"
+#include "repair/KXSalvage.h"
 
 namespace kxdinfo {
 

@@ -6,7 +6,7 @@
 
 #include "Inspect.h"
 #include "Json.h"
-#include "Salvage.h"
+#include "repair/KXRepairReport.h"
 #include "common/KXRaise.h"
 
 namespace kxdinfo {
@@ -162,7 +162,7 @@ std::string TextReport(const Report& r, const Sections& show) {
                                                  p.reason);
         }
     }
-    if (r.salvage) t.Line("recoverable", SalvageSummary(*r.salvage) + (r.salvage->recoverable ? "; kxdrecover writes it" : ""));
+    if (r.salvage) t.Line("recoverable", kxd::SalvageSummary(*r.salvage) + (r.salvage->recoverable ? "; kxdrecover writes it" : ""));
     return out + t.Take();
 }
 
@@ -207,7 +207,7 @@ std::string JsonReport(const Report& r, const Sections& show) {
                return "{\"severity\": " + Quoted(SeverityName(p.severity)) +
                       ", \"where\": " + Quoted(p.where) + ", \"reason\": " + Quoted(p.reason) + "}";
            });
-    if (r.salvage) out += ", \"salvage\": " + SalvageJson(*r.salvage);
+    if (r.salvage) out += ", \"salvage\": " + kxd::SalvageJson(*r.salvage);
     return out + "}\n";
 }
 

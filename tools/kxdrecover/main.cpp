@@ -10,8 +10,8 @@
 #include "KXMain.h"
 #include "KXPath.h"
 #include "KXSaveFile.h"
-#include "Salvage.h"
-#include "api/KXSalvage.h"
+#include "repair/KXRepairReport.h"
+#include "repair/KXSalvage.h"
 #include "common/KXRaise.h"
 #include "remote/KXHttpFile.h"
 
@@ -98,7 +98,7 @@ int Main(const std::vector<std::string>& argv) {
     } catch (const std::exception& e) {
         return Fail(shown, std::string("the salvage failed: ") + e.what(), 2);
     }
-    if (json) std::printf("%s\n", kxdinfo::SalvageJson(report).c_str());
+    if (json) std::printf("%s\n", kxd::SalvageJson(report).c_str());
     if (!repaired) return Fail(shown, "nothing can be recovered: " + report.reason, 2);
 
     kxd::CSaveFile save(out);
@@ -116,7 +116,7 @@ int Main(const std::vector<std::string>& argv) {
         at += int64_t(n);
     }
     if (!save.Commit()) return Fail(out, "cannot write the file: " + save.Error(), 2);
-    if (!json) std::fputs(kxdinfo::SalvageText(report).c_str(), stdout);
+    if (!json) std::fputs(kxd::SalvageText(report).c_str(), stdout);
     return report.whole ? 0 : 1;
 }
 

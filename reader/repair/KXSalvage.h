@@ -44,6 +44,8 @@
 
 namespace kxd {
 
+class CKXRecording;
+
 struct SalvageStream {
     std::string name;
     int64_t pages = 0, pagesPresent = 0;  // promised by the directory, whole in the file
@@ -75,5 +77,12 @@ struct SalvageReport {
 // The repaired recording; null when nothing is recoverable. Reads the file
 // once; memory is the page headers, the directory and the event stream.
 std::unique_ptr<CReadOnlyFile> Salvage(std::shared_ptr<const CReadOnlyFile> file, SalvageReport& report);
+
+// The tolerant open: recording opens whatever a cut or damaged file still
+// holds, with what was lost in report. Throws CKXFailure (kxCannotOpenFile,
+// or kxFileCorrupt with the reason) when nothing is recoverable; recording
+// is then left as it was.
+void OpenSalvaged(CKXRecording& recording, const char* fileName, SalvageReport& report);
+void OpenSalvaged(CKXRecording& recording, std::unique_ptr<CReadOnlyFile> file, SalvageReport& report);
 
 }  // namespace kxd

@@ -21,7 +21,7 @@
 #include "../engine/KXDecode.h"
 #include "../engine/KXSamples.h"
 #include "../setup/KXChannelQueries.h"
-#include "KXRecording.h"
+#include "../api/KXRecording.h"
 
 namespace kxd {
 
@@ -1598,6 +1598,20 @@ int64_t SalvageReport::SamplesRecovered() const {
 
 std::unique_ptr<CReadOnlyFile> Salvage(std::shared_ptr<const CReadOnlyFile> file, SalvageReport& report) {
     return CSalvager(std::move(file), report).Run();
+}
+
+void OpenSalvaged(CKXRecording& recording, const char* fileName, SalvageReport& report) {
+    std::string why;
+    std::unique_ptr<CReadOnlyFile> file = CReadOnlyFile::Open(fileName, &why);
+    if (!file) Raise(kxCannotOpenFile, "cannot open the file: " + why);
+    OpenSalvaged(recording, std::move(file), report);
+}
+
+void OpenSalvaged(CKXRecording& recording, std::unique_ptr<CReadOnlyFile> file, SalvageReport& report) {
+    report = SalvageReport{};
+    std::unique_ptr<CReadOnlyFile> repaired = Salvage(std::move(file), report);
+    if (!repaired) Raise(kxFileCorrupt, "nothing can be recovered: " + report.reason);
+    recording.Open(std::move(repaired));
 }
 
 }  // namespace kxd

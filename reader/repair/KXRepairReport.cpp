@@ -1,11 +1,11 @@
-#include "Salvage.h"
+#include "KXRepairReport.h"
 
 #include <cstdio>
 
-#include "Json.h"
+#include "KXJson.h"
 #include "KXWindows1252.h"
 
-namespace kxdinfo {
+namespace kxd {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string SalvageJson(const kxd::SalvageReport& r) {
     return out + "]}";
 }
 
-}  // namespace kxdinfo
+}  // namespace kxd
