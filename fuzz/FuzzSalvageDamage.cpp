@@ -37,8 +37,10 @@ const std::vector<Healthy>& Recordings() {
     return all;
 }
 
-[[noreturn]] void Stop(const std::string& what) {
+// KXD_DAMAGE_DUMP names a file the damaged recording is written to.
+[[noreturn]] void Stop(const std::string& what, const kxdtest::Bytes& bytes) {
     std::fprintf(stderr, "salvage damage: %s\n", what.c_str());
+    if (const char* dump = std::getenv("KXD_DAMAGE_DUMP")) kxdtest::WriteFile(dump, bytes);
     std::abort();
 }
 
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         image = kxd::Salvage(kxd::CReadOnlyFile::FromMemory(bytes), report);
     } catch (const std::exception& e) {
-        Stop(what + ": the salvage threw " + e.what());
+        Stop(what + ": the salvage threw " + e.what(), bytes);
     }
     if (!image) return 0;
     kxdtest::Contents got;
@@ -71,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.Open(std::move(image));
         got = kxdtest::ReadContents(r, &report);
     } catch (const std::exception& e) {
-        Stop(what + ": the repair does not read: " + e.what());
+        Stop(what + ": the repair does not read: " + e.what(), bytes);
     }
     if (!visible) return 0;
-    if (const std::string wrong = kxdtest::NotWritten(healthy.contents, got); !wrong.empty()) Stop(what + ": " + wrong);
+    if (const std::string wrong = kxdtest::NotWritten(healthy.contents, got); !wrong.empty()) Stop(what + ": " + wrong, bytes);
     if (report.whole && (got.times != healthy.contents.times || got.texts != healthy.contents.texts))
-        Stop(what + ": whole, yet not as the file read");
+        Stop(what + ": whole, yet not as the file read", bytes);
     return 0;
 }

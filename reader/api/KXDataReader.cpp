@@ -1,6 +1,7 @@
 #include "KXDataReader.h"
 
 #include "../common/KXRaise.h"
+#include "../engine/KXStreamNames.h"
 #include "KXSaveFile.h"
 
 #include <algorithm>
@@ -41,8 +42,9 @@ KXStatus CKXDataReader::Open(Source&& source, TKXFileInfo* info) {
     if (setupStream == nullptr) Raise(kxError, "the file has no setup stream (SETUP___, SETUP__, SETUP_ or SETUP)");
     // A document that does not parse leaves the model empty; the open goes on.
     setup_->LoadSetup(*setupStream, container_->FileStream()->Size());
-    CVirtualStream* eventStream = container_->FindStream("EVENTS_");
-    if (eventStream == nullptr) eventStream = container_->FindStream("EVENTS");
+    CVirtualStream* eventStream = nullptr;
+    for (const char* name : kEventStreamNames)
+        if (eventStream == nullptr) eventStream = container_->FindStream(name);
     if (eventStream == nullptr) Raise(kxError, "the file has no event stream (EVENTS_ or EVENTS)");
     events_->oldEventLayout = container_->HeaderVersion() < 710;
     events_->LoadEvents(*eventStream);
@@ -87,7 +89,7 @@ KXStatus CKXDataReader::ExportHeader(const char* fileName) {
 }
 
 CVirtualStream* CKXDataReader::FindSetupStream() const {
-    for (const char* name : {"SETUP___", "SETUP__", "SETUP_", "SETUP"})
+    for (const char* name : kSetupStreamNames)
         if (CVirtualStream* stream = container_->FindStream(name)) return stream;
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "../common/KXBytes.h"
 #include "../common/KXRaise.h"
 #include "KXSamples.h"
+#include "KXStreamNames.h"
 
 namespace kxd {
 
@@ -16,7 +17,7 @@ IBRecords IBRecordsOf(const CDataLoadEngine& engine, const CKXChannel& c, int32_
     } else {
         const CKXXMLHelper& setup = engine.Setup();
         if (!c.OnlineInfo || !setup.OnlineInfo) Raise(kxError, ChannelLabel(c) + ": no OnlineInfo gives its place in the IB blocks");
-        records.streamName = "IBDATA" + std::to_string(level);
+        records.streamName = ReducedStreamName(level);
         records.stream = engine.IBStream(level);
         records.base = c.OnlineInfo->IBOffset[size_t(level)];
         records.stride = setup.OnlineInfo->IBOffset[size_t(level)];

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "KXStreamNames.h"
+
 namespace kxd {
 
 void CDataLoadEngine::Reset() {
@@ -42,17 +44,17 @@ int32_t CDataLoadEngine::LevelSpan(int32_t level) const {
 }
 
 void CDataLoadEngine::Prepare() {
-    db_ = container_.FindStream("DBDATA");
-    for (int i = 0; i < 3; ++i) async_[size_t(i)] = container_.FindStream(("DBASDAT" + std::to_string(i)).c_str());
+    db_ = container_.FindStream(kSampleStreamName);
+    for (int i = 0; i < kAsyncValueStreams; ++i) async_[size_t(i)] = container_.FindStream(AsyncValueStreamName(i).c_str());
     highestLevel_ = 0;
     for (int i = 0; i < kLevels; ++i) {
-        CVirtualStream* s = container_.FindStream(("IBDATA" + std::to_string(i)).c_str());
+        CVirtualStream* s = container_.FindStream(ReducedStreamName(i).c_str());
         if (s != nullptr && StreamLength(*s) <= 0) s = nullptr;
         ib_[size_t(i)] = s;
         if (s != nullptr) highestLevel_ = i;
     }
-    svInfo_ = container_.FindStream("SVINFO");
-    svData_ = container_.FindStream("SVDATA2");
+    svInfo_ = container_.FindStream(kSingleInfoStreamName);
+    svData_ = container_.FindStream(kSingleDataStreamName);
 
     const char* header = container_.HeaderText();
     kind_ = FindText("mixed", header) >= 0 ? Mixed : FindText("reduced", header) >= 0 ? Reduced : Standard;

@@ -145,7 +145,7 @@ private:
 
     StoringKind kind_ = Standard;
     CVirtualStream* db_ = nullptr;
-    std::array<CVirtualStream*, 3> async_{};
+    std::array<CVirtualStream*, 3> async_{};  // kAsyncValueStreams
     std::array<CVirtualStream*, kLevels> ib_{};
     CVirtualStream* svInfo_ = nullptr;
     CVirtualStream* svData_ = nullptr;

@@ -1,6 +1,7 @@
 #include "KXSamples.h"
 
 #include "KXBlockLayout.h"
+#include "KXStreamNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -383,7 +384,7 @@ void CSampleReader::ReadSynchronous(std::span<const CKXChannel* const> channels,
         const CKXChannel& r = Storage(*channel);
         CheckLayout(r, div, blockSize);
         if (!r.OnlineInfo || !setup_.OnlineInfo) Raise(kxError, ChannelLabel(r) + ": no OnlineInfo gives its place in the blocks");
-        CVirtualStream& db = Need(engine_.DBStream(), r, "DBDATA");
+        CVirtualStream& db = Need(engine_.DBStream(), r, kSampleStreamName);
         dbStream = &db;
         const int64_t width = Width(r.DataType);
         const int64_t perBlock = blockSize / div;
@@ -528,7 +529,7 @@ CSampleReader::AsyncLayout CSampleReader::AsyncLayoutOf(const CKXChannel& c) con
         l.data = &Need(engine_.Container().FindStream(info.DBStreamName.c_str()), r, info.DBStreamName);
         l.dataBase = info.PosInDBStream;
     } else {
-        l.data = &Need(level <= 2 ? engine_.AsyncStream(level) : nullptr, r, "DBASDAT" + std::to_string(level));
+        l.data = &Need(level < kAsyncValueStreams ? engine_.AsyncStream(level) : nullptr, r, AsyncValueStreamName(level));
     }
     // Every IB block needs room of its own, or a long interval could walk the
     // same bytes without end.

@@ -31,7 +31,8 @@ namespace kxd::repair {
 // with them (SortStreams); the setup and the events are read before, and
 // only as far as they are whole.
 bool HoleTolerant(const CStreamEntry& e) {
-    return std::strncmp(e.name, "SETUP", 5) != 0 && std::strncmp(e.name, "EVENTS", 6) != 0;
+    const StreamRole role = RoleOf(e.name);
+    return role != StreamRole::Setup && role != StreamRole::Events;
 }
 
 
@@ -89,7 +90,7 @@ Walked CSalvager::Walk(const CStreamEntry& entry, const std::vector<int64_t>& ta
                 return p < 0 ? "page " + std::to_string(k) + " has no position" : where + " lies past the end of the file";
             if (page.PageNumber != k)
                 return where + " is page " + std::to_string(page.PageNumber) + " of some stream, not page " + std::to_string(k);
-            if (k == 0 && page.PrevPage >= 0)
+            if (k == 0 && page.PrevPage != -1)
                 return where + " names byte " + std::to_string(page.PrevPage) + " as the page before, but is the first";
             if (k > 0 && before >= 0 && page.PrevPage != before)
                 return where + " names byte " + std::to_string(page.PrevPage) + " as the page before, not byte " + std::to_string(before);
@@ -329,7 +330,7 @@ std::unique_ptr<CReadOnlyFile> CSalvager::Image(const std::vector<uint8_t>& even
 }
 
 void CSalvager::Report(const Walked& w) {
-    const bool table = std::strncmp(w.entry.name, "___PAGES", 9) == 0;
+    const bool table = RoleOf(w.entry.name) == StreamRole::PageTable;
     SalvageStream s;
     s.name = w.entry.name;
     s.pages = w.promisedPages;
@@ -426,7 +427,7 @@ bool CSalvager::FindPages() {
     // Page tables, for the streams whose pages link through them.
     std::map<size_t, std::vector<int64_t>> tables;
     for (const CStreamEntry& e : entries) {
-        if (std::strncmp(e.name, "___PAGES", 9) != 0) continue;
+        if (RoleOf(e.name) != StreamRole::PageTable) continue;
         const Walked pages = Walk(e, {});
         // Reported, but its loss costs nothing where the pages link to
         // each other: a stream that needed it reports its own loss.
@@ -455,7 +456,7 @@ bool CSalvager::FindPages() {
     std::vector<size_t> entryOf;  // of each stream walked
     for (size_t i = 0; i < entries.size(); ++i) {
         // The repaired file links its pages directly: no page tables.
-        if (std::strncmp(entries[i].name, "___PAGES", 9) == 0 || lostEntry[i]) continue;
+        if (RoleOf(entries[i].name) == StreamRole::PageTable || lostEntry[i]) continue;
         const auto table = tables.find(i);
         streams_.push_back(Walk(entries[i], table != tables.end() ? table->second : std::vector<int64_t>{}, HoleTolerant(entries[i])));
         entryOf.push_back(i);
@@ -469,7 +470,7 @@ bool CSalvager::FindPages() {
         }
         Report(streams_[k]);
     }
-    for (const char* name : {"EVENTS_", "EVENTS"})
+    for (const char* name : kEventStreamNames)
         for (size_t i = 0; i < streams_.size() && eventStream_ == SIZE_MAX; ++i)
             if (std::strncmp(streams_[i].entry.name, name, 9) == 0) eventStream_ = i;
     if (eventStream_ == SIZE_MAX) {

@@ -27,22 +27,15 @@
 namespace kxd::repair {
 
 int BlockStreamLevel(const char* name) {
-    if (std::strncmp(name, "DBDATA", 9) == 0) return -1;
-    if (std::strncmp(name, "IBDATA", 6) == 0 && name[6] >= '0' && name[6] < char('0' + kLevels) && name[7] == 0)
-        return name[6] - '0';
-    return -2;
+    int32_t level = -1;
+    const StreamRole role = RoleOf(name, &level);
+    return role == StreamRole::Samples ? -1 : role == StreamRole::Reduced ? level : -2;
 }
 
 // Streams a channel's own rows or values must not share a name with.
-bool SystemStream(const char* name) {
-    return BlockStreamLevel(name) >= -1 || std::strncmp(name, "DBASDAT", 7) == 0 || std::strncmp(name, "SETUP", 5) == 0 ||
-           std::strncmp(name, "EVENTS", 6) == 0 || std::strcmp(name, "SVINFO") == 0 || std::strcmp(name, "SVDATA2") == 0 ||
-           std::strcmp(name, "___PAGES") == 0;
-}
+bool SystemStream(const char* name) { return RoleOf(name) != StreamRole::Other; }
 
-bool SharedAsyncValues(const char* name) {
-    return std::strncmp(name, "DBASDAT", 7) == 0 && name[7] >= '0' && name[7] <= '2' && name[8] == 0;
-}
+bool SharedAsyncValues(const char* name) { return RoleOf(name) == StreamRole::AsyncValues; }
 
 // The block streams and the shared streams of asynchronous values can do
 // with holes: a hole in rows becomes a storing gap (GapsFor) or ends them
@@ -57,10 +50,10 @@ bool CSalvager::SortStreams(CKXRecording& r, const std::vector<ChannelDescriptio
     rows_.clear();
     values_.clear();
     rowsKnown_ = true;
-    if (info != nullptr && engine.DBStream() != nullptr) rows_.push_back({"DBDATA", -1, 0, info->DBOffset});
+    if (info != nullptr && engine.DBStream() != nullptr) rows_.push_back({kSampleStreamName, -1, 0, info->DBOffset});
     for (int level = 0; level < kLevels; ++level)
         if (info != nullptr && engine.IBStream(level) != nullptr)
-            rows_.push_back({"IBDATA" + std::to_string(level), level, 0, info->IBOffset[size_t(level)]});
+            rows_.push_back({ReducedStreamName(level), level, 0, info->IBOffset[size_t(level)]});
     const size_t shared = rows_.size();
     try {
         std::set<const CKXChannel*> seen;

@@ -171,7 +171,7 @@ bool CSalvager::ReadEvents() {
 bool CSalvager::OpenAsTheFileHoldsIt() {
     // The recording as the file holds it; its setup must parse.
     std::string setupLoss;
-    for (const char* name : {"SETUP___", "SETUP__", "SETUP_", "SETUP"})
+    for (const char* name : kSetupStreamNames)
         for (const Walked& w : streams_)
             if (setupLoss.empty() && std::strncmp(w.entry.name, name, 9) == 0 && !w.loss.empty())
                 setupLoss = "the setup stream is cut (" + std::to_string(w.bytes) + " of " + std::to_string(w.promisedBytes) +

@@ -19,6 +19,7 @@
 #include "../common/KXBytes.h"
 #include "../container/KXStream.h"
 #include "../engine/KXDataLoadEngine.h"
+#include "../engine/KXStreamNames.h"
 #include "../events/KXEvents.h"
 #include "KXSalvage.h"
 
