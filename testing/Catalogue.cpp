@@ -247,6 +247,8 @@ std::vector<CatalogueRecording> HealthyRecordings() {
         r.rec.editContainer = [](kxdtest::ContainerSpec& c) {
             for (size_t i = 0; i < c.streams.size(); ++i) {
                 c.streams[i].lastNextPage = -2;
+                // Some streams chained through their page table alone.
+                c.streams[i].linkThroughTable = i % 4 == 2 && c.streams[i].pageTable;
                 if (i % 2 == 1) {
                     c.streams[i].pageTable = false;
                     c.streams[i].listedWithoutFlag = true;
@@ -263,7 +265,10 @@ std::vector<CatalogueRecording> HealthyRecordings() {
             c.directoryCount = int32_t(c.streams.size()) + 1 + 2 + 5;  // ___PAGES, the empty ones, 5 more
         };
     });
-    add("event stream without its end code", {}, [](CatalogueRecording& r) { r.rec.eventEndCode = false; });
+    add("event stream without its end code", {}, [](CatalogueRecording& r) {
+        r.rec.eventEndCode = false;
+        r.rec.dataStoreMode = 3;
+    });
     return all;
 }
 

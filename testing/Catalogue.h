@@ -52,8 +52,42 @@ struct KindsOptions {
 // a bit, a CAN message with a signal, two header entries and a key event.
 CatalogueRecording KindsRecording(const KindsOptions& options = {});
 
-// Every healthy kind: standard, mixed and reduced storing, pages of 4 KiB and
-// 64 KiB, shuffled and in order, with and without page tables.
+// Every healthy kind, and which rule of the format each one exercises:
+//
+//   standard                    standard storing; pages of 4 KiB shuffled through
+//                               the file, every stream in the page tables; tags
+//                               "PAGE" and "PAG1" by turns (the "PAG1" extra
+//                               fields); format 4 (46-byte entries, 32-byte page
+//                               headers); event stream version 2 with the code -1;
+//                               channels of their own streams (OfflineInfo), single
+//                               values in SVINFO/SVDATA2, in a stream of their own
+//                               and never stored, a text single value; divided
+//                               rates; a digital port and a bit, a CAN message and
+//                               a signal; header entries; a key event
+//   mixed, reduced              the other storing kinds (reduced: no DBDATA)
+//   64 KiB pages in order       large pages, one stream's pages after another's
+//   no page tables              pages linked by their links alone (no ___PAGES)
+//   intervals inside blocks     storing that stops inside a block and starts again
+//                               inside the block the file numbers the same
+//   format 2, format 3          45- and 46-byte entries (format 3's unused byte)
+//   pages of another tag        a tag neither "PAGE" nor "PAG1", read like "PAGE"
+//   page tables on some streams PageTableFlag on some streams only; ___PAGES
+//                               records naming streams whose flag is 0 (dropped);
+//                               streams chained through the table alone (NextPage
+//                               -2 on every page); every last page's NextPage -2
+//                               with no table entry after it
+//   directory count beyond its entries
+//                               entries of no stream after the last one, and a
+//                               count larger than the entries the directory holds
+//   event stream without its end code
+//                               a version-2 event stream that ends without -1; a
+//                               storing trigger with a DataStoreMode
+//
+// Beside these the salvage tests build format 1 with the old event layout
+// and an event stream of version 1, pages in the order a recorder appends
+// them, long intervals with reduced levels of factor 2, and a start that
+// follows a start without a stop (DataRecording::startsBefore), whose
+// intervals share stored blocks.
 std::vector<CatalogueRecording> HealthyRecordings();
 
 }  // namespace kxdtest

@@ -398,6 +398,7 @@ DataImage BuildDataRecording(const DataRecording& rec) {
     for (int k = 0; k < kLevels; ++k)
         system.Add(Xml("IBStream").Attr("Level", std::to_string(k)).Value("Offset", ibLength[size_t(k)]));
     setup.onlineInfo = system;
+    setup.dataStoreMode = rec.dataStoreMode;
     for (const DataChannel& c : rec.channels) setup.storedChannels.push_back(StoredChannel(c.key, c.asyncSamplesEntry));
     setup.variables = variables;
     if (rec.devices) {

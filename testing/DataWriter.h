@@ -89,6 +89,8 @@ struct DataRecording {
     bool oldEventLayout = false;
     // Version 2 only: the stream ends without the code -1.
     bool eventEndCode = true;
+    // The storing trigger's DataStoreMode, written where given.
+    std::optional<int32_t> dataStoreMode;
     // A start of storing just before the start of interval k (by index) at
     // the sample given, with no stop between: the reader numbers interval
     // k's stored blocks from further back (they share rows with the one
