@@ -265,6 +265,16 @@ std::vector<CatalogueRecording> HealthyRecordings() {
             c.directoryCount = int32_t(c.streams.size()) + 1 + 2 + 5;  // ___PAGES, the empty ones, 5 more
         };
     });
+    // Room between the channels' slices and slots the setup's positions
+    // step over; an IB rate of 3 over five levels; an asynchronous channel
+    // whose first IB level is 1 (its values in DBASDAT1).
+    add("rows with room between, odd levels", {}, [](CatalogueRecording& r) {
+        r.rec.rowPadding = 6;
+        r.rec.ibRate = 3;
+        r.rec.ibLevels = 5;
+        for (kxdtest::DataChannel& c : r.rec.channels)
+            if (c.key == "500000;3") c.asyncLevel = 1;
+    });
     add("event stream without its end code", {}, [](CatalogueRecording& r) {
         r.rec.eventEndCode = false;
         r.rec.dataStoreMode = 3;

@@ -79,6 +79,11 @@ CatalogueRecording KindsRecording(const KindsOptions& options = {});
 //   directory count beyond its entries
 //                               entries of no stream after the last one, and a
 //                               count larger than the entries the directory holds
+//   rows with room between, odd levels
+//                               OnlineInfo positions with unused bytes between the
+//                               channels' slices and slots; an IB rate of 3 over
+//                               five levels; an asynchronous channel whose first
+//                               IB level is 1 (its values in DBASDAT1)
 //   event stream without its end code
 //                               a version-2 event stream that ends without -1; a
 //                               storing trigger with a DataStoreMode

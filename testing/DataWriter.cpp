@@ -173,12 +173,12 @@ DataImage BuildDataRecording(const DataRecording& rec) {
         }
         if (c.kind == DataChannel::Kind::Sync) {
             dbOffset[i] = dbLength;
-            dbLength += B / c.srdiv * WidthOf(c.dataType);
+            dbLength += B / c.srdiv * WidthOf(c.dataType) + rec.rowPadding;
         }
         const int first = c.kind == DataChannel::Kind::Async ? c.asyncLevel : 0;
         for (int k = first; k < kLevels; ++k) {
             ibOffset[i][size_t(k)] = ibLength[size_t(k)];
-            ibLength[size_t(k)] += reduced[i] + (c.kind == DataChannel::Kind::Async && k == first ? 24 : 0);
+            ibLength[size_t(k)] += reduced[i] + (c.kind == DataChannel::Kind::Async && k == first ? 24 : 0) + rec.rowPadding;
         }
     }
 

@@ -89,6 +89,10 @@ struct DataRecording {
     bool oldEventLayout = false;
     // Version 2 only: the stream ends without the code -1.
     bool eventEndCode = true;
+    // Bytes nothing reads after each channel's slice of a DB block and its
+    // slot of an IB block: the setup states every position, so a layout
+    // may leave room between them.
+    int32_t rowPadding = 0;
     // The storing trigger's DataStoreMode, written where given.
     std::optional<int32_t> dataStoreMode;
     // A start of storing just before the start of interval k (by index) at
