@@ -61,6 +61,18 @@ Salvaged SalvageOf(const Bytes& bytes) {
     return s;
 }
 
+// SalvageOf(bytes) into got; a repair that does not read is a failure
+// (false), named by where.
+bool SalvageReads(const Bytes& bytes, const std::string& where, Salvaged& got) {
+    try {
+        got = SalvageOf(bytes);
+        return true;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << where << ": the repair does not read: " << e.what();
+        return false;
+    }
+}
+
 // The repair of bytes, written out and opened with a plain open into
 // plain: it reads as the tolerant open did, and a salvage of it finds
 // nothing lost.
@@ -345,12 +357,7 @@ TEST(Salvage, CutsKeepEverySampleTheirWholePagesHold) {
             const Bytes bytes(c.image.bytes.begin(), c.image.bytes.begin() + cut);
             const std::string where = c.name + " cut at " + std::to_string(cut) + " of " + std::to_string(size);
             Salvaged got;
-            try {
-                got = SalvageOf(bytes);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << where << ": the repair does not read: " << e.what();
-                continue;
-            }
+            if (!SalvageReads(bytes, where, got)) continue;
             if (!got.recoverable) {
                 EXPECT_FALSE(got.report.reason.empty()) << where;
                 EXPECT_EQ(before, 0) << where << ": nothing recoverable after a shorter cut recovered " << before;
@@ -951,12 +958,7 @@ TEST(Salvage, DamageNeverGivesAValueTheFileDoesNotHold) {
             const kxdtest::Damage damage = kxdtest::DamageAtRandom(c.image, bytes, random);
             const std::string where = c.name + ", case " + std::to_string(n) + ": " + damage.what;
             Salvaged got;
-            try {
-                got = SalvageOf(bytes);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << where << ": the repair does not read: " << e.what();
-                return;
-            }
+            if (!SalvageReads(bytes, where, got)) return;
             ++seen;
             if (!got.recoverable) continue;
             if (!damage.visible) continue;
